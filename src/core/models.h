@@ -1,0 +1,120 @@
+#pragma once
+
+// The one record every document and statement row becomes, and the rules all parts share for amounts,
+// review problems, monthly packets and file-name words.
+
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <nlohmann/json.hpp>
+#include <utility>
+#include <vector>
+
+#include "core/decimal.h"
+
+namespace pellory {
+
+using Json = nlohmann::ordered_json;
+
+// Four fractions [x0, y0, x1, y1] of one page image, origin top left, y downward.
+using Box = std::array<double, 4>;
+using Boxes = std::vector<Box>;
+// One corner [x, y] of a crop quad, as fractions of the original page image.
+using Point = std::array<double, 2>;
+using Quad = std::vector<Point>;  // empty, or four corners TL, TR, BR, BL
+// Boxes drawn for one packet only, keyed by that packet's key, in the order they were added.
+using PacketRedactions = std::vector<std::pair<QString, Boxes>>;
+
+struct Receipt {
+    QString id = new_id();
+    QString source;
+    QString source_path;
+    int page = 1;
+    QString image;
+    QString original;
+    Quad crop_quad;
+    QStringList images;
+    QString kind = "purchase";
+    QString company;
+    QString merchant;
+    QString address;
+    QString invoice;
+    QString date;
+    QString total;
+    QString vat;
+    bool consolidated = false;
+    QString invoice_date;
+    QString period_end;
+    bool invoice_totals = false;
+    QString currency = "EUR";
+    QString card_evidence;
+    QString name_evidence;
+    QString text;
+    QString notes;
+    QString confidence = "low";
+    QString pair_id;
+    QString pairing = "unresolved";
+    QString pair_origin;
+    QString pair_confidence;
+    QString pair_reason;
+    bool evidence_requested = false;
+    bool pairing_cleared = false;
+    bool confirmed = false;
+    bool ignored = false;
+    bool exported = false;
+    QString duplicate_of;
+    QString statement_id;
+    QString statement_parent_id;
+    std::vector<double> row_box;  // empty, or one box of four fractions
+    QString account_holder;
+    QString holder_source_id;
+    Boxes holder_boxes;
+    Boxes sensitive_boxes;
+    Boxes manual_redactions;
+    PacketRedactions packet_redactions;
+    QStringList redaction_reviews;
+    bool bank_debit = true;
+    QString bank_currency = "EUR";
+    QString posted_date;
+    QString fx_rate;
+    QString fx_date;
+    QString fx_source;
+
+    // 32 lowercase hexadecimal digits of a fresh random version-4 UUID.
+    static QString new_id();
+
+    // The JSON form: every field under its own name, in the order above.
+    Json to_dict() const;
+    // Lenient: unknown keys are ignored, missing keys take their defaults, values of the wrong type are
+    // coerced where that is plain (a number for a text) and defaulted otherwise. Never throws.
+    // `currency` is always "EUR" afterwards.
+    static Receipt from_dict(const Json& data);
+
+    // Review problems of a purchase, as user messages, in their fixed order; empty means confirmable.
+    QStringList problems() const;
+
+    // Helpers for the packet-only redactions.
+    const Boxes* packet_boxes(const QString& key) const;
+    void set_packet_boxes(const QString& key, const Boxes& boxes);
+};
+
+// Text of any amount into an exact decimal with two places (half-even); UserError
+// "Enter an amount such as 24.50." when it is not an amount.
+Decimal money(const QString& value);
+Decimal money(const Json& value);
+
+// "2024-07-15" -> "JULY2024".
+QString month_label(const QString& iso);
+
+// True when `text` is a real calendar day written YYYY-MM-DD.
+bool valid_iso_date(const QString& text);
+
+// The confirmed purchases grouped into monthly packets of at most 17, or UserError naming the first
+// purchase that still needs review.
+std::vector<std::vector<Receipt*>> batches(std::vector<Receipt>& receipts);
+std::vector<std::vector<Receipt>> batches(const std::vector<Receipt>& receipts);
+
+// Country or last name cleaned for file names; UserError when empty or longer than 70 characters.
+QString safe_name(const QString& value);
+
+}  // namespace pellory

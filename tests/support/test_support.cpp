@@ -1,0 +1,44 @@
+#include "support/test_support.h"
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace pellory::test {
+
+std::filesystem::path testdata(const std::string& relative) {
+    const QByteArray env = qgetenv("PELLORY_TESTDATA");
+    std::filesystem::path base = env.isEmpty() ? std::filesystem::path(PELLORY_TESTDATA_DIR)
+                                               : std::filesystem::path(env.toStdString());
+    return relative.empty() ? base : base / relative;
+}
+
+std::filesystem::path fixture(const std::string& relative) {
+    std::filesystem::path base(PELLORY_FIXTURES_DIR);
+    return relative.empty() ? base : base / relative;
+}
+
+std::filesystem::path cli_path() { return std::filesystem::path(PELLORY_CLI_PATH); }
+
+std::string read_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path.string());
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+TempDir::TempDir() {
+    if (!dir_.isValid()) throw std::runtime_error("cannot make a temporary folder");
+}
+
+std::filesystem::path TempDir::path() const { return std::filesystem::path(dir_.path().toStdString()); }
+
+}  // namespace pellory::test

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+#include <QTemporaryDir>
+#include <filesystem>
+
+namespace pellory::test {
+
+// Folder of the real documents with their ground truth (../shared/testdata beside the repository).
+std::filesystem::path testdata(const std::string& relative = {});
+// Folder of the repository's small fixture files.
+std::filesystem::path fixture(const std::string& relative = {});
+// Path of the built pellory-cli.
+std::filesystem::path cli_path();
+
+// Reads a whole file into bytes; writes bytes to a file (creating its folders).
+std::string read_bytes(const std::filesystem::path& path);
+void write_bytes(const std::filesystem::path& path, const std::string& bytes);
+
+// A fresh temporary folder removed at the end of the test.
+class TempDir {
+public:
+    TempDir();
+    std::filesystem::path path() const;
+    std::filesystem::path operator/(const std::string& name) const { return path() / name; }
+
+private:
+    QTemporaryDir dir_;
+};
+
+}  // namespace pellory::test

@@ -1,0 +1,53 @@
+#pragma once
+
+// The engine's command line: each subcommand lives in its own source file and registers itself with
+//   static const pellory::cli::Register reg{"name", "usage text", run};
+// A subcommand prints JSON on standard output and messages on standard error. It returns the exit status;
+// a UserError becomes status 1 with its message, a UsageError status 2 with the usage text.
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+
+namespace pellory::cli {
+
+using Json = nlohmann::ordered_json;
+
+class UsageError : public std::runtime_error {
+public:
+    explicit UsageError(const std::string& message = {}) : std::runtime_error(message) {}
+};
+
+using Handler = std::function<int(const QStringList& args)>;
+
+struct Register {
+    Register(const char* name, const char* usage, Handler handler);
+};
+
+// Small argument reader: flags with values ("--out DIR"), switches ("--write") and positionals.
+class Args {
+public:
+    // value_flags take the next argument as their value; switches stand alone. Anything else that starts
+    // with "--" is a usage error.
+    Args(const QStringList& args, const QStringList& value_flags, const QStringList& switches = {});
+    bool has(const QString& flag) const;
+    QString value(const QString& flag, const QString& fallback = {}) const;
+    QStringList values(const QString& flag) const;
+    const QStringList& positional() const { return positional_; }
+    // The positionals, demanding between min and max of them.
+    const QStringList& positional(int min, int max) const;
+
+private:
+    QStringList positional_;
+    QList<QPair<QString, QString>> flags_;
+};
+
+// Writes JSON to standard output, UTF-8, indented by two, with a final newline.
+void print_json(const Json& value);
+// Writes one line to standard error.
+void print_error(const QString& text);
+
+}  // namespace pellory::cli
