@@ -1,0 +1,71 @@
+#pragma once
+
+// Image decoding and encoding.
+//
+// Decoding turns a file (PNG, JPEG, TIFF, GIF, WebP, BMP through Qt; HEIC/HEIF through libheif) into upright
+// RGB frames on white: EXIF orientation applied (for HEIF the container's own transforms instead), alpha or a
+// transparent colour composited over white, every frame of a multi-frame file in order. Declared sizes above
+// MAX_IMAGE_PIXELS are refused before any pixel is decoded. Every failure is a UserError naming the file.
+//
+// Encoding: JPEG with full-resolution colour (4:4:4) through TurboJPEG, PNG through Qt.
+
+#include <QByteArray>
+#include <QImage>
+#include <QList>
+#include <QString>
+#include <cstdint>
+#include <memory>
+
+namespace pellory {
+
+// The largest image, in pixels (width times height), that we agree to decode.
+inline constexpr std::int64_t MAX_IMAGE_PIXELS = 100'000'000;
+
+// Reads the frames of one image file in order, one at a time. Only one decoded frame exists at a time.
+//
+//   ImageFrames frames(path);
+//   QImage frame;
+//   while (frames.next(frame)) use(frame);
+class ImageFrames {
+  public:
+    // Opens the file and checks its declared size. Throws UserError when the file cannot be opened, is not
+    // an image we can read, or is too large.
+    explicit ImageFrames(const QString& path);
+    ~ImageFrames();
+    ImageFrames(const ImageFrames&) = delete;
+    ImageFrames& operator=(const ImageFrames&) = delete;
+
+    // Number of frames the file declares (at least 1).
+    int count() const;
+    // Decodes the next frame into `frame` (Format_RGB888, upright, on white) and returns true, or returns
+    // false after the last one. Throws UserError when a frame is corrupt, truncated or too large.
+    bool next(QImage& frame);
+
+    struct Impl;
+
+  private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// All frames of an image file, in order (at least one). Throws UserError as ImageFrames does.
+QList<QImage> decode_image(const QString& path);
+// Number of frames of an image file (at least 1). Throws UserError as ImageFrames does.
+int image_frame_count(const QString& path);
+// The first frame of an encoded image held in memory (any format Qt reads; EXIF orientation applied), as
+// Format_RGB888 on white. Throws UserError when it cannot be decoded or is too large.
+QImage decode_image_bytes(const QByteArray& data);
+
+// Any QImage as Format_RGB888: alpha composited over opaque white, 16-bit and indexed formats converted.
+QImage to_rgb(const QImage& image);
+
+// JPEG bytes of the image (converted to RGB first) at `quality` (1 to 100) without chroma subsampling
+// (4:4:4).
+QByteArray encode_jpeg(const QImage& image, int quality = 95);
+// PNG bytes of the image.
+QByteArray encode_png(const QImage& image);
+// Writes the encoded image to `path` (the folder must exist). Throws FileError when the file cannot be
+// written.
+void save_jpeg(const QImage& image, const QString& path, int quality = 95);
+void save_png(const QImage& image, const QString& path);
+
+}  // namespace pellory
