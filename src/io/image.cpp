@@ -1,0 +1,336 @@
+#include "io/image.h"
+
+#include <libheif/heif.h>
+#include <turbojpeg.h>
+
+#include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QPainter>
+#include <QSaveFile>
+#include <algorithm>
+#include <mutex>
+
+#include "core/errors.h"
+
+namespace pellory {
+
+namespace {
+
+// Qt's own allocation guard must let through everything our megapixel bound allows (up to 8 bytes a pixel for
+// 16-bit frames); the bound itself is checked on the declared size before decoding.
+constexpr int QT_ALLOCATION_LIMIT_MB = 1024;
+
+void raise_qt_allocation_limit() {
+    static std::once_flag once;
+    std::call_once(once, [] { QImageReader::setAllocationLimit(QT_ALLOCATION_LIMIT_MB); });
+}
+
+void init_heif() {
+    static std::once_flag once;
+    std::call_once(once, [] { heif_init(nullptr); });
+}
+
+QString quoted(const QString& name) {
+    return QStringLiteral("“%1”").arg(name);
+}
+
+QString trimmed_reason(QString reason) {
+    reason = reason.trimmed();
+    while (reason.endsWith('.'))
+        reason.chop(1);
+    return reason;
+}
+
+void check_size(std::int64_t width, std::int64_t height, const QString& name) {
+    if (width <= 0 || height <= 0)
+        throw UserError(QStringLiteral("The image %1 has no pixels (%2 × %3) and cannot be read.")
+                            .arg(quoted(name))
+                            .arg(width)
+                            .arg(height));
+    if (width * height > MAX_IMAGE_PIXELS)
+        throw UserError(QStringLiteral("The image %1 is too large (%2 × %3 pixels); images of up to %4 "
+                                       "megapixels can be read.")
+                            .arg(quoted(name))
+                            .arg(width)
+                            .arg(height)
+                            .arg(MAX_IMAGE_PIXELS / 1'000'000));
+}
+
+bool looks_like_heif(const QByteArray& head) {
+    if (head.size() < 12) return false;
+    const auto result = heif_check_filetype(reinterpret_cast<const uint8_t*>(head.constData()),
+                                            static_cast<int>(head.size()));
+    return result == heif_filetype_yes_supported || result == heif_filetype_yes_unsupported;
+}
+
+// ---- libheif -------------------------------------------------------------------------------------------
+
+struct HeifDeleter {
+    void operator()(heif_context* p) const { heif_context_free(p); }
+    void operator()(heif_image_handle* p) const { heif_image_handle_release(p); }
+    void operator()(heif_image* p) const { heif_image_release(p); }
+    void operator()(heif_decoding_options* p) const { heif_decoding_options_free(p); }
+};
+template <class T>
+using HeifPtr = std::unique_ptr<T, HeifDeleter>;
+
+// Decodes the primary image of a HEIF file. libheif applies the container's rotation, mirroring and cropping
+// boxes; an EXIF orientation tag stored beside them describes the same turn again and is ignored.
+class HeifSource {
+  public:
+    HeifSource(const QString& path, const QByteArray* data, const QString& name) : name_(name) {
+        init_heif();
+        ctx_.reset(heif_context_alloc());
+        if (!ctx_) throw UserError(QStringLiteral("The image %1 could not be read.").arg(quoted(name)));
+        heif_error err;
+        if (data) {
+            data_ = *data;
+            err = heif_context_read_from_memory_without_copy(ctx_.get(), data_.constData(),
+                                                             static_cast<size_t>(data_.size()), nullptr);
+        } else {
+            err = heif_context_read_from_file(ctx_.get(), QFile::encodeName(path).constData(), nullptr);
+        }
+        fail_on(err, "could not be read");
+        heif_image_handle* handle = nullptr;
+        fail_on(heif_context_get_primary_image_handle(ctx_.get(), &handle), "could not be read");
+        handle_.reset(handle);
+        check_size(heif_image_handle_get_width(handle), heif_image_handle_get_height(handle), name_);
+    }
+
+    QImage decode() {
+        const bool alpha = heif_image_handle_has_alpha_channel(handle_.get()) != 0;
+        HeifPtr<heif_decoding_options> options(heif_decoding_options_alloc());
+        options->convert_hdr_to_8bit = 1;
+        heif_image* raw = nullptr;
+        fail_on(heif_decode_image(handle_.get(), &raw, heif_colorspace_RGB,
+                                  alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
+                                  options.get()),
+                "could not be decoded");
+        HeifPtr<heif_image> image(raw);
+        int stride = 0;
+        const uint8_t* plane = heif_image_get_plane_readonly(raw, heif_channel_interleaved, &stride);
+        const int width = heif_image_get_width(raw, heif_channel_interleaved);
+        const int height = heif_image_get_height(raw, heif_channel_interleaved);
+        if (!plane || width <= 0 || height <= 0)
+            throw UserError(QStringLiteral("The image %1 could not be decoded.").arg(quoted(name_)));
+        check_size(width, height, name_);
+        // The rows are padded: pass the stride, and copy before the heif image is released.
+        const QImage view(plane, width, height, stride,
+                          alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+        return to_rgb(view);
+    }
+
+  private:
+    void fail_on(const heif_error& err, const char* what) const {
+        if (err.code == heif_error_Ok) return;
+        const QString reason = trimmed_reason(QString::fromUtf8(err.message ? err.message : ""));
+        throw UserError(QStringLiteral("The image %1 %2%3.")
+                            .arg(quoted(name_), QString::fromLatin1(what),
+                                 reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reason)));
+    }
+
+    QString name_;
+    QByteArray data_;  // must outlive the context when reading from memory
+    HeifPtr<heif_context> ctx_;
+    HeifPtr<heif_image_handle> handle_;
+};
+
+}  // namespace
+
+// ---- frames --------------------------------------------------------------------------------------------
+
+struct ImageFrames::Impl {
+    QString name;
+    std::unique_ptr<HeifSource> heif;
+    std::unique_ptr<QIODevice> device;
+    std::unique_ptr<QImageReader> reader;
+    bool tiff = false;
+    int count = 1;
+    int index = 0;
+
+    void open(const QString& path, const QByteArray* data) {
+        raise_qt_allocation_limit();
+        QByteArray head;
+        if (data) {
+            head = data->left(64);
+        } else {
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly))
+                throw UserError(QStringLiteral("The image %1 could not be opened (%2).")
+                                    .arg(quoted(name), trimmed_reason(file.errorString())));
+            head = file.read(64);
+        }
+        if (head.isEmpty()) throw UserError(QStringLiteral("The image %1 is empty.").arg(quoted(name)));
+        if (looks_like_heif(head)) {
+            heif = std::make_unique<HeifSource>(path, data, name);
+            return;
+        }
+        if (data) {
+            auto buffer = std::make_unique<QBuffer>();
+            buffer->setData(*data);
+            buffer->open(QIODevice::ReadOnly);
+            device = std::move(buffer);
+        } else {
+            auto file = std::make_unique<QFile>(path);
+            if (!file->open(QIODevice::ReadOnly))
+                throw UserError(QStringLiteral("The image %1 could not be opened (%2).")
+                                    .arg(quoted(name), trimmed_reason(file->errorString())));
+            device = std::move(file);
+        }
+        reader = std::make_unique<QImageReader>(device.get());
+        reader->setDecideFormatFromContent(true);
+        reader->setAutoTransform(true);
+        if (!reader->canRead())
+            throw UserError(
+                QStringLiteral("The file %1 is not an image that can be read.").arg(quoted(name)));
+        tiff = reader->format() == "tiff" || reader->format() == "tif";
+        count = std::max(1, reader->imageCount());
+        check_declared_size();
+    }
+
+    void check_declared_size() const {
+        const QSize size = reader->size();
+        // Some formats only know their size once decoded; Qt's allocation limit and the check after decoding
+        // cover those.
+        if (size.isValid()) check_size(size.width(), size.height(), name);
+    }
+
+    bool next(QImage& frame) {
+        if (index >= count) return false;
+        if (heif) {
+            frame = heif->decode();
+            ++index;
+            return true;
+        }
+        if (index > 0) {
+            // Multi-page TIFF must be moved on explicitly; GIF and WebP move on with each read.
+            if (tiff && !reader->jumpToNextImage())
+                throw UserError(QStringLiteral("Page %1 of the image %2 could not be found.")
+                                    .arg(index + 1)
+                                    .arg(quoted(name)));
+            check_declared_size();
+        }
+        QImage image;
+        if (!reader->read(&image) || image.isNull()) {
+            const QString reason = trimmed_reason(reader->errorString());
+            const QString where =
+                count > 1 ? QStringLiteral("Page %1 of the image %2").arg(index + 1).arg(quoted(name))
+                          : QStringLiteral("The image %1").arg(quoted(name));
+            throw UserError(
+                QStringLiteral("%1 could not be decoded%2.")
+                    .arg(where, reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reason)));
+        }
+        check_size(image.width(), image.height(), name);
+        frame = to_rgb(image);
+        ++index;
+        return true;
+    }
+};
+
+ImageFrames::ImageFrames(const QString& path) : impl_(std::make_unique<Impl>()) {
+    impl_->name = QFileInfo(path).fileName();
+    impl_->open(path, nullptr);
+}
+
+ImageFrames::~ImageFrames() = default;
+
+int ImageFrames::count() const {
+    return impl_->count;
+}
+
+bool ImageFrames::next(QImage& frame) {
+    return impl_->next(frame);
+}
+
+QList<QImage> decode_image(const QString& path) {
+    ImageFrames frames(path);
+    QList<QImage> out;
+    QImage frame;
+    while (frames.next(frame))
+        out.append(frame);
+    return out;
+}
+
+int image_frame_count(const QString& path) {
+    return ImageFrames(path).count();
+}
+
+QImage decode_image_bytes(const QByteArray& data) {
+    ImageFrames::Impl impl;
+    impl.name = QStringLiteral("image");
+    impl.open(QString(), &data);
+    QImage frame;
+    impl.next(frame);
+    return frame;
+}
+
+// ---- conversion and encoding ---------------------------------------------------------------------------
+
+QImage to_rgb(const QImage& image) {
+    if (image.isNull()) return {};
+    if (image.format() == QImage::Format_RGB888) return image.copy();  // detach from any borrowed buffer
+    if (!image.hasAlphaChannel()) return image.convertToFormat(QImage::Format_RGB888);
+    QImage canvas(image.size(), QImage::Format_RGB32);
+    canvas.fill(Qt::white);
+    {
+        QPainter painter(&canvas);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        painter.drawImage(0, 0, image);
+    }
+    return canvas.convertToFormat(QImage::Format_RGB888);
+}
+
+QByteArray encode_jpeg(const QImage& image, int quality) {
+    if (image.isNull()) throw UserError("An empty image cannot be saved.");
+    const QImage rgb = image.format() == QImage::Format_RGB888 ? image : to_rgb(image);
+    tjhandle handle = tjInitCompress();
+    if (!handle) throw UserError("The JPEG encoder could not be started.");
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    const int status =
+        tjCompress2(handle, rgb.constBits(), rgb.width(), static_cast<int>(rgb.bytesPerLine()), rgb.height(),
+                    TJPF_RGB, &buffer, &size, TJSAMP_444, std::clamp(quality, 1, 100), TJFLAG_ACCURATEDCT);
+    QByteArray out;
+    QString reason;
+    if (status == 0)
+        out = QByteArray(reinterpret_cast<const char*>(buffer), static_cast<qsizetype>(size));
+    else
+        reason = QString::fromUtf8(tjGetErrorStr2(handle));
+    tjFree(buffer);
+    tjDestroy(handle);
+    if (status != 0)
+        throw UserError(
+            QStringLiteral("The image could not be encoded as JPEG (%1).").arg(trimmed_reason(reason)));
+    return out;
+}
+
+QByteArray encode_png(const QImage& image) {
+    if (image.isNull()) throw UserError("An empty image cannot be saved.");
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG")) throw UserError("The image could not be encoded as PNG.");
+    return out;
+}
+
+namespace {
+
+void write_file(const QString& path, const QByteArray& bytes) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw FileError(QStringLiteral("%1: %2").arg(path, file.errorString()));
+}
+
+}  // namespace
+
+void save_jpeg(const QImage& image, const QString& path, int quality) {
+    write_file(path, encode_jpeg(image, quality));
+}
+
+void save_png(const QImage& image, const QString& path) {
+    write_file(path, encode_png(image));
+}
+
+}  // namespace pellory
