@@ -26,6 +26,7 @@ class FileError : public std::runtime_error {
 public:
     explicit FileError(const std::string& message) : std::runtime_error(message) {}
     explicit FileError(const QString& message) : std::runtime_error(message.toStdString()) {}
+    explicit FileError(const char* message) : std::runtime_error(message) {}
     QString text() const { return QString::fromUtf8(what()); }
 };
 
