@@ -1,0 +1,219 @@
+#include "output/evidence_pdf.h"
+
+#include <QFileInfo>
+#include <QImage>
+#include <QtGlobal>
+#include <cmath>
+
+#include "core/errors.h"
+#include "core/platform_support.h"
+#include "io/image.h"
+
+namespace pellory {
+
+namespace {
+
+const QColor NUMBER_COLOR("#1254C4");
+const QColor TEXT_COLOR("#172B4D");
+const QColor RULE_COLOR("#DBE3EE");
+const QColor FOOTER_COLOR("#61718A");
+
+QString windows_fonts_folder() {
+    const QString windir = qEnvironmentVariable("WINDIR");
+    return (windir.isEmpty() ? QString("C:/Windows") : windir) + "/Fonts";
+}
+
+// The font file for one face: the assets copy, else the Windows font, else a sans-serif pair shipped with
+// the system.
+QString font_file(const QString& asset, const QString& windows, const QString& fallback) {
+    const QString in_assets = path_text(asset_path(asset));
+    if (QFileInfo::exists(in_assets)) return in_assets;
+    const QString system = windows_fonts_folder() + "/" + windows;
+    if (QFileInfo::exists(system)) return system;
+    return fallback;
+}
+
+const Receipt* find_record(const std::vector<Receipt>& all, const QString& id) {
+    for (const Receipt& r : all)
+        if (r.id == id) return &r;
+    return nullptr;
+}
+
+QString evidence_text(const Receipt& purchase, const Receipt* evidence) {
+    if (purchase.pairing == "paired" && evidence) {
+        if (evidence->kind == "bank") return "See matching BankStatement PDF for payment evidence";
+        if (evidence->kind == "card") return "Card receipt attached";
+    }
+    if (purchase.pairing == "exempt") return "Separate card receipt not required";
+    return "Included without a separate card receipt";
+}
+
+QString amount_text(const QString& value) {
+    return QString::fromStdString(money(value).to_fixed(2));
+}
+
+}  // namespace
+
+void register_fonts() {
+    if (font_registered("Pellory")) return;
+    register_font_file("Pellory", font_file("DejaVuSans.ttf", "arial.ttf",
+                                            "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
+    register_font_file("Pellory-Bold", font_file("DejaVuSans-Bold.ttf", "arialbd.ttf",
+                                                 "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"));
+}
+
+EmbeddedImage pdf_image_jpeg(const QString& path) {
+    QImage image;
+    {
+        ImageFrames frames(path);
+        if (!frames.next(image))
+            throw UserError(QString("%1 holds no image.").arg(QFileInfo(path).fileName()));
+    }
+    const double scale = std::min(
+        {1.0, double(PDF_MAX_IMAGE_WIDTH) / image.width(), double(PDF_MAX_IMAGE_HEIGHT) / image.height()});
+    if (scale < 1.0) {
+        const int w = std::max(1, int(std::lround(image.width() * scale)));
+        const int h = std::max(1, int(std::lround(image.height() * scale)));
+        image = image.scaled(std::min(w, PDF_MAX_IMAGE_WIDTH), std::min(h, PDF_MAX_IMAGE_HEIGHT),
+                             Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    return {encode_jpeg(image, PDF_JPEG_QUALITY), image.width(), image.height()};
+}
+
+void draw_images(PdfWriter& c, const QStringList& paths, double x, double y, double width, double height) {
+    if (paths.isEmpty()) return;
+    const double gap = 8;
+    const int columns = paths.size() == 1 ? 1 : 2;
+    const int rows = int((paths.size() + columns - 1) / columns);
+    const double cell_w = (width - gap * (columns - 1)) / columns;
+    const double cell_h = (height - gap * (rows - 1)) / rows;
+    for (int j = 0; j < paths.size(); ++j) {
+        const EmbeddedImage image = pdf_image_jpeg(paths[j]);
+        const double iw = image.width, ih = image.height;
+        const double scale = std::min(cell_w / iw, cell_h / ih);
+        const double dw = iw * scale, dh = ih * scale;
+        const int col = j % columns, row = j / columns;
+        const double left = x + col * (cell_w + gap) + (cell_w - dw) / 2;
+        const double bottom = y + height - row * (cell_h + gap) - dh;
+        c.draw_jpeg(image.jpeg, left, bottom, dw, dh);
+    }
+}
+
+QString fit_text(PdfWriter& c, const QString& text, double limit) {
+    QString fitted = text;
+    bool shortened = false;
+    while (c.text_width(fitted) > limit) {
+        QString base = shortened ? fitted.chopped(1) : fitted;  // drop the ellipsis of the last step
+        if (base.size() <= 1) return QString::fromUtf8("…");
+        fitted = (shortened ? base.chopped(1) : base.chopped(2)) + QString::fromUtf8("…");
+        shortened = true;
+    }
+    return fitted;
+}
+
+void create_pdf(const QString& dest, const std::vector<Receipt>& group,
+                const std::vector<Receipt>& all_receipts) {
+    register_fonts();
+
+    struct Page {
+        QString heading;
+        QString image;
+        bool with_card = false;
+        int k = 1, n = 1;
+    };
+    struct Entry {
+        const Receipt* purchase;
+        const Receipt* evidence;
+        std::vector<Page> pages;
+    };
+
+    std::vector<Entry> entries;
+    int total_pages = 0;
+    for (const Receipt& purchase : group) {
+        const Receipt* evidence = nullptr;
+        if (purchase.pairing == "paired") {
+            evidence = find_record(all_receipts, purchase.pair_id);
+            if (!evidence)
+                throw UserError(
+                    QString("The payment evidence of %1 is missing. Choose it again before creating "
+                            "the files.")
+                        .arg(purchase.company.isEmpty() ? purchase.source : purchase.company));
+        }
+        const bool card = evidence && evidence->kind == "card";
+        Entry entry{&purchase, evidence, {}};
+        entry.pages.push_back({"VAT RECEIPT", purchase.image, card});
+        for (const QString& image : purchase.images)
+            entry.pages.push_back({"INVOICE CONTINUED", image});
+        if (card)
+            for (const QString& image : evidence->images)
+                entry.pages.push_back({"CARD RECEIPT CONTINUED", image});
+        const int n = int(entry.pages.size());
+        for (int k = 0; k < n; ++k) {
+            entry.pages[k].k = k + 1;
+            entry.pages[k].n = n;
+        }
+        total_pages += n;
+        entries.push_back(std::move(entry));
+    }
+
+    PdfWriter c(dest);
+    c.set_metadata("VAT supporting invoices", "Pellory");
+    const double w = c.width(), h = c.height();
+    const int m = int(entries.size());
+    int page_number = 0;
+    for (int i = 0; i < m; ++i) {
+        const Entry& entry = entries[i];
+        const Receipt& p = *entry.purchase;
+        const QString footer = evidence_text(p, entry.evidence);
+        for (const Page& page : entry.pages) {
+            ++page_number;
+            c.set_font("Pellory-Bold", 38);
+            c.set_color(NUMBER_COLOR);
+            c.draw_text(28, h - 52, QString::number(i + 1));
+
+            c.set_font("Pellory-Bold", 11);
+            c.set_color(TEXT_COLOR);
+            c.draw_text(82, h - 34, fit_text(c, p.company, w - 122));
+
+            c.set_font("Pellory", 9);
+            const QString details = p.date + "    Invoice " + p.invoice + "    Total EUR " +
+                                    amount_text(p.total) + "    VAT EUR " + amount_text(p.vat);
+            c.draw_text(82, h - 51, fit_text(c, details, w - 110));
+
+            c.set_color(RULE_COLOR);
+            c.line(28, h - 67, w - 28, h - 67);
+
+            c.set_font("Pellory-Bold", 9);
+            c.set_color(TEXT_COLOR);
+            QString heading = page.heading;
+            if (page.k > 1) heading += QString::fromUtf8(" · %1 of %2").arg(page.k).arg(page.n);
+            c.draw_text(28, h - 84, heading);
+
+            const double area_bottom = 40, area_height = (h - 100) - 40;
+            if (page.with_card) {
+                const double column = (w - 70) / 2;
+                draw_images(c, {page.image}, 28, area_bottom, column, area_height);
+                c.set_font("Pellory-Bold", 9);
+                c.set_color(TEXT_COLOR);
+                c.draw_text(42 + column, h - 84, "CARD RECEIPT");
+                draw_images(c, {entry.evidence->image}, 42 + column, area_bottom, column, area_height);
+            } else {
+                draw_images(c, {page.image}, 28, area_bottom, w - 56, area_height);
+            }
+
+            c.set_font("Pellory", 8);
+            c.set_color(FOOTER_COLOR);
+            c.draw_text(28, 23, footer);
+            c.draw_text_right(w - 28, 23,
+                              QString::fromUtf8("Purchase %1 of %2  ·  Page %3 of %4")
+                                  .arg(i + 1)
+                                  .arg(m)
+                                  .arg(page_number)
+                                  .arg(total_pages));
+            c.show_page();
+        }
+    }
+    c.finish();
+}
+
+}  // namespace pellory
