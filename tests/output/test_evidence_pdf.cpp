@@ -147,7 +147,7 @@ TEST(EvidencePdf, LongCompanyNamesAreShortenedWithinTheHeader) {
 
 TEST(EvidencePdf, ImagesAreEmbeddedAsBoundedJpegs) {
     TempDir dir;
-    const QString big = make_image(dir, "big.png", 4000, 3000);
+    const QString big = make_image(dir, "big.jpg", 4000, 3000);
     const EmbeddedImage image = pdf_image_jpeg(big);
     EXPECT_EQ(image.width, 3300);
     EXPECT_EQ(image.height, 2475);
