@@ -2,12 +2,13 @@
 
 #include <QDate>
 #include <QFile>
-#include <QSaveFile>
 #include <QUrl>
 #include <chrono>
+#include <filesystem>
 
 #include "core/endpoints.h"
 #include "core/errors.h"
+#include "core/storage.h"
 #include "evidence/csv.h"
 #include "io/http.h"
 
@@ -65,15 +66,6 @@ RateMap download_rates(const QDate& first, const QDate& last, const Json& settin
     const HttpResponse response = http_send(request);
     if (response.status < 200 || response.status >= 300) throw std::runtime_error("unsuccessful status");
     return reply_rates(response.body);
-}
-
-// Interim writer until the shared atomic JSON writer is in place: temporary sibling, then rename.
-void write_cache(const QString& path, const Json& data) {
-    QSaveFile file(path);
-    const std::string text = data.dump(2) + "\n";
-    if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), qint64(text.size())) != qint64(text.size()) ||
-        !file.commit())
-        throw FileError(file.errorString());
 }
 
 }  // namespace
@@ -145,7 +137,7 @@ void update_rates(std::vector<Receipt*>& transactions, const QString& cache_path
             Json data = Json::object();
             for (const auto& [day, value] : rates)
                 data[day.toStdString()] = value.toStdString();
-            write_cache(cache_path, data);
+            atomic_json(std::filesystem::path(cache_path.toStdU16String()), data);
         } catch (const std::exception&) {
             report(QString::fromUtf8(RATES_UNAVAILABLE));
         }
