@@ -350,7 +350,7 @@ struct Amount {
 
 std::optional<Amount> read_amount(const Line& line, const Band& band) {
     static const QRegularExpression amount =
-        rx(QStringLiteral(R"(([+\-\x{2212}])?\s*\$?\s*(%1))").arg(QString::fromLatin1(NUMBER)));
+        rx(QStringLiteral(R"(([+\-\x{2212}])?\s*\$?\s*(%1))").arg(QString::fromLatin1(bank::NUMBER)));
     QStringList texts;
     for (const Word& w : line.words) {
         const double c = centre_x(w.box);
@@ -401,9 +401,9 @@ StatementReading parse_statement(const std::vector<Word>& words, const QString& 
     static const QRegularExpression label_word = whole(
         R"(date|kuupäev|from|to|details|description|selgitus|amount|summa|balance|jääk|debits?|credits?|withdrawals?|deposits?)");
     static const QRegularExpression period_line = rx(R"(period|periood)");
-    static const QRegularExpression date_token = rx(QString::fromLatin1(DATE_TOKEN));
+    static const QRegularExpression date_token = rx(QString::fromLatin1(bank::DATE_TOKEN));
     static const QRegularExpression date_word =
-        whole(QStringLiteral(R"(%1|\d{1,2}/\d{1,2})").arg(DATE_TOKEN));
+        whole(QStringLiteral(R"(%1|\d{1,2}/\d{1,2})").arg(bank::DATE_TOKEN));
     static const QRegularExpression short_date = whole(R"(\d{1,2}/\d{1,2})");
     static const QRegularExpression holder_label = rx(R"(account\s*holder|customer\s*name|konto\s*omanik)");
     static const QRegularExpression balance_row =

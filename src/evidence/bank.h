@@ -67,9 +67,11 @@ QString date_value(const QString& token, bool us = false);
 
 // ---- Statement reading ----
 
+namespace bank {
 inline constexpr const char* DATE_TOKEN =
     R"((?:20\d{2}[-/.]\d{1,2}[-/.]\d{1,2}|\d{1,2}[./-]\d{1,2}[./-](?:20\d{2}|\d{2})))";
 inline constexpr const char* NUMBER = R"((?:\d{1,3}(?:[ ,]\d{3})+|\d+)[.,]\d{2})";
+}  // namespace bank
 
 struct StatementTransaction {
     QString company;
