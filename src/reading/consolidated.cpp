@@ -94,8 +94,8 @@ void apply_totals(Receipt& receipt, const QStringList& lines, const QString& joi
         receipt.total = QString::fromStdString(values.back().to_fixed(2));
         receipt.invoice_totals = true;
         if (n >= 3) {
-            const bool add_up =
-                ((values[n - 3] + values[n - 2]) - values[n - 1]).abs() <= *Decimal::parse("0.02");
+            const bool add_up = ((values[n - 3] + values[n - 2]) - values[n - 1]).abs() <=
+                                *Decimal::parse(std::string_view("0.02"));
             if ((is_vat_first || is_net_first) && add_up)
                 receipt.vat = QString::fromStdString(values[is_vat_first ? n - 3 : n - 2].to_fixed(2));
             else
@@ -119,9 +119,9 @@ QStringList dates(const QString& text) {
 }
 
 void apply_invoice_details(Receipt& receipt, const QString& text) {
-    static const QRegularExpression structured = rx(R"(DFC_InvoiceDate:\s*"(\d{8})") ");
-        static const QRegularExpression consolidated_words = rx(
-            R"(consolidated\s+invoice|monthly\s+invoice|summary\s+invoice|koondarve|kaardiostude\s+kokkuvõte|invoice\s+for\b.*?purchases|DFC_Amount:)");
+    static const QRegularExpression structured = rx(QStringLiteral(R"re(DFC_InvoiceDate:\s*"(\d{8})")re"));
+    static const QRegularExpression consolidated_words = rx(
+        R"(consolidated\s+invoice|monthly\s+invoice|summary\s+invoice|koondarve|kaardiostude\s+kokkuvõte|invoice\s+for\b.*?purchases|DFC_Amount:)");
     static const QRegularExpression issuer = rx(QRegularExpression::anchoredPattern(R"(TKM\s+Grupp\s+AS)"));
     static const QRegularExpression dfc_amount = rx(R"(DFC_Amount:)");
 
