@@ -31,7 +31,8 @@ struct PdfBox {
 struct PdfChar {
     // Unicode value; 0 when the character has none.
     char32_t unicode = 0;
-    // The glyph's box in PDF points, y upward.
+    // The glyph's own box in PDF points, y upward (for characters whose glyph is not found, such as
+    // spaces the layer adds between words, the box from the font's ascent to its descent).
     PdfBox box;
     // Direction of the character's baseline in radians, 0 <= angle < 2π, measured CLOCKWISE in PDF space:
     // text read bottom to top (turned 90° counter-clockwise) has 3π/2, text read top to bottom π/2.
@@ -53,7 +54,7 @@ struct PdfImage {
 class PdfDocument;
 class PdfPage;
 
-// The text layer of one page. Created by PdfPage::text_page(); keeps its page's document alive.
+// The text layer of one page, read in full by PdfPage::text_page(); independent of the page afterwards.
 class PdfTextPage {
   public:
     PdfTextPage(PdfTextPage&&) noexcept;
@@ -62,7 +63,7 @@ class PdfTextPage {
 
     // The whole text in reading order, lines separated by line breaks.
     QString text() const;
-    // Every character in text-layer order, including spaces; line ends are not characters.
+    // Every character in text-layer order, including spaces, with a '\n' (empty box) between two lines.
     const std::vector<PdfChar>& chars() const;
     int char_count() const { return static_cast<int>(chars().size()); }
     // The text lines with their boxes.

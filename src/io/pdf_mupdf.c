@@ -1,0 +1,625 @@
+/* MuPDF calls of io/pdf, in C: every fz_try is contained here (see pdf_mupdf.h). */
+
+#include "pdf_mupdf.h"
+
+#include <math.h>
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <string.h>
+
+/* Largest bitmap we agree to make: 100 million pixels (300 MB of RGB). */
+#define PDFR_MAX_PIXELS 100000000.0
+
+/* ---- one base context for the process, cloned for every document ---- */
+
+static pthread_mutex_t locks[FZ_LOCK_MAX];
+static fz_context* base_ctx;
+static pthread_once_t base_once = PTHREAD_ONCE_INIT;
+
+static void lock_cb(void* user, int lock) {
+    (void)user;
+    pthread_mutex_lock(&locks[lock]);
+}
+
+static void unlock_cb(void* user, int lock) {
+    (void)user;
+    pthread_mutex_unlock(&locks[lock]);
+}
+
+/* MuPDF would print warnings and errors on standard error; failures reach the caller as return codes. */
+static void quiet_cb(void* user, const char* message) {
+    (void)user;
+    (void)message;
+}
+
+static void make_base(void) {
+    fz_locks_context lc;
+    int i;
+    for (i = 0; i < FZ_LOCK_MAX; i++)
+        pthread_mutex_init(&locks[i], NULL);
+    lc.user = NULL;
+    lc.lock = lock_cb;
+    lc.unlock = unlock_cb;
+    base_ctx = fz_new_context(NULL, &lc, FZ_STORE_DEFAULT);
+    if (base_ctx) {
+        fz_set_warning_callback(base_ctx, quiet_cb, NULL);
+        fz_set_error_callback(base_ctx, quiet_cb, NULL);
+    }
+}
+
+static void set_error(char* err, size_t errlen, const char* message) {
+    if (!err || errlen == 0) return;
+    strncpy(err, message ? message : "", errlen - 1);
+    err[errlen - 1] = 0;
+}
+
+struct pdfr_doc {
+    fz_context* ctx;
+    pdf_document* pdf;
+    int count;
+};
+
+struct pdfr_page {
+    fz_page* page;
+    pdfr_rect box;
+    int rotate;
+    fz_matrix ctm; /* PDF user space -> MuPDF page space */
+    fz_matrix inv; /* MuPDF page space -> PDF user space */
+};
+
+int pdfr_open(const char* path, pdfr_doc** out, char* err, size_t errlen) {
+    fz_context* ctx;
+    pdf_document* pdf = NULL;
+    int code = PDFR_OK;
+    int count = 0;
+    pdfr_doc* doc;
+
+    *out = NULL;
+    pthread_once(&base_once, make_base);
+    if (!base_ctx || !(ctx = fz_clone_context(base_ctx))) {
+        set_error(err, errlen, "cannot create the PDF library context");
+        return PDFR_ERROR;
+    }
+    fz_set_warning_callback(ctx, quiet_cb, NULL);
+    fz_set_error_callback(ctx, quiet_cb, NULL);
+
+    fz_var(pdf);
+    fz_var(code);
+    fz_var(count);
+    fz_try(ctx) {
+        pdf = pdf_open_document(ctx, path);
+        if (pdf_needs_password(ctx, pdf) && !pdf_authenticate_password(ctx, pdf, "")) {
+            code = PDFR_PASSWORD;
+        } else {
+            count = pdf_count_pages(ctx, pdf);
+            if (count <= 0) code = PDFR_NO_PAGES;
+        }
+    }
+    fz_catch(ctx) {
+        code = PDFR_ERROR;
+        set_error(err, errlen, fz_caught_message(ctx));
+    }
+    if (code != PDFR_OK) {
+        pdf_drop_document(ctx, pdf);
+        fz_drop_context(ctx);
+        return code;
+    }
+    doc = (pdfr_doc*)calloc(1, sizeof(pdfr_doc));
+    if (!doc) {
+        pdf_drop_document(ctx, pdf);
+        fz_drop_context(ctx);
+        set_error(err, errlen, "out of memory");
+        return PDFR_ERROR;
+    }
+    doc->ctx = ctx;
+    doc->pdf = pdf;
+    doc->count = count;
+    *out = doc;
+    return PDFR_OK;
+}
+
+void pdfr_close(pdfr_doc* doc) {
+    if (!doc) return;
+    pdf_drop_document(doc->ctx, doc->pdf);
+    fz_drop_context(doc->ctx);
+    free(doc);
+}
+
+int pdfr_page_count(const pdfr_doc* doc) {
+    return doc->count;
+}
+
+int pdfr_load_page(pdfr_doc* doc, int index, pdfr_page** out, char* err, size_t errlen) {
+    fz_context* ctx = doc->ctx;
+    fz_page* page = NULL;
+    fz_rect box = fz_empty_rect;
+    fz_matrix ctm = fz_identity;
+    int rotate = 0;
+    int failed = 0;
+    pdfr_page* p;
+
+    *out = NULL;
+    fz_var(page);
+    fz_var(failed);
+    fz_try(ctx) {
+        pdf_page* pp;
+        page = fz_load_page(ctx, &doc->pdf->super, index);
+        pp = pdf_page_from_fz_page(ctx, page);
+        if (!pp) fz_throw(ctx, FZ_ERROR_GENERIC, "not a PDF page");
+        pdf_page_transform(ctx, pp, &box, &ctm);
+        rotate = pdf_to_int(ctx, pdf_dict_get_inheritable(ctx, pp->obj, PDF_NAME(Rotate)));
+    }
+    fz_catch(ctx) {
+        failed = 1;
+        set_error(err, errlen, fz_caught_message(ctx));
+    }
+    if (failed) {
+        fz_drop_page(ctx, page);
+        return PDFR_ERROR;
+    }
+    /* The same normalisation MuPDF applies when it lays out the page. */
+    rotate %= 360;
+    if (rotate < 0) rotate += 360;
+    rotate = 90 * ((rotate + 45) / 90);
+    if (rotate >= 360) rotate = 0;
+
+    p = (pdfr_page*)calloc(1, sizeof(pdfr_page));
+    if (!p) {
+        fz_drop_page(ctx, page);
+        set_error(err, errlen, "out of memory");
+        return PDFR_ERROR;
+    }
+    p->page = page;
+    p->box.x0 = box.x0;
+    p->box.y0 = box.y0;
+    p->box.x1 = box.x1;
+    p->box.y1 = box.y1;
+    p->rotate = rotate;
+    p->ctm = ctm;
+    p->inv = fz_invert_matrix(ctm);
+    *out = p;
+    return PDFR_OK;
+}
+
+void pdfr_drop_page(pdfr_doc* doc, pdfr_page* page) {
+    if (!page) return;
+    fz_drop_page(doc->ctx, page->page);
+    free(page);
+}
+
+pdfr_rect pdfr_page_box(const pdfr_page* page) {
+    return page->box;
+}
+
+int pdfr_page_rotation(const pdfr_page* page) {
+    return page->rotate;
+}
+
+/* ---- rendering ---- */
+
+static fz_irect render_bbox(fz_context* ctx, fz_page* page, float scale) {
+    return fz_round_rect(fz_transform_rect(fz_bound_page(ctx, page), fz_scale(scale, scale)));
+}
+
+int pdfr_render_size(pdfr_doc* doc, pdfr_page* page, float scale, int* w, int* h, char* err, size_t errlen) {
+    fz_context* ctx = doc->ctx;
+    fz_irect bbox = fz_empty_irect;
+    int failed = 0;
+    double pixels;
+
+    fz_var(failed);
+    fz_try(ctx) {
+        bbox = render_bbox(ctx, page->page, scale);
+    }
+    fz_catch(ctx) {
+        failed = 1;
+        set_error(err, errlen, fz_caught_message(ctx));
+    }
+    if (failed) return PDFR_ERROR;
+    *w = bbox.x1 - bbox.x0;
+    *h = bbox.y1 - bbox.y0;
+    pixels = (double)*w * (double)*h;
+    if (*w <= 0 || *h <= 0 || pixels > PDFR_MAX_PIXELS) {
+        set_error(err, errlen, "the page is too large to render");
+        return PDFR_TOO_LARGE;
+    }
+    return PDFR_OK;
+}
+
+int pdfr_render(pdfr_doc* doc, pdfr_page* page, float scale, unsigned char* samples, int w, int h, int stride,
+                char* err, size_t errlen) {
+    fz_context* ctx = doc->ctx;
+    fz_pixmap* pix = NULL;
+    fz_device* dev = NULL;
+    int failed = 0;
+
+    fz_var(pix);
+    fz_var(dev);
+    fz_var(failed);
+    fz_try(ctx) {
+        fz_irect bbox = render_bbox(ctx, page->page, scale);
+        if (bbox.x1 - bbox.x0 != w || bbox.y1 - bbox.y0 != h)
+            fz_throw(ctx, FZ_ERROR_GENERIC, "render size changed");
+        pix = fz_new_pixmap_with_data(ctx, fz_device_rgb(ctx), w, h, NULL, 0, stride, samples);
+        pix->x = bbox.x0;
+        pix->y = bbox.y0;
+        fz_clear_pixmap_with_value(ctx, pix, 255);
+        dev = fz_new_draw_device(ctx, fz_identity, pix);
+        fz_run_page(ctx, page->page, dev, fz_scale(scale, scale), NULL);
+        fz_close_device(ctx, dev);
+    }
+    fz_always(ctx) {
+        fz_drop_device(ctx, dev);
+        fz_drop_pixmap(ctx, pix);
+    }
+    fz_catch(ctx) {
+        failed = 1;
+        set_error(err, errlen, fz_caught_message(ctx));
+    }
+    return failed ? PDFR_ERROR : PDFR_OK;
+}
+
+/* ---- text ---- */
+
+static void grow(fz_context* ctx, void** array, int* cap, int count, size_t size) {
+    void* bigger;
+    int n;
+    if (count < *cap) return;
+    n = *cap ? *cap * 2 : 256;
+    bigger = realloc(*array, (size_t)n * size);
+    if (!bigger) fz_throw(ctx, FZ_ERROR_MEMORY, "out of memory");
+    *array = bigger;
+    *cap = n;
+}
+
+static pdfr_rect to_pdf(fz_rect r, fz_matrix inv) {
+    pdfr_rect out;
+    r = fz_transform_rect(r, inv);
+    out.x0 = r.x0;
+    out.y0 = r.y0;
+    out.x1 = r.x1;
+    out.y1 = r.y1;
+    return out;
+}
+
+/* A device that records every glyph shown (filled, stroked, clipped or invisible) with its tight box. */
+typedef struct {
+    fz_device super;
+    pdfr_text* out;
+    int cap;
+    fz_matrix inv;
+} glyph_device;
+
+/* The glyph's device-space box, or an empty box when the font cannot say. */
+static fz_rect bound_glyph(fz_context* ctx, fz_font* font, int gid, fz_matrix trm) {
+    fz_rect r = fz_empty_rect;
+    fz_var(r);
+    fz_try(ctx) {
+        r = fz_bound_glyph(ctx, font, gid, trm);
+    }
+    fz_catch(ctx) {
+        r = fz_empty_rect;
+    }
+    return r;
+}
+
+static void record_text(fz_context* ctx, fz_device* dev_, const fz_text* text, fz_matrix ctm) {
+    glyph_device* dev = (glyph_device*)dev_;
+    pdfr_text* out = dev->out;
+    const fz_text_span* span;
+    for (span = text->head; span; span = span->next) {
+        fz_matrix tm = span->trm;
+        pdfr_rect last;
+        int last_has = 0;
+        int i;
+        memset(&last, 0, sizeof last);
+        for (i = 0; i < span->len; i++) {
+            const fz_text_item* it = &span->items[i];
+            pdfr_glyph* g;
+            fz_matrix trm;
+            tm.e = it->x;
+            tm.f = it->y;
+            trm = fz_concat(tm, ctm);
+            grow(ctx, (void**)&out->glyphs, &dev->cap, out->nglyphs, sizeof(pdfr_glyph));
+            g = &out->glyphs[out->nglyphs++];
+            memset(g, 0, sizeof *g);
+            g->ucs = it->ucs;
+            g->ox = trm.e;
+            g->oy = trm.f;
+            if (it->gid >= 0) {
+                fz_rect r = bound_glyph(ctx, span->font, it->gid, trm);
+                last_has = !fz_is_empty_rect(r) && fz_is_valid_rect(r);
+                if (last_has) last = to_pdf(r, dev->inv);
+            }
+            /* An item without a glyph carries more Unicode of the glyph before it. */
+            g->has_box = last_has;
+            g->box = last;
+        }
+    }
+}
+
+static void glyph_fill_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm,
+                            fz_colorspace* cs, const float* color, float alpha, fz_color_params cp) {
+    (void)cs;
+    (void)color;
+    (void)alpha;
+    (void)cp;
+    record_text(ctx, dev, text, ctm);
+}
+
+static void glyph_stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_stroke_state* st,
+                              fz_matrix ctm, fz_colorspace* cs, const float* color, float alpha,
+                              fz_color_params cp) {
+    (void)st;
+    glyph_fill_text(ctx, dev, text, ctm, cs, color, alpha, cp);
+}
+
+static void glyph_clip_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm,
+                            fz_rect scissor) {
+    (void)scissor;
+    record_text(ctx, dev, text, ctm);
+}
+
+static void glyph_clip_stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text,
+                                   const fz_stroke_state* st, fz_matrix ctm, fz_rect scissor) {
+    (void)st;
+    (void)scissor;
+    record_text(ctx, dev, text, ctm);
+}
+
+static void glyph_ignore_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm) {
+    record_text(ctx, dev, text, ctm);
+}
+
+int pdfr_extract_text(pdfr_doc* doc, pdfr_page* page, pdfr_text* out, char* err, size_t errlen) {
+    fz_context* ctx = doc->ctx;
+    fz_stext_page* stext = NULL;
+    fz_buffer* buf = NULL;
+    glyph_device* dev = NULL;
+    int failed = 0;
+    int char_cap = 0;
+
+    memset(out, 0, sizeof *out);
+    fz_var(stext);
+    fz_var(buf);
+    fz_var(dev);
+    fz_var(failed);
+    fz_try(ctx) {
+        fz_stext_options opts;
+        fz_stext_block* b;
+        unsigned char* data = NULL;
+        size_t len;
+        int line_no = 0;
+
+        memset(&opts, 0, sizeof opts);
+        opts.flags = FZ_STEXT_PRESERVE_WHITESPACE | FZ_STEXT_PRESERVE_LIGATURES;
+        stext = fz_new_stext_page_from_page(ctx, page->page, &opts);
+
+        buf = fz_new_buffer_from_stext_page(ctx, stext);
+        len = fz_buffer_storage(ctx, buf, &data);
+        out->text = (char*)malloc(len + 1);
+        if (!out->text) fz_throw(ctx, FZ_ERROR_MEMORY, "out of memory");
+        if (len) memcpy(out->text, data, len);
+        out->text[len] = 0;
+
+        for (b = stext->first_block; b; b = b->next) {
+            fz_stext_line* ln;
+            if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
+            for (ln = b->u.t.first_line; ln; ln = ln->next, line_no++) {
+                fz_stext_char* ch;
+                for (ch = ln->first_char; ch; ch = ch->next) {
+                    pdfr_char* c;
+                    fz_quad q = fz_transform_quad(ch->quad, page->inv);
+                    grow(ctx, (void**)&out->chars, &char_cap, out->nchars, sizeof(pdfr_char));
+                    c = &out->chars[out->nchars++];
+                    c->c = ch->c;
+                    c->ox = ch->origin.x;
+                    c->oy = ch->origin.y;
+                    {
+                        fz_rect r = fz_rect_from_quad(q);
+                        c->box.x0 = r.x0;
+                        c->box.y0 = r.y0;
+                        c->box.x1 = r.x1;
+                        c->box.y1 = r.y1;
+                    }
+                    c->direction = atan2(q.lr.y - q.ll.y, q.lr.x - q.ll.x);
+                    c->line = line_no;
+                }
+            }
+        }
+        out->nlines = line_no;
+
+        dev = fz_new_derived_device(ctx, glyph_device);
+        dev->out = out;
+        dev->inv = page->inv;
+        dev->super.fill_text = glyph_fill_text;
+        dev->super.stroke_text = glyph_stroke_text;
+        dev->super.clip_text = glyph_clip_text;
+        dev->super.clip_stroke_text = glyph_clip_stroke_text;
+        dev->super.ignore_text = glyph_ignore_text;
+        fz_run_page(ctx, page->page, &dev->super, fz_identity, NULL);
+        fz_close_device(ctx, &dev->super);
+    }
+    fz_always(ctx) {
+        if (dev) fz_drop_device(ctx, &dev->super);
+        fz_drop_buffer(ctx, buf);
+        fz_drop_stext_page(ctx, stext);
+    }
+    fz_catch(ctx) {
+        failed = 1;
+        set_error(err, errlen, fz_caught_message(ctx));
+    }
+    return failed ? PDFR_ERROR : PDFR_OK;
+}
+
+void pdfr_free_text(pdfr_text* text) {
+    free(text->text);
+    free(text->chars);
+    free(text->glyphs);
+    memset(text, 0, sizeof *text);
+}
+
+/* ---- images ---- */
+
+typedef struct {
+    fz_image* image;
+    fz_matrix ctm;
+    int stencil;
+    float rgb[3];
+    pdfr_image_info info;
+} image_item;
+
+struct pdfr_images {
+    image_item* items;
+    int n, cap;
+};
+
+typedef struct {
+    fz_device super;
+    pdfr_images* out;
+    fz_matrix inv;
+} image_device;
+
+static void add_image(fz_context* ctx, image_device* dev, fz_image* img, fz_matrix ctm, int stencil,
+                      const float* rgb) {
+    pdfr_images* out = dev->out;
+    image_item* item;
+    grow(ctx, (void**)&out->items, &out->cap, out->n, sizeof(image_item));
+    item = &out->items[out->n];
+    memset(item, 0, sizeof *item);
+    item->ctm = ctm;
+    item->stencil = stencil;
+    if (rgb) memcpy(item->rgb, rgb, sizeof item->rgb);
+    item->info.w = img->w;
+    item->info.h = img->h;
+    item->info.bounds = to_pdf(fz_transform_rect(fz_unit_rect, ctm), dev->inv);
+    item->image = fz_keep_image(ctx, img);
+    out->n++;
+}
+
+static void image_fill_image(fz_context* ctx, fz_device* dev, fz_image* img, fz_matrix ctm, float alpha,
+                             fz_color_params cp) {
+    (void)alpha;
+    (void)cp;
+    add_image(ctx, (image_device*)dev, img, ctm, 0, NULL);
+}
+
+static void image_fill_image_mask(fz_context* ctx, fz_device* dev, fz_image* img, fz_matrix ctm,
+                                  fz_colorspace* cs, const float* color, float alpha, fz_color_params cp) {
+    float rgb[3] = {0, 0, 0};
+    (void)alpha;
+    if (cs && color) fz_convert_color(ctx, cs, color, fz_device_rgb(ctx), rgb, NULL, cp);
+    add_image(ctx, (image_device*)dev, img, ctm, 1, rgb);
+}
+
+int pdfr_collect_images(pdfr_doc* doc, pdfr_page* page, pdfr_images** out, char* err, size_t errlen) {
+    fz_context* ctx = doc->ctx;
+    image_device* dev = NULL;
+    pdfr_images* images = (pdfr_images*)calloc(1, sizeof(pdfr_images));
+    int failed = 0;
+
+    *out = NULL;
+    if (!images) {
+        set_error(err, errlen, "out of memory");
+        return PDFR_ERROR;
+    }
+    fz_var(dev);
+    fz_var(failed);
+    fz_try(ctx) {
+        dev = fz_new_derived_device(ctx, image_device);
+        dev->out = images;
+        dev->inv = page->inv;
+        dev->super.fill_image = image_fill_image;
+        dev->super.fill_image_mask = image_fill_image_mask;
+        fz_run_page(ctx, page->page, &dev->super, fz_identity, NULL);
+        fz_close_device(ctx, &dev->super);
+    }
+    fz_always(ctx) {
+        if (dev) fz_drop_device(ctx, &dev->super);
+    }
+    fz_catch(ctx) {
+        failed = 1;
+        set_error(err, errlen, fz_caught_message(ctx));
+    }
+    if (failed) {
+        pdfr_free_images(doc, images);
+        return PDFR_ERROR;
+    }
+    *out = images;
+    return PDFR_OK;
+}
+
+int pdfr_image_count(const pdfr_images* images) {
+    return images->n;
+}
+
+pdfr_image_info pdfr_image_at(const pdfr_images* images, int i) {
+    return images->items[i].info;
+}
+
+int pdfr_decode_image(pdfr_doc* doc, pdfr_images* images, int i, unsigned char* samples, int stride,
+                      char* err, size_t errlen) {
+    fz_context* ctx = doc->ctx;
+    image_item* item = &images->items[i];
+    fz_image* img = item->image;
+    int w = item->info.w, h = item->info.h;
+    fz_pixmap* pix = NULL;
+    fz_device* dev = NULL;
+    int failed = 0;
+
+    if (w <= 0 || h <= 0 || (double)w * (double)h > PDFR_MAX_PIXELS) {
+        set_error(err, errlen, "the image is too large");
+        return PDFR_TOO_LARGE;
+    }
+    fz_var(pix);
+    fz_var(dev);
+    fz_var(failed);
+    fz_try(ctx) {
+        fz_matrix m = fz_scale((float)w, (float)h);
+        int x, y;
+        pix = fz_new_pixmap(ctx, fz_device_rgb(ctx), w, h, NULL, 1);
+        fz_clear_pixmap(ctx, pix);
+        dev = fz_new_draw_device(ctx, fz_identity, pix);
+        if (item->stencil) {
+            fz_fill_image_mask(ctx, dev, img, m, fz_device_rgb(ctx), item->rgb, 1, fz_default_color_params);
+        } else {
+            /* Plain filling ignores the soft mask: clip by it first. */
+            if (img->mask) fz_clip_image_mask(ctx, dev, img->mask, m, fz_infinite_rect);
+            fz_fill_image(ctx, dev, img, m, 1, fz_default_color_params);
+            if (img->mask) fz_pop_clip(ctx, dev);
+        }
+        fz_close_device(ctx, dev);
+        /* Premultiplied RGBA over white. */
+        for (y = 0; y < h; y++) {
+            const unsigned char* s = pix->samples + (ptrdiff_t)y * pix->stride;
+            unsigned char* d = samples + (ptrdiff_t)y * stride;
+            for (x = 0; x < w; x++, s += 4, d += 3) {
+                int k = 255 - s[3];
+                int r = s[0] + k, g = s[1] + k, bl = s[2] + k;
+                d[0] = (unsigned char)(r > 255 ? 255 : r);
+                d[1] = (unsigned char)(g > 255 ? 255 : g);
+                d[2] = (unsigned char)(bl > 255 ? 255 : bl);
+            }
+        }
+    }
+    fz_always(ctx) {
+        fz_drop_device(ctx, dev);
+        fz_drop_pixmap(ctx, pix);
+    }
+    fz_catch(ctx) {
+        failed = 1;
+        set_error(err, errlen, fz_caught_message(ctx));
+    }
+    return failed ? PDFR_ERROR : PDFR_OK;
+}
+
+void pdfr_free_images(pdfr_doc* doc, pdfr_images* images) {
+    int i;
+    if (!images) return;
+    for (i = 0; i < images->n; i++)
+        fz_drop_image(doc->ctx, images->items[i].image);
+    free(images->items);
+    free(images);
+}
