@@ -1,0 +1,407 @@
+#include "reading/cropping.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <opencv2/calib3d.hpp>
+#include <opencv2/core.hpp>
+#include <opencv2/features2d.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "core/errors.h"
+#include "io/image.h"
+
+namespace pellory {
+
+namespace {
+
+// Detection and location work on copies at most this many pixels on the longer side.
+constexpr double WORK_SIDE = 1600.0;
+// White margin around each detected receipt, in output pixels.
+constexpr int MARGIN = 12;
+
+const cv::Scalar WHITE(255, 255, 255);
+
+const char* const BAD_CROP = "Choose a crop with four corners and a visible area.";
+
+// ---- QImage <-> cv::Mat ---------------------------------------------------------------------------------
+
+QImage rgb_of(const QImage& image) {
+    return image.format() == QImage::Format_RGB888 ? image : to_rgb(image);
+}
+
+// A Mat sharing the pixels of an RGB888 image (no copy). The image must outlive the Mat.
+cv::Mat view_of(const QImage& rgb) {
+    return cv::Mat(rgb.height(), rgb.width(), CV_8UC3, const_cast<uchar*>(rgb.constBits()),
+                   static_cast<size_t>(rgb.bytesPerLine()));
+}
+
+// A Mat writing into the pixels of an image (no copy).
+cv::Mat view_of(QImage& image, int type) {
+    return cv::Mat(image.height(), image.width(), type, image.bits(),
+                   static_cast<size_t>(image.bytesPerLine()));
+}
+
+cv::Mat grey_of(const QImage& image) {
+    const QImage rgb = rgb_of(image);
+    cv::Mat grey;
+    cv::cvtColor(view_of(rgb), grey, cv::COLOR_RGB2GRAY);
+    return grey;
+}
+
+cv::Mat shrink(const cv::Mat& src, double scale) {
+    if (scale >= 1.0) return src;
+    cv::Mat out;
+    const cv::Size size(std::max(1, static_cast<int>(std::lround(src.cols * scale))),
+                        std::max(1, static_cast<int>(std::lround(src.rows * scale))));
+    cv::resize(src, out, size, 0, 0, cv::INTER_AREA);
+    return out;
+}
+
+// ---- geometry helpers ------------------------------------------------------------------------------------
+
+const Quad& or_unit(const Quad& quad) {
+    return quad.empty() ? UNIT_QUAD : quad;
+}
+
+// Maps points through a 3x3 perspective matrix in double precision.
+std::vector<Point> transform(const cv::Mat& m, const std::vector<Point>& points) {
+    std::vector<Point> out;
+    out.reserve(points.size());
+    const auto at = [&](int r, int c) { return m.at<double>(r, c); };
+    for (const Point& p : points) {
+        const double w = at(2, 0) * p[0] + at(2, 1) * p[1] + at(2, 2);
+        out.push_back({(at(0, 0) * p[0] + at(0, 1) * p[1] + at(0, 2)) / w,
+                       (at(1, 0) * p[0] + at(1, 1) * p[1] + at(1, 2)) / w});
+    }
+    return out;
+}
+
+// The perspective matrix taking four points to four points, solved in double precision (OpenCV's own
+// getPerspectiveTransform takes float points). A degenerate set gives a matrix of NaN.
+cv::Mat perspective(const std::vector<Point>& from, const std::vector<Point>& to) {
+    cv::Mat a(8, 8, CV_64F), b(8, 1, CV_64F);
+    for (int i = 0; i < 4; ++i) {
+        const double x = from[i][0], y = from[i][1], u = to[i][0], v = to[i][1];
+        const double r1[8] = {x, y, 1, 0, 0, 0, -x * u, -y * u};
+        const double r2[8] = {0, 0, 0, x, y, 1, -x * v, -y * v};
+        for (int k = 0; k < 8; ++k) {
+            a.at<double>(i, k) = r1[k];
+            a.at<double>(i + 4, k) = r2[k];
+        }
+        b.at<double>(i) = u;
+        b.at<double>(i + 4) = v;
+    }
+    cv::Mat h;
+    if (!cv::solve(a, b, h, cv::DECOMP_LU)) return cv::Mat(3, 3, CV_64F, cv::Scalar(std::nan("")));
+    cv::Mat m(3, 3, CV_64F);
+    for (int k = 0; k < 8; ++k)
+        m.at<double>(k / 3, k % 3) = h.at<double>(k);
+    m.at<double>(2, 2) = 1.0;
+    return m;
+}
+
+double distance(const Point& a, const Point& b) {
+    return std::hypot(a[0] - b[0], a[1] - b[1]);
+}
+
+std::vector<Point> pixel_rect(double width, double height) {
+    return {{0.0, 0.0}, {width - 1, 0.0}, {width - 1, height - 1}, {0.0, height - 1}};
+}
+
+// Warps the RGB page into a new white image of the given size, straight into the image's pixels.
+void warp_into(const cv::Mat& page, const cv::Mat& matrix, cv::Mat& target) {
+    cv::warpPerspective(page, target, matrix, target.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT, WHITE);
+}
+
+double round_half_even(double v) {
+    return std::nearbyint(v);
+}  // default rounding mode: to nearest, ties even
+
+}  // namespace
+
+// ---- detection -------------------------------------------------------------------------------------------
+
+std::vector<DetectedRegion> detect_receipts(const QImage& image) {
+    const QImage rgb = rgb_of(image);
+    const auto whole_page = [&] { return std::vector<DetectedRegion>{{rgb.copy(), {}}}; };
+    if (rgb.isNull() || rgb.width() < 2 || rgb.height() < 2) return whole_page();
+
+    const cv::Mat page = view_of(rgb);
+    const double scale = std::min(1.0, WORK_SIDE / std::max(rgb.width(), rgb.height()));
+    const cv::Mat small = shrink(page, scale);
+    const double area = static_cast<double>(small.cols) * small.rows;
+
+    cv::Mat grey, mask;
+    cv::cvtColor(small, grey, cv::COLOR_RGB2GRAY);
+    cv::GaussianBlur(grey, grey, cv::Size(5, 5), 0);
+    cv::threshold(grey, mask, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+    cv::morphologyEx(mask, mask, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(7, 7)));
+    cv::morphologyEx(mask, mask, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
+
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+
+    struct Found {
+        DetectedRegion region;
+        cv::Point2f centre;
+    };
+    std::vector<Found> found;
+    const double page_w = rgb.width() - 1.0, page_h = rgb.height() - 1.0;
+    for (const auto& contour : contours) {
+        const double contour_area = cv::contourArea(contour);
+        if (contour_area < 0.012 * area) continue;
+        const cv::RotatedRect rect = cv::minAreaRect(contour);
+        if (std::min(rect.size.width, rect.size.height) < 60.0f) continue;
+        if (contour_area < 0.67 * static_cast<double>(rect.size.width) * rect.size.height) continue;
+        if (contour_area > 0.86 * area) return whole_page();
+
+        std::array<cv::Point2f, 4> corners;
+        rect.points(corners.data());
+        std::vector<Point> pts;
+        for (const auto& c : corners)
+            pts.push_back({c.x / scale, c.y / scale});
+        const auto pick = [&](auto key, bool largest) {
+            return *std::min_element(pts.begin(), pts.end(), [&](const Point& a, const Point& b) {
+                return largest ? key(a) > key(b) : key(a) < key(b);
+            });
+        };
+        const auto sum = [](const Point& p) { return p[0] + p[1]; };
+        const auto diff = [](const Point& p) { return p[1] - p[0]; };
+        const std::vector<Point> ordered = {pick(sum, false), pick(diff, false), pick(sum, true),
+                                            pick(diff, true)};
+
+        const int width =
+            static_cast<int>(std::max(distance(ordered[0], ordered[1]), distance(ordered[3], ordered[2])));
+        const int height =
+            static_cast<int>(std::max(distance(ordered[0], ordered[3]), distance(ordered[1], ordered[2])));
+        if (width < 2 || height < 2) continue;
+        const cv::Mat matrix = perspective(ordered, pixel_rect(width, height));
+
+        QImage out(width + 2 * MARGIN, height + 2 * MARGIN, QImage::Format_RGB888);
+        out.fill(Qt::white);
+        cv::Mat canvas = view_of(out, CV_8UC3);
+        cv::Mat inner = canvas(cv::Rect(MARGIN, MARGIN, width, height));
+        warp_into(page, matrix, inner);
+
+        const std::vector<Point> outer = {{-double(MARGIN), -double(MARGIN)},
+                                          {width + MARGIN - 1.0, -double(MARGIN)},
+                                          {width + MARGIN - 1.0, height + MARGIN - 1.0},
+                                          {-double(MARGIN), height + MARGIN - 1.0}};
+        Quad quad;
+        for (const Point& p : transform(matrix.inv(), outer))
+            quad.push_back({p[0] / page_w, p[1] / page_h});
+        found.push_back({{std::move(out), std::move(quad)}, rect.center});
+    }
+    if (found.empty()) return whole_page();
+
+    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+        const double ra = round_half_even(a.centre.y / 100.0), rb = round_half_even(b.centre.y / 100.0);
+        if (ra != rb) return ra < rb;
+        return a.centre.x < b.centre.x;
+    });
+    std::vector<DetectedRegion> out;
+    out.reserve(found.size());
+    for (auto& f : found)
+        out.push_back(std::move(f.region));
+    return out;
+}
+
+// ---- geometry --------------------------------------------------------------------------------------------
+
+bool valid_quad(const Quad& quad) {
+    if (quad.size() != 4) return false;
+    for (const Point& p : quad)
+        if (!std::isfinite(p[0]) || !std::isfinite(p[1])) return false;
+    bool positive = false, negative = false;
+    double twice_area = 0;
+    for (int i = 0; i < 4; ++i) {
+        const Point& a = quad[i];
+        const Point& b = quad[(i + 1) % 4];
+        const Point& c = quad[(i + 2) % 4];
+        const double cross = (b[0] - a[0]) * (c[1] - b[1]) - (b[1] - a[1]) * (c[0] - b[0]);
+        if (cross > 0) positive = true;
+        if (cross < 0) negative = true;
+        twice_area += a[0] * b[1] - b[0] * a[1];
+    }
+    return !(positive && negative) && std::abs(twice_area) / 2 > 0.00001;
+}
+
+std::vector<Point> project_quad(const Quad& parent, const std::vector<Point>& points) {
+    return transform(perspective(UNIT_QUAD, or_unit(parent)), points);
+}
+
+Quad rotated_quad(const Quad& quad, int angle) {
+    if (quad.size() != 4) return quad;
+    const int turns = static_cast<int>(std::floor(angle / 90.0));
+    const int shift = ((turns % 4) + 4) % 4;
+    Quad out(4);
+    for (int i = 0; i < 4; ++i)
+        out[i] = quad[(i + shift) % 4];
+    return out;
+}
+
+Quad box_quad(const Box& box) {
+    return {{box[0], box[1]}, {box[2], box[1]}, {box[2], box[3]}, {box[0], box[3]}};
+}
+
+QImage render_crop(const QImage& image, const Quad& quad) {
+    if (!valid_quad(quad)) throw UserError(BAD_CROP);
+    const QImage rgb = rgb_of(image);
+    if (rgb.isNull()) throw UserError(BAD_CROP);
+    std::vector<Point> pts;
+    for (const Point& p : quad)
+        pts.push_back({p[0] * (rgb.width() - 1), p[1] * (rgb.height() - 1)});
+    const double w = std::max(distance(pts[0], pts[1]), distance(pts[3], pts[2]));
+    const double h = std::max(distance(pts[0], pts[3]), distance(pts[1], pts[2]));
+    const double width = std::max(2.0, round_half_even(w) + 1),
+                 height = std::max(2.0, round_half_even(h) + 1);
+    // A quad from damaged saved data could ask for an absurd canvas; refuse it like any other bad crop.
+    if (width * height > static_cast<double>(MAX_IMAGE_PIXELS)) throw UserError(BAD_CROP);
+    const cv::Mat matrix = perspective(pts, pixel_rect(width, height));
+    QImage out(static_cast<int>(width), static_cast<int>(height), QImage::Format_RGB888);
+    cv::Mat target = view_of(out, CV_8UC3);
+    warp_into(view_of(rgb), matrix, target);
+    return out;
+}
+
+std::optional<Box> remap_box(const Box& box, const Quad& old_quad, const Quad& new_quad, bool clip) {
+    const std::vector<Point> page = project_quad(old_quad, box_quad(box));
+    const std::vector<Point> mapped = transform(perspective(or_unit(new_quad), UNIT_QUAD), page);
+    double x0 = mapped[0][0], y0 = mapped[0][1], x1 = x0, y1 = y0;
+    for (const Point& p : mapped) {
+        if (!std::isfinite(p[0]) || !std::isfinite(p[1])) return std::nullopt;
+        x0 = std::min(x0, p[0]);
+        y0 = std::min(y0, p[1]);
+        x1 = std::max(x1, p[0]);
+        y1 = std::max(y1, p[1]);
+    }
+    if (clip) {
+        x0 = std::clamp(x0, 0.0, 1.0);
+        y0 = std::clamp(y0, 0.0, 1.0);
+        x1 = std::clamp(x1, 0.0, 1.0);
+        y1 = std::clamp(y1, 0.0, 1.0);
+    }
+    if (!(x1 > x0 && y1 > y0)) return std::nullopt;
+    return Box{x0, y0, x1, y1};
+}
+
+// ---- locating an old crop on its page --------------------------------------------------------------------
+
+namespace {
+
+constexpr std::array<int, 4> TURNS = {0, 90, 180, 270};
+
+// Turns an image counter-clockwise by a multiple of 90 degrees.
+cv::Mat turned(const cv::Mat& src, int turn) {
+    cv::Mat out;
+    switch (turn) {
+        case 90:
+            cv::rotate(src, out, cv::ROTATE_90_COUNTERCLOCKWISE);
+            break;
+        case 180:
+            cv::rotate(src, out, cv::ROTATE_180);
+            break;
+        case 270:
+            cv::rotate(src, out, cv::ROTATE_90_CLOCKWISE);
+            break;
+        default:
+            out = src;
+    }
+    return out;
+}
+
+double fit_scale(const cv::Mat& m) {
+    return std::min({1.0, WORK_SIDE / m.cols, WORK_SIDE / m.rows});
+}
+
+bool within_margin(const Quad& quad) {
+    for (const Point& p : quad)
+        for (double v : p)
+            if (!(v > -0.12 && v < 1.12)) return false;
+    return true;
+}
+
+Quad feature_match(const cv::Mat& page, const cv::Mat& crop) {
+    const cv::Ptr<cv::ORB> orb = cv::ORB::create(3500);
+    std::vector<cv::KeyPoint> page_points, crop_points;
+    cv::Mat page_desc, crop_desc;
+    orb->detectAndCompute(page, cv::noArray(), page_points, page_desc);
+    orb->detectAndCompute(crop, cv::noArray(), crop_points, crop_desc);
+    if (page_desc.rows < 8 || crop_desc.rows < 8) return {};
+
+    cv::BFMatcher matcher(cv::NORM_HAMMING);
+    std::vector<std::vector<cv::DMatch>> pairs;
+    matcher.knnMatch(crop_desc, page_desc, pairs, 2);
+    std::vector<cv::Point2f> from, to;
+    for (const auto& pair : pairs) {
+        if (pair.size() < 2 || !(pair[0].distance < 0.7f * pair[1].distance)) continue;
+        from.push_back(crop_points[pair[0].queryIdx].pt);
+        to.push_back(page_points[pair[0].trainIdx].pt);
+    }
+    if (from.size() < 10) return {};
+    std::vector<uchar> inliers;
+    const cv::Mat h = cv::findHomography(from, to, cv::RANSAC, 3.0, inliers);
+    if (h.empty()) return {};
+    const double count = static_cast<double>(cv::countNonZero(inliers));
+    if (count < std::max(8.0, from.size() / 2.0)) return {};
+    Quad quad;
+    for (const Point& p : transform(h, pixel_rect(crop.cols, crop.rows)))
+        quad.push_back({p[0] / (page.cols - 1.0), p[1] / (page.rows - 1.0)});
+    if (valid_quad(quad) && within_margin(quad)) return quad;
+    return {};
+}
+
+Quad template_match(const cv::Mat& page, const cv::Mat& full_crop, double scale) {
+    for (int turn : TURNS) {
+        const cv::Mat rotated = turned(full_crop, turn);
+        const cv::Size size(static_cast<int>(std::lround(rotated.cols * scale)),
+                            static_cast<int>(std::lround(rotated.rows * scale)));
+        if (std::min(size.width, size.height) < 8) continue;
+        if (size.width > page.cols || size.height > page.rows) continue;
+        cv::Mat templ;
+        if (size == rotated.size())
+            templ = rotated;
+        else
+            cv::resize(rotated, templ, size, 0, 0, cv::INTER_AREA);
+        cv::Scalar mean, stddev;
+        cv::meanStdDev(templ, mean, stddev);
+        if (stddev[0] < 8) continue;
+        cv::Mat scores;
+        cv::matchTemplate(page, templ, scores, cv::TM_CCOEFF_NORMED);
+        double best = 0;
+        cv::Point where;
+        cv::minMaxLoc(scores, nullptr, &best, nullptr, &where);
+        if (best > 0.97) {
+            const Box box = {double(where.x) / page.cols, double(where.y) / page.rows,
+                             double(where.x + templ.cols) / page.cols,
+                             double(where.y + templ.rows) / page.rows};
+            return rotated_quad(box_quad(box), -turn);
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+Quad locate_crop(const QImage& original, const QImage& current) {
+    if (original.isNull() || current.isNull()) return {};
+    const cv::Mat page_full = grey_of(original);
+    const cv::Mat crop_full = grey_of(current);
+    const double page_scale = fit_scale(page_full);
+    const cv::Mat page = shrink(page_full, page_scale);
+    const cv::Mat crop = shrink(crop_full, fit_scale(crop_full));
+
+    // The crop is the whole page, perhaps turned.
+    for (int turn : TURNS) {
+        const cv::Mat rotated = turned(crop, turn);
+        if (rotated.size() != page.size()) continue;
+        cv::Mat diff;
+        cv::absdiff(rotated, page, diff);
+        if (cv::mean(diff)[0] < 3) return rotated_quad(UNIT_QUAD, -turn);
+    }
+    if (Quad quad = feature_match(page, crop); !quad.empty()) return quad;
+    return template_match(page, crop_full, page_scale);
+}
+
+}  // namespace pellory
