@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -37,6 +38,8 @@ inline const QStringList EXCLUDED_SETTINGS = {"api_key", "claude_key", "anthropi
 // "<stem>.tmp", flushes it to disk and renames it over `path` in one step, creating the parent folders first.
 // Readers see the old file or the new one, never a partial one. Throws std::filesystem::filesystem_error.
 void atomic_json(const std::filesystem::path& path, const Json& data);
+// The same for raw bytes.
+void atomic_write(const std::filesystem::path& path, const std::string& bytes);
 
 // Text-to-text map of the session (fingerprint to input path, purchase id to workbook name).
 using TextMap = QMap<QString, QString>;

@@ -1,0 +1,54 @@
+#pragma once
+
+// Small platform facts: the per-user settings folder, the default receipt folder, the assets folder beside
+// the program, and texts that name the platform's own facilities.
+
+#include <QString>
+#include <QtGlobal>
+#include <filesystem>
+#include <optional>
+
+namespace pellory {
+
+#if defined(Q_OS_MACOS)
+inline constexpr bool IS_MAC = true;
+inline constexpr const char* KEY_STORAGE_DESCRIPTION = "macOS Keychain";
+inline constexpr const char* CAMERA_SETTINGS = "System Settings > Privacy & Security > Camera";
+#elif defined(Q_OS_WIN)
+inline constexpr bool IS_MAC = false;
+inline constexpr const char* KEY_STORAGE_DESCRIPTION = "Windows encryption";
+inline constexpr const char* CAMERA_SETTINGS = "Windows camera privacy settings";
+#else
+inline constexpr bool IS_MAC = false;
+inline constexpr const char* KEY_STORAGE_DESCRIPTION = "the desktop keyring";
+inline constexpr const char* CAMERA_SETTINGS = "your desktop's camera privacy settings";
+#endif
+
+// Environment variable that overrides the settings folder on every platform.
+inline constexpr const char* SETTINGS_DIR_VARIABLE = "PELLORY_SETTINGS_DIR";
+
+// Path <-> text without loss on any platform (UTF-8 on Linux and macOS, UTF-16 on Windows).
+std::filesystem::path to_path(const QString& text);
+QString path_text(const std::filesystem::path& path);
+
+// The user's home folder.
+std::filesystem::path home_directory();
+// A leading "~" (alone or followed by a separator) replaced by the home folder.
+std::filesystem::path expand_user(const QString& text);
+
+// Per-user settings folder. PELLORY_SETTINGS_DIR when set and not empty (with "~" expanded); otherwise
+// macOS ~/Library/Application Support/Pellory; Windows %LOCALAPPDATA%/Pellory, or Pellory inside `fallback`
+// (or inside the home folder) when LOCALAPPDATA is missing; Linux $XDG_CONFIG_HOME/Pellory
+// (~/.config/Pellory).
+std::filesystem::path settings_directory(const std::optional<std::filesystem::path>& fallback = std::nullopt);
+// ~/Documents/Pellory.
+std::filesystem::path receipt_directory();
+// Folder the default receipt folder is derived from: the program's own folder on Windows, otherwise
+// receipt_directory().
+std::filesystem::path default_root();
+// The folder holding the running program.
+std::filesystem::path program_directory();
+// `name` inside the assets folder beside the program (inside the bundle's Resources on macOS when there).
+std::filesystem::path asset_path(const QString& name = {});
+
+}  // namespace pellory
