@@ -117,4 +117,9 @@ std::vector<std::vector<Receipt>> batches(const std::vector<Receipt>& receipts);
 // Country or last name cleaned for file names; UserError when empty or longer than 70 characters.
 QString safe_name(const QString& value);
 
+// Full Unicode case folding ("Straße" -> "strasse").
+QString casefold(const QString& value);
+// Python's str.strip(): white space of the Unicode database removed at both ends.
+QString strip_white(const QString& value);
+
 }  // namespace pellory
