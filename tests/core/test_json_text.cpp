@@ -1,0 +1,35 @@
+#include <gtest/gtest.h>
+
+#include "core/json_text.h"
+
+using namespace pellory;
+
+TEST(CanonicalJson, RealsTakeTheirShortestReprForm) {
+    const std::pair<double, const char*> cases[] = {
+        {0.25, "0.25"},
+        {1e-05, "1e-05"},
+        {1.0, "1.0"},
+        {0.0001, "0.0001"},
+        {0.1, "0.1"},
+        {1e16, "1e+16"},
+        {1e15, "1000000000000000.0"},
+        {-2.5, "-2.5"},
+        {123456.789, "123456.789"},
+        {0.3333333333333333, "0.3333333333333333"},
+        {1.5e-7, "1.5e-07"},
+        {1.2345678901234568e+17, "1.2345678901234568e+17"},
+    };
+    for (const auto& [value, text] : cases)
+        EXPECT_EQ(real_text(value), text);
+}
+
+TEST(CanonicalJson, SeparatorsAndEscapes) {
+    nlohmann::ordered_json v = nlohmann::ordered_json::array(
+        {1, "Müüja \"OÜ\"\n", nlohmann::ordered_json::array({0.05, 1.0}), true, nullptr, "\xF0\x9F\x98\x80"});
+    EXPECT_EQ(canonical_json(v),
+              "[1, \"M\\u00fc\\u00fcja \\\"O\\u00dc\\\"\\n\", [0.05, 1.0], true, null, "
+              "\"\\ud83d\\ude00\"]");
+    nlohmann::ordered_json o = {{"b", 1}, {"a", "x"}};
+    EXPECT_EQ(canonical_json(o), "{\"b\": 1, \"a\": \"x\"}");
+    EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
