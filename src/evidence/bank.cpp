@@ -1,7 +1,5 @@
 #include "evidence/bank.h"
 
-#include <unicode/ustring.h>
-
 #include <QDate>
 #include <QRegularExpression>
 #include <algorithm>
@@ -27,16 +25,8 @@ QRegularExpression whole(const QString& pattern, bool ignore_case = true) {
     return rx(QRegularExpression::anchoredPattern(pattern), ignore_case);
 }
 
-// Full Unicode case folding.
 QString fold(const QString& text) {
-    if (text.isEmpty()) return text;
-    std::u16string out(static_cast<size_t>(text.size()) * 3 + 8, u'\0');
-    UErrorCode status = U_ZERO_ERROR;
-    const int32_t n = u_strFoldCase(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
-                                    reinterpret_cast<const UChar*>(text.utf16()),
-                                    static_cast<int32_t>(text.size()), U_FOLD_CASE_DEFAULT, &status);
-    if (U_FAILURE(status)) return text.toCaseFolded();
-    return QString::fromUtf16(out.data(), n);
+    return casefold(text);
 }
 
 Box padded(const Boxes& boxes, double padding) {
