@@ -221,7 +221,11 @@ int pdfr_render_size(pdfr_doc* doc, pdfr_page* page, float scale, int* w, int* h
     *w = bbox.x1 - bbox.x0;
     *h = bbox.y1 - bbox.y0;
     pixels = (double)*w * (double)*h;
-    if (*w <= 0 || *h <= 0 || pixels > PDFR_MAX_PIXELS) {
+    if (*w <= 0 || *h <= 0) {
+        set_error(err, errlen, "the page has no area");
+        return PDFR_ERROR;
+    }
+    if (pixels > PDFR_MAX_PIXELS) {
         set_error(err, errlen, "the page is too large to render");
         return PDFR_TOO_LARGE;
     }

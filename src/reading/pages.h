@@ -1,0 +1,80 @@
+#pragma once
+
+// Input files of a receipt folder, their fingerprints, their upright page images and the image cache.
+
+#include <QImage>
+#include <QSet>
+#include <QString>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+namespace pellory {
+
+// Extensions (lower case, with the point) of the files we read.
+inline const QSet<QString> SUPPORTED = {".pdf", ".jpg",  ".jpeg", ".png",  ".heic", ".heif",
+                                        ".tif", ".tiff", ".bmp",  ".webp", ".gif"};
+
+// True when the file's extension, in lower case, is in SUPPORTED.
+bool is_supported(const std::filesystem::path& path);
+
+// The supported files under `folder`, walked without following symbolic links and without entering
+// `output`, `.pellory` (any case) or any folder whose name begins with a point; sorted by their paths,
+// folder name by folder name. A folder that cannot be listed stops the walk with a
+// std::filesystem::filesystem_error.
+std::vector<std::filesystem::path> receipt_files(const std::filesystem::path& folder);
+
+// SHA-256 of the file's bytes as 64 lowercase hexadecimal digits, read 1 MiB at a time. Throws FileError
+// when the file cannot be read.
+QString fingerprint(const std::filesystem::path& path);
+
+// One page of an input file: the PDF page or image frame number (from 1), its upright RGB image on white,
+// and the PDF page's native text (empty for images, or when text was not asked for).
+struct Page {
+    int number = 0;
+    QImage image;
+    QString text;
+};
+
+// The scale at which a PDF page whose sides are `width` by `height` points is rendered: at most 3 (216 dpi)
+// and at most 3300 pixels on the longer side.
+double render_scale(double width, double height);
+
+// The pages of one input file, produced one at a time: only the page being handed out exists.
+//
+//   Pages pages(path);
+//   Page page;
+//   while (pages.next(page)) use(page);
+//
+// Errors of opening, decoding or rendering are thrown as they come (UserError, FileError).
+class Pages {
+  public:
+    // `read_text` asks for the native text of PDF pages; `auto_rotate` turns PDF pages upright by the
+    // direction of their printed text. Both are ignored for images.
+    explicit Pages(const std::filesystem::path& path, bool read_text = true, bool auto_rotate = false);
+    ~Pages();
+    Pages(Pages&&) noexcept;
+    Pages& operator=(Pages&&) noexcept;
+
+    // Number of pages (PDF pages or image frames) the file declares.
+    int count() const;
+    // Produces the next page into `page` and returns true, or returns false after the last one. The previous
+    // page's image in `page` is released before the next one is made.
+    bool next(Page& page);
+
+    struct Impl;
+
+  private:
+    std::unique_ptr<Impl> d;
+};
+
+// The pages of a file (see Pages).
+inline Pages pages(const std::filesystem::path& path, bool read_text = true, bool auto_rotate = false) {
+    return Pages(path, read_text, auto_rotate);
+}
+
+// Saves the image as a new JPEG (quality 95, full-resolution colour) named by a fresh random UUID in the
+// cache folder, creating the folder if needed, and returns the new file's path. Throws FileError.
+QString save_image(const QImage& image, const std::filesystem::path& cache);
+
+}  // namespace pellory
