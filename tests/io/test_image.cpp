@@ -1,0 +1,278 @@
+#include "io/image.h"
+
+#include <gtest/gtest.h>
+#include <turbojpeg.h>
+
+#include <QBuffer>
+#include <QFileInfo>
+#include <QImageWriter>
+#include <QPainter>
+#include <cmath>
+
+#include "core/errors.h"
+#include "support/test_support.h"
+
+namespace pellory {
+namespace {
+
+using test::testdata;
+
+QString path_of(const std::filesystem::path& p) {
+    return QString::fromStdString(p.string());
+}
+QString odd(const std::string& relative) {
+    return path_of(testdata("odd_inputs/" + relative));
+}
+
+// Mean absolute difference of two images after shrinking both to the same small size (0 = identical).
+double difference(const QImage& a, const QImage& b) {
+    const QSize size(60, 60);
+    const QImage x = a.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                         .convertToFormat(QImage::Format_RGB888);
+    const QImage y = b.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                         .convertToFormat(QImage::Format_RGB888);
+    double sum = 0;
+    for (int row = 0; row < size.height(); ++row)
+        for (int col = 0; col < size.width() * 3; ++col)
+            sum += std::abs(int(x.constScanLine(row)[col]) - int(y.constScanLine(row)[col]));
+    return sum / (size.width() * size.height() * 3);
+}
+
+QString error_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const UserError& e) {
+        return e.text();
+    }
+    return {};
+}
+
+TEST(Image, ExifOrientationsAllComeOutUpright) {
+    const QList<QImage> reference = decode_image(odd("exif-orientation-examples/Landscape_1.jpg"));
+    ASSERT_EQ(reference.size(), 1);
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        SCOPED_TRACE(orientation);
+        const QList<QImage> frames =
+            decode_image(odd("exif-orientation-examples/Landscape_" + std::to_string(orientation) + ".jpg"));
+        ASSERT_EQ(frames.size(), 1);
+        EXPECT_EQ(frames[0].format(), QImage::Format_RGB888);
+        EXPECT_EQ(frames[0].size(), QSize(1800, 1200));
+        EXPECT_LT(difference(frames[0], reference[0]), 4.0);
+    }
+}
+
+TEST(Image, OneReceiptInEveryFormatDecodesAlike) {
+    const QImage jpeg =
+        decode_image(path_of(testdata("receipts/mindee-test-data/uk_card_receipt_clachan.jpg")))[0];
+    for (const char* name : {"receipt.heic", "receipt.tif", "receipt.webp"}) {
+        SCOPED_TRACE(name);
+        const QString path = odd(std::string("mindee-test-data/") + name);
+        EXPECT_EQ(image_frame_count(path), 1);
+        const QList<QImage> frames = decode_image(path);
+        ASSERT_EQ(frames.size(), 1);
+        EXPECT_EQ(frames[0].format(), QImage::Format_RGB888);
+        EXPECT_EQ(frames[0].size(), QSize(800, 1066));
+        EXPECT_LT(difference(frames[0], jpeg), 6.0);
+    }
+}
+
+TEST(Image, HeicTakesTheContainerRotationAndIgnoresExif) {
+    // Stored landscape with a rotation box and an EXIF tag that describe the same turn; the arrow points up.
+    const QList<QImage> frames = decode_image(odd("pillow-heif-test-images/heif_other/arrow.heic"));
+    ASSERT_EQ(frames.size(), 1);
+    ASSERT_EQ(frames[0].size(), QSize(3024, 4032));
+    const QImage small = frames[0].scaled(300, 400).convertToFormat(QImage::Format_Grayscale8);
+    int top_row = -1, top_x = -1;
+    for (int y = 0; y < small.height() && top_row < 0; ++y)
+        for (int x = 0; x < small.width(); ++x)
+            if (small.constScanLine(y)[x] < 60) {
+                top_row = y;
+                top_x = x;
+                break;
+            }
+    EXPECT_LT(top_row, 80);  // the tip of the arrow
+    EXPECT_GT(top_x, 110);
+    EXPECT_LT(top_x, 190);
+}
+
+TEST(Image, MultiFrameFilesGiveEveryFrameInOrder) {
+    struct Case {
+        const char* file;
+        int frames;
+    };
+    for (const Case& c :
+         {Case{"pillow-test-images/multipage.tiff", 3}, Case{"pillow-test-images/iss634.webp", 42},
+          Case{"pillow-test-images/transparent_dispose.gif", 3}}) {
+        SCOPED_TRACE(c.file);
+        ImageFrames frames(odd(c.file));
+        EXPECT_EQ(frames.count(), c.frames);
+        int n = 0;
+        QImage frame;
+        while (frames.next(frame)) {
+            EXPECT_EQ(frame.format(), QImage::Format_RGB888);
+            ++n;
+        }
+        EXPECT_EQ(n, c.frames);
+    }
+    // The three TIFF pages are green, red and blue.
+    const QList<QImage> tiff = decode_image(odd("pillow-test-images/multipage.tiff"));
+    ASSERT_EQ(tiff.size(), 3);
+    EXPECT_EQ(tiff[0].pixelColor(0, 0), QColor(0, 128, 0));
+    EXPECT_EQ(tiff[1].pixelColor(0, 0), QColor(255, 0, 0));
+    EXPECT_EQ(tiff[2].pixelColor(0, 0), QColor(0, 0, 255));
+}
+
+TEST(Image, TransparencyIsCompositedOverWhite) {
+    // Real files: a PNG with an alpha channel and a GIF with a transparent colour.
+    EXPECT_EQ(decode_image(odd("pillow-test-images/transparent.png"))[0].pixelColor(0, 0), QColor(Qt::white));
+    EXPECT_EQ(decode_image(odd("pillow-test-images/transparent_dispose.gif"))[0].pixelColor(0, 0),
+              QColor(Qt::white));
+
+    // Drawn: transparent black on the left, half-transparent black on the right, written as PNG and TIFF.
+    QImage drawn(40, 10, QImage::Format_ARGB32);
+    drawn.fill(QColor(0, 0, 0, 0));
+    for (int y = 0; y < 10; ++y)
+        for (int x = 20; x < 40; ++x)
+            drawn.setPixelColor(x, y, QColor(0, 0, 0, 128));
+    test::TempDir dir;
+    for (const char* format : {"png", "tiff"}) {
+        SCOPED_TRACE(format);
+        const QString path = path_of(dir / (std::string("alpha.") + format));
+        ASSERT_TRUE(drawn.save(path, format));
+        const QImage out = decode_image(path)[0];
+        EXPECT_EQ(out.format(), QImage::Format_RGB888);
+        EXPECT_EQ(out.pixelColor(5, 5), QColor(Qt::white));
+        EXPECT_NEAR(out.pixelColor(30, 5).red(), 127, 2);
+    }
+}
+
+TEST(Image, SixteenBitImagesBecomeEightBitRgb) {
+    QImage deep(16, 8, QImage::Format_RGBX64);
+    deep.fill(QColor::fromRgba64(65535, 32768, 0));
+    test::TempDir dir;
+    const QString path = path_of(dir / "deep.tiff");
+    ASSERT_TRUE(deep.save(path, "tiff"));
+    const QImage out = decode_image(path)[0];
+    EXPECT_EQ(out.format(), QImage::Format_RGB888);
+    EXPECT_EQ(out.pixelColor(3, 3), QColor(255, 128, 0));
+    // A 16-bit PNG with alpha, as found in the wild.
+    EXPECT_EQ(decode_image(odd("pillow-test-images/apng/mode_16bit.png"))[0].format(), QImage::Format_RGB888);
+}
+
+TEST(Image, BrokenFilesFailWithAMessageNamingTheFile) {
+    test::TempDir dir;
+    const auto cut = [&](const std::string& source, size_t bytes, const std::string& name) {
+        test::write_bytes(dir / name, test::read_bytes(testdata(source)).substr(0, bytes));
+        return path_of(dir / name);
+    };
+    test::write_bytes(dir / "notes.jpg", "these are not pixels\n");
+    const QStringList paths = {
+        odd("pillow-test-images/broken.png"),
+        odd("pillow-test-images/truncated_image.png"),
+        odd("pillow-test-images/zero_width.gif"),
+        odd("pillow-heif-test-images/heif_corrupted/empty.heic"),
+        cut("odd_inputs/mindee-test-data/receipt.heic", 20000, "cut.heic"),
+        cut("odd_inputs/mindee-test-data/receipt.tif", 30000, "cut.tif"),
+        cut("odd_inputs/mindee-test-data/receipt.webp", 20000, "cut.webp"),
+        cut("odd_inputs/pillow-test-images/iss634.webp", 2000, "cut-animation.webp"),
+        path_of(dir / "notes.jpg"),
+        path_of(dir / "missing.png"),
+    };
+    for (const QString& path : paths) {
+        SCOPED_TRACE(path.toStdString());
+        const QString message = error_of([&] { decode_image(path); });
+        EXPECT_TRUE(message.contains(QFileInfo(path).fileName())) << message.toStdString();
+        EXPECT_TRUE(message.endsWith('.')) << message.toStdString();
+    }
+}
+
+// A file holding only a header that declares a 20000 x 20000 image: refused before any pixel is read.
+TEST(Image, OversizedImagesAreRefusedFromTheirHeader) {
+    const auto be32 = [](quint32 v) {
+        QByteArray out(4, '\0');
+        for (int k = 0; k < 4; ++k)
+            out[k] = char((v >> (24 - 8 * k)) & 0xff);
+        return out;
+    };
+    const auto crc32 = [](const QByteArray& bytes) {
+        quint32 crc = 0xffffffffu;
+        for (char ch : bytes) {
+            crc ^= quint8(ch);
+            for (int k = 0; k < 8; ++k)
+                crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+        }
+        return crc ^ 0xffffffffu;
+    };
+    const auto chunk = [&](const QByteArray& type_and_data) {
+        return be32(quint32(type_and_data.size() - 4)) + type_and_data + be32(crc32(type_and_data));
+    };
+    const QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) +
+                           chunk("IHDR" + be32(20000) + be32(20000) + QByteArray("\x08\x02\x00\x00\x00", 5)) +
+                           chunk("IDAT" + QByteArray("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)) + chunk("IEND");
+    // GIF: logical screen and one image descriptor of 20000 x 20000 (0x4e20), no image data.
+    const QByteArray gif = QByteArray("GIF89a\x20\x4e\x20\x4e\x00\x00\x00", 13) +
+                           QByteArray("\x2c\x00\x00\x00\x00\x20\x4e\x20\x4e\x00", 10);
+    test::TempDir dir;
+    for (const auto& [name, bytes] : {std::pair{"huge.png", png}, std::pair{"huge.gif", gif}}) {
+        SCOPED_TRACE(name);
+        test::write_bytes(dir / name, bytes.toStdString());
+        const QString message = error_of([&] { ImageFrames frames(path_of(dir / name)); });
+        EXPECT_EQ(message,
+                  QStringLiteral("The image “%1” is too large (20000 × 20000 pixels); images of up to 100 "
+                                 "megapixels can be read.")
+                      .arg(name));
+        EXPECT_EQ(error_of([&] { decode_image_bytes(bytes); }).contains("too large"), true);
+    }
+}
+
+QImage colourful(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB888);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixelColor(x, y, QColor((x * 7) % 256, (y * 5) % 256, (x + y) % 256));
+    QPainter painter(&image);
+    painter.fillRect(10, 10, 30, 20, Qt::red);
+    painter.fillRect(50, 30, 30, 20, Qt::blue);
+    return image;
+}
+
+TEST(Image, JpegKeepsFullResolutionColour) {
+    // 101 pixels of RGB make 303 bytes, padded to 304 per line: the encoder must follow the padding.
+    const QImage image = colourful(101, 67);
+    ASSERT_NE(image.bytesPerLine(), image.width() * 3);
+    const QByteArray bytes = encode_jpeg(image);
+
+    tjhandle handle = tjInitDecompress();
+    int width = 0, height = 0, sampling = -1, colorspace = -1;
+    ASSERT_EQ(tjDecompressHeader3(handle, reinterpret_cast<const unsigned char*>(bytes.constData()),
+                                  static_cast<unsigned long>(bytes.size()), &width, &height, &sampling,
+                                  &colorspace),
+              0);
+    tjDestroy(handle);
+    EXPECT_EQ(sampling, TJSAMP_444);
+    EXPECT_EQ(width, 101);
+    EXPECT_EQ(height, 67);
+
+    const QImage back = decode_image_bytes(bytes);
+    EXPECT_LT(difference(back, image), 2.0);
+    EXPECT_EQ(back.pixelColor(25, 20).red() > 230 && back.pixelColor(25, 20).green() < 25, true);
+    // The quality setting is honoured.
+    EXPECT_LT(encode_jpeg(image, 40).size(), bytes.size());
+}
+
+TEST(Image, SavedFilesReadBack) {
+    test::TempDir dir;
+    QImage with_alpha(30, 20, QImage::Format_ARGB32);
+    with_alpha.fill(QColor(0, 0, 255, 0));
+    const QImage image = colourful(120, 80);
+    save_jpeg(image, path_of(dir / "a.jpg"));
+    save_png(image, path_of(dir / "a.png"));
+    save_jpeg(with_alpha, path_of(dir / "clear.jpg"));
+    EXPECT_LT(difference(decode_image(path_of(dir / "a.jpg"))[0], image), 2.0);
+    EXPECT_EQ(decode_image(path_of(dir / "a.png"))[0], image);
+    EXPECT_EQ(decode_image(path_of(dir / "clear.jpg"))[0].pixelColor(5, 5), QColor(Qt::white));
+    EXPECT_THROW(save_png(image, path_of(dir / "no-such-folder" / "a.png")), FileError);
+}
+
+}  // namespace
+}  // namespace pellory
