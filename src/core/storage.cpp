@@ -319,6 +319,7 @@ void Store::set_work(const fs::path& folder) {
     const Json old_settings = settings;
     try {
         work = fs::weakly_canonical(fs::absolute(folder));
+        if (work.filename().empty() && work.has_relative_path()) work = work.parent_path();
         update_paths();
         ensure();
         settings["input_folder"] = path_text(work).toStdString();
