@@ -25,7 +25,7 @@ std::string real_text(double value) {
     digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
 
     std::string out;
-    if (exponent >= -5 && exponent < 16) {
+    if (exponent >= -4 && exponent < 16) {
         // Plain notation.
         if (exponent < 0) {
             out = "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
