@@ -169,6 +169,7 @@ FormSheet::FormSheet(xmlDoc* sheet, xmlDoc* styles) : sheet_(sheet), styles_(sty
     if (!cell_xfs_) {
         throw FileError(std::string("The style sheet ") + STYLES_MEMBER + " has no cellXfs element.");
     }
+    template_styles_ = child_elements(cell_xfs_, "xf", NS).size();
     xmlNode* formats = first_child_element(root, "numFmts", NS);
     if (!formats) {
         formats = new_element(cell_xfs_, "numFmts");
@@ -253,7 +254,9 @@ void FormSheet::style(xmlNode* c, CellKind kind) {
     if (cached == style_cache_.end()) {
         const auto xfs = child_elements(cell_xfs_, "xf", NS);
         const auto index = integer(current);
-        if (!index || *index >= static_cast<long long>(xfs.size())) {
+        // Styles past the template's own are the ones made here; a template cell cannot point at them.
+        const auto limit = styled_.count(c) ? xfs.size() : template_styles_;
+        if (!index || *index >= static_cast<long long>(limit)) {
             throw FileError("The cell " + attribute(c, "r").value_or("?") + " of " + SHEET_MEMBER +
                             " has the style " + current + ", which " + STYLES_MEMBER + " does not define.");
         }
@@ -278,6 +281,7 @@ void FormSheet::style(xmlNode* c, CellKind kind) {
         cached = style_cache_.emplace(key, static_cast<int>(xfs.size())).first;
     }
     set_attribute(c, "s", std::to_string(cached->second));
+    styled_.insert(c);
 }
 
 void FormSheet::put(const QString& ref, const std::optional<QString>& value, CellKind kind,

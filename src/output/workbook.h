@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -68,7 +69,9 @@ class FormSheet {
     xmlNode* sheet_data_ = nullptr;
     xmlNode* cell_xfs_ = nullptr;
     int date_format_ = 0;
+    std::size_t template_styles_ = 0;  // cellXfs entries before any were added
     std::map<std::pair<std::string, CellKind>, int> style_cache_;
+    std::set<const xmlNode*> styled_;  // cells whose style was set here
 };
 
 // Writes the workbook of one packet to `dest` (created or replaced) from the template at `template_path`.

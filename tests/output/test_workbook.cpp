@@ -213,9 +213,9 @@ TEST(Workbook, SeventeenPurchasesFillEveryRowAndSumExactly) {
         EXPECT_EQ(cells.at(ref('A', 21 + n)).value, QString::number(n));
         EXPECT_EQ(cells.at(ref('B', 21 + n)).value, QString("Seller %1").arg(n));
     }
-    // Six of each triple (the 17th is 10.10): 6 * 30.35 - 0.05 - 20.20 = 161.85.
-    EXPECT_EQ(cells.at("E39").value, "161.85");
-    EXPECT_EQ(cells.at("F39").value, "16.22");
+    // Five whole rounds of the three amounts, then 10.10 and 20.20 once more.
+    EXPECT_EQ(cells.at("E39").value, "182.05");
+    EXPECT_EQ(cells.at("F39").value, "18.23");
     EXPECT_EQ(cells.at("J18").value, "FEBRUARY2026");
 }
 
@@ -366,6 +366,9 @@ TEST(Workbook, CellCreatesRowsAndCellsInOrder) {
         xmlNode* c = form.cell(QString::fromStdString(r));
         EXPECT_EQ(FormSheet::column(c), number) << r;
     }
+    // A cell written twice is restyled from the style it got the first time.
+    form.put("A1", "x");
+    EXPECT_NO_THROW(form.put("A1", "2", CellKind::Money));
 }
 
 TEST(Workbook, BrokenTemplatesFailWithoutWritingTheWorkbook) {
