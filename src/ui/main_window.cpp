@@ -76,9 +76,13 @@ MainWindow::MainWindow(std::unique_ptr<Store> given, QWidget* parent)
     outer->setContentsMargins(26, 18, 26, 18);
 
     auto* header = new QHBoxLayout;
-    header->addWidget(label(QStringLiteral("Pellory"), QStringLiteral("brand")));
-    header->addWidget(
-        label(QStringLiteral("Receipts to VAT refund forms - Estonia"), QStringLiteral("muted")));
+    // The header texts stay on one line each; the stretch takes the spare width.
+    for (QLabel* text :
+         {label(QStringLiteral("Pellory"), QStringLiteral("brand")),
+          label(QStringLiteral("Receipts to VAT refund forms - Estonia"), QStringLiteral("muted"))}) {
+        text->setWordWrap(false);
+        header->addWidget(text);
+    }
     header->addStretch(1);
     start_over_button = button(QStringLiteral("Start over"), [this] { start_over(); });
     start_over_button->setToolTip(

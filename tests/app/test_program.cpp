@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QThread>
+#include <filesystem>
+
+#include "core/platform_support.h"
+#include "support/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace pellory {
+namespace {
+
+// Runs of the built program, headless, with its settings and home in a test folder.
+class Program : public testing::Test {
+  protected:
+    QProcessEnvironment environment(const fs::path& settings) const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("HOME", path_text(dir_ / "home"));
+        env.insert("XDG_CONFIG_HOME", path_text(dir_ / "home" / ".config"));
+        env.insert("PELLORY_SETTINGS_DIR", path_text(settings));
+        return env;
+    }
+
+    void start(QProcess& process, const QStringList& arguments, const fs::path& settings) const {
+        process.setProcessEnvironment(environment(settings));
+        process.start(QString::fromUtf8(PELLORY_APP_PATH), arguments);
+        ASSERT_TRUE(process.waitForStarted(30000)) << process.errorString().toStdString();
+    }
+
+    struct Result {
+        int status = -1;
+        QString errors;
+    };
+    Result run(const QStringList& arguments, const fs::path& settings) const {
+        QProcess process;
+        start(process, arguments, settings);
+        if (!process.waitForFinished(120000)) {
+            process.kill();
+            process.waitForFinished();
+            ADD_FAILURE() << "the program did not end";
+        }
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        return {process.exitCode(), QString::fromLocal8Bit(process.readAllStandardError())};
+    }
+
+    test::TempDir dir_;
+};
+
+TEST_F(Program, SelfCheckStartsOnTheGivenFolderAndEnds) {
+    const fs::path folder = dir_ / "check";
+    const Result result = run({"--smoke-test", path_text(folder)}, dir_ / "settings");
+    EXPECT_EQ(result.status, 0) << result.errors.toStdString();
+    // The store works in the folder, with its own settings folder inside it.
+    EXPECT_TRUE(fs::is_directory(folder / "output"));
+    EXPECT_TRUE(fs::is_directory(folder / ".pellory" / "images"));
+    EXPECT_TRUE(fs::is_regular_file(folder / ".pellory" / "session.json"));
+    EXPECT_TRUE(fs::is_directory(folder / "settings"));
+    EXPECT_FALSE(fs::exists(folder / "settings" / "Pellory.lock"));
+    EXPECT_FALSE(fs::exists(dir_ / "settings"));
+    EXPECT_FALSE(fs::exists(dir_ / "home" / "Documents"));
+}
+
+TEST_F(Program, FailedSelfCheckStartIsLoggedWithoutAlert) {
+    test::write_bytes(dir_ / "blocker", "a file, not a folder");
+    const Result result = run({"--smoke-test", path_text(dir_ / "blocker")}, dir_ / "settings");
+    EXPECT_EQ(result.status, 1);
+    const std::string log = test::read_bytes(dir_ / "settings" / "startup-error.log");
+    EXPECT_NE(log.find("Pellory error report"), std::string::npos) << log;
+    EXPECT_NE(log.find("Context: while starting Pellory"), std::string::npos) << log;
+    EXPECT_NE(log.find("Type: std::filesystem::__cxx11::filesystem_error"), std::string::npos) << log;
+    // The program exports its symbols, so the trace names our functions.
+    EXPECT_NE(log.find("(pellory::call_trace()+"), std::string::npos) << log;
+    EXPECT_FALSE(result.errors.contains("Pellory could not start")) << result.errors.toStdString();
+}
+
+TEST_F(Program, SecondStartOnTheSameSettingsEndsAtTheLock) {
+    const fs::path folder = dir_ / "check";
+    const fs::path shared_settings = folder / "settings";
+    QProcess first;
+    start(first, {}, shared_settings);
+    const fs::path lock = shared_settings / "Pellory.lock";
+    const QDeadlineTimer deadline(60000);
+    while (!fs::exists(lock) && !deadline.hasExpired() && first.state() == QProcess::Running)
+        QThread::msleep(50);
+    ASSERT_TRUE(fs::exists(lock)) << first.readAllStandardError().toStdString();
+    // The first instance has been running long enough for an age-based stale rule to fire.
+    QFile file(path_text(lock));
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(
+        file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+    file.close();
+
+    const Result second = run({"--smoke-test", path_text(folder)}, dir_ / "unused");
+    EXPECT_EQ(second.status, 0);
+    EXPECT_TRUE(
+        second.errors.contains("Pellory is already open. Use the Pellory window that is already open."))
+        << second.errors.toStdString();
+    // Nothing but the lock was touched.
+    EXPECT_FALSE(fs::exists(folder / "output"));
+    EXPECT_FALSE(fs::exists(folder / ".pellory"));
+
+    // Another settings folder runs beside the first.
+    const Result other = run({"--smoke-test", path_text(dir_ / "other")}, dir_ / "unused");
+    EXPECT_EQ(other.status, 0) << other.errors.toStdString();
+    EXPECT_TRUE(fs::is_directory(dir_ / "other" / "output"));
+
+    // A lock left behind by a crashed instance does not block.
+    ASSERT_EQ(first.state(), QProcess::Running);
+    first.kill();
+    first.waitForFinished();
+    ASSERT_TRUE(fs::exists(lock));
+    const Result after_crash = run({"--smoke-test", path_text(folder)}, dir_ / "unused");
+    EXPECT_EQ(after_crash.status, 0) << after_crash.errors.toStdString();
+    EXPECT_TRUE(fs::is_directory(folder / "output"));
+}
+
+}  // namespace
+}  // namespace pellory

@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <filesystem>
+
+#include "core/storage.h"
+#include "support/test_support.h"
+#include "ui/dialog_answers.h"
+#include "ui/main_window.h"
+
+namespace fs = std::filesystem;
+
+namespace pellory {
+namespace {
+
+std::unique_ptr<Store> store_in(const test::TempDir& dir) {
+    auto store = std::make_unique<Store>(dir / "root", dir / "settings");
+    store->set_work(dir / "receipts");
+    return store;
+}
+
+QLabel* label_named(QWidget& parent, const QString& style) {
+    for (QLabel* text : parent.findChildren<QLabel*>())
+        if (text->objectName() == style) return text;
+    return nullptr;
+}
+
+TEST(MainWindowFrame, HeaderTabsAndStatusRow) {
+    test::TempDir dir;
+    MainWindow window(store_in(dir));
+
+    EXPECT_EQ(window.windowTitle(), "Pellory");
+    EXPECT_EQ(window.size(), QSize(1380, 960));
+    EXPECT_EQ(window.minimumSize(), QSize(1030, 730));
+    ASSERT_TRUE(label_named(window, "brand"));
+    EXPECT_EQ(label_named(window, "brand")->text(), "Pellory");
+    EXPECT_EQ(
+        window.start_over_button->toolTip(),
+        "Clear processed data for this receipt folder. Keep input and output files and saved settings.");
+    EXPECT_EQ(window.licenses_button->text(), "Licenses");
+    EXPECT_EQ(window.help_button->text(), "Help");
+    ASSERT_EQ(window.tabs->count(), 3);
+    EXPECT_EQ(window.tabs->tabText(0), "1   Your details and receipts");
+    EXPECT_EQ(window.tabs->tabText(1), "2   Review purchases");
+    EXPECT_EQ(window.tabs->tabText(2), "3   Create files");
+    EXPECT_EQ(window.status->text(), "Your work is saved automatically.");
+    EXPECT_EQ(window.status->objectName(), "muted");
+    EXPECT_EQ(window.progress->width(), 180);
+
+    window.show();
+    EXPECT_FALSE(window.progress->isVisible());
+    EXPECT_FALSE(window.stop_button->isVisible());
+    // Nothing read yet: nothing to start over. The session was saved on opening.
+    EXPECT_FALSE(window.start_over_button->isEnabled());
+    EXPECT_TRUE(fs::is_regular_file(dir / "receipts" / ".pellory" / "session.json"));
+
+    window.busy(true);
+    EXPECT_FALSE(window.tabs->isEnabled());
+    EXPECT_TRUE(window.progress->isVisible());
+    EXPECT_EQ(window.progress->maximum(), 0);
+    EXPECT_TRUE(window.stop_button->isVisible());
+    window.busy(false);
+    window.busy(true, false);
+    EXPECT_FALSE(window.stop_button->isVisible());
+    window.busy(false);
+    EXPECT_TRUE(window.tabs->isEnabled());
+    EXPECT_FALSE(window.progress->isVisible());
+    EXPECT_EQ(window.progress->maximum(), 100);
+}
+
+TEST(MainWindowFrame, StartOverClearsOnlyAfterConfirmation) {
+    test::TempDir dir;
+    {
+        auto store = store_in(dir);
+        store->save({Receipt{}}, {{QString(64, 'a'), "/receipts/a.jpg"}});
+    }
+    MainWindow window(store_in(dir));
+    window.tabs->setCurrentIndex(2);
+    ASSERT_TRUE(window.start_over_button->isEnabled());
+
+    {
+        test::DialogAnswerer answers;  // closes the question: Cancel
+        QTest::mouseClick(window.start_over_button, Qt::LeftButton);
+        ASSERT_EQ(answers.seen().size(), 1u);
+        EXPECT_EQ(answers.seen()[0].title, "Start over?");
+        EXPECT_EQ(window.receipts.size(), 1u);
+    }
+    test::DialogAnswerer answers("Start over");
+    QTest::mouseClick(window.start_over_button, Qt::LeftButton);
+    EXPECT_TRUE(window.receipts.empty());
+    EXPECT_TRUE(window.imported.isEmpty());
+    EXPECT_EQ(window.tabs->currentIndex(), 0);
+    EXPECT_FALSE(window.start_over_button->isEnabled());
+    EXPECT_EQ(
+        window.status->text(),
+        "Ready to start over. Input and output files are kept. Read the receipt folder again when ready.");
+    EXPECT_TRUE(window.store->load().first.empty());
+}
+
+TEST(MainWindowFrame, UnreadableSettingsAreReportedOnceTheWindowRuns) {
+    test::TempDir dir;
+    test::write_bytes(dir / "settings" / "settings.json", "{ not json");
+    auto store = std::make_unique<Store>(dir / "root", dir / "settings");
+    test::DialogAnswerer answers;
+    MainWindow window(std::move(store));
+    EXPECT_TRUE(answers.seen().empty());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !answers.seen().empty(); }, 10000));
+    ASSERT_EQ(answers.seen().size(), 1u);
+    EXPECT_EQ(answers.seen()[0].title, "Saved data needs attention");
+    EXPECT_TRUE(answers.seen()[0].text.contains("settings.json")) << answers.seen()[0].text.toStdString();
+}
+
+}  // namespace
+}  // namespace pellory
