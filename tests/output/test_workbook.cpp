@@ -127,7 +127,7 @@ QString ref(char column, int row) {
 TEST(Workbook, OnePurchaseFillsTheCellMapOfTheRealTemplate) {
     TempDir dir;
     const fs::path out = dir / "form.xlsx";
-    const Receipt p = purchase("Rimi Eesti Food AS", "INV-77", "2026-09-01", "24.5", "4.41");
+    const Receipt p = purchase("Põhja Toidukaubad AS", "INV-77", "2026-09-01", "24.5", "4.41");
     fill_workbook(real_template(), out, {p}, full_profile());
 
     const auto cells = read_form_cells(out);
@@ -152,7 +152,7 @@ TEST(Workbook, OnePurchaseFillsTheCellMapOfTheRealTemplate) {
         {"A17", "Bank, Street 1, SWIFTXX, EE00", "inlineStr", 49},
         {"J18", "SEPTEMBER2026", "inlineStr", 49},
         {"A22", "1", "", 0},
-        {"B22", "Rimi Eesti Food AS", "inlineStr", 49},
+        {"B22", "Põhja Toidukaubad AS", "inlineStr", 49},
         {"C22", "INV-77", "inlineStr", 49},
         {"D22", "46266", "", date_format},
         {"E22", "24.50", "", 2},
