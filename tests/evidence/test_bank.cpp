@@ -413,3 +413,18 @@ TEST(BankRecords, RotationDefaultsAndHolderLinks) {
     link_statement_holders(by_source);
     EXPECT_EQ(by_source[1].holder_source_id, by_source[0].id);
 }
+
+TEST(BankParse, RealCardStatementScan) {
+    // A four-page card statement scan with a recognised text layer: day/month row dates without a year and no
+    // statement period line, so the rules read its holder and pages but none of its rows.
+    const QString path =
+        QString::fromStdString(test::testdata("bank_statements/monopoly-example/example_statement.pdf"));
+    const std::vector<Word> words = pdf_words(path, 1);
+    EXPECT_TRUE(std::any_of(words.begin(), words.end(), [](const Word& x) { return x.text == "02/07"; }));
+    const StatementReading reading = parse_statement(words, "Paranca");
+    EXPECT_EQ(reading.account_holder, "DJPARANCA");
+    EXPECT_EQ(reading.bank_currency, "USD");  // the S$ amounts carry a dollar sign
+    EXPECT_TRUE(reading.transactions.empty());
+    for (int page = 2; page <= 4; ++page)
+        EXPECT_NO_THROW(statement_records(parse_statement(pdf_words(path, page)), "p.jpg")) << page;
+}
