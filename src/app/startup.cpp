@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QMetaEnum>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QTemporaryFile>
 #include <QTimer>
 #include <cstdio>
@@ -318,6 +319,11 @@ void Application::unexpected_error(const QString& context) {
         QCoreApplication::exit(1);
         return;
     }
+    // An error that repeats while the warning is open (a failing paint, say) is logged but not shown
+    // again, so warnings cannot pile up on each other.
+    if (warning_open_) return;
+    warning_open_ = true;
+    const auto close = qScopeGuard([this] { warning_open_ = false; });
     QMessageBox::warning(
         window_, QStringLiteral("Pellory needs attention"),
         error.message + QStringLiteral("\nYour saved receipts have been kept. Close and reopen "

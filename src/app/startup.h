@@ -79,6 +79,7 @@ class Application : public QApplication {
     bool catching_ = false;
     bool self_check_ = false;
     bool had_error_ = false;
+    bool warning_open_ = false;
     std::filesystem::path settings_dir_;
     QPointer<QWidget> window_;
 };

@@ -268,6 +268,23 @@ TEST(UnexpectedError, HandlerErrorIsLoggedAndShownAndTheWindowStaysUsable) {
     EXPECT_FALSE(second.contains("The first problem."));
 }
 
+TEST(UnexpectedError, ErrorsWhileTheWarningIsOpenAreLoggedWithoutAnotherWarning) {
+    test::TempDir dir;
+    QWidget window;
+    application().catch_unexpected_errors(dir / "settings", &window, false);
+    test::DialogAnswerer answers;
+    QTimer::singleShot(0, &window, [&window] {
+        // Queued before the warning opens, so it arrives while the warning is shown.
+        QTimer::singleShot(0, &window, [] { throw std::runtime_error("again"); });
+        throw std::runtime_error("first");
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !answers.seen().empty(); }, 10000));
+    QTest::qWait(50);
+    ASSERT_EQ(answers.seen().size(), 1u);
+    EXPECT_TRUE(answers.seen()[0].text.startsWith("first\n"));
+    EXPECT_TRUE(read_text(dir / "settings" / "error.log").contains("Message: again\n"));
+}
+
 TEST(UnexpectedError, DuringTheSelfCheckTheProgramEndsWithStatusOne) {
     test::TempDir dir;
     QWidget window;
