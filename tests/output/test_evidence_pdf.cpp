@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QPainter>
 
+#include "core/errors.h"
 #include "io/image.h"
 #include "io/pdf.h"
 #include "output/evidence_pdf.h"
