@@ -2,6 +2,7 @@
 
 #include <QDate>
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 
 #include "core/errors.h"
@@ -179,6 +180,10 @@ FormSheet::FormSheet(xmlDoc* sheet, xmlDoc* styles) : sheet_(sheet), styles_(sty
     long long largest = 163;
     for (xmlNode* format : child_elements(formats, "numFmt", NS)) {
         largest = std::max(largest, integer(attribute(format, "numFmtId")).value_or(0));
+    }
+    if (largest >= std::numeric_limits<int>::max()) {
+        throw FileError(std::string("The style sheet ") + STYLES_MEMBER +
+                        " has a number format id out of range.");
     }
     date_format_ = static_cast<int>(largest + 1);
     xmlNode* date = add_element(formats, "numFmt");
