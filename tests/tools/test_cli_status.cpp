@@ -15,19 +15,19 @@ using pellory::test::TempDir;
 
 namespace {
 
-struct Run {
+struct CliRun {
     int status = -1;
     Json output;
     QString errors;
 };
 
-Run run_status(const QStringList& args, const fs::path& settings_dir) {
+CliRun run_status(const QStringList& args, const fs::path& settings_dir) {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("PELLORY_SETTINGS_DIR", path_text(settings_dir));
     process.setProcessEnvironment(env);
     process.start(path_text(pellory::test::cli_path()), QStringList{"status"} + args);
-    Run run;
+    CliRun run;
     if (!process.waitForFinished(120000)) return run;
     run.status = process.exitCode();
     run.errors = QString::fromUtf8(process.readAllStandardError());
@@ -65,7 +65,7 @@ TEST(CliStatus, ReportsPurchasesPacketsOrWhatBlocksThem) {
         store.save(receipts, {});
     }
 
-    Run run = run_status({path_text(folder)}, settings);
+    CliRun run = run_status({path_text(folder)}, settings);
     ASSERT_EQ(run.status, 0) << run.errors.toStdString();
     const Json expected_purchases = Json::array(
         {Json{{"id", receipts[0].id.toStdString()}, {"company", "Alpha OÜ"}, {"problems", Json::array()}},
@@ -97,7 +97,7 @@ TEST(CliStatus, ReportsPurchasesPacketsOrWhatBlocksThem) {
 TEST(CliStatus, NewFolderGetsOnlyItsWorkFolders) {
     TempDir tmp;
     const fs::path folder = tmp / "fresh";
-    const Run run = run_status({path_text(folder)}, tmp / "settings");
+    const CliRun run = run_status({path_text(folder)}, tmp / "settings");
     ASSERT_EQ(run.status, 0) << run.errors.toStdString();
     EXPECT_EQ(run.output, (Json{{"receipts", 0}, {"purchases", Json::array()}, {"packets", Json::array()}}));
     std::vector<std::string> made;
