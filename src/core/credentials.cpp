@@ -326,15 +326,15 @@ QString load_secret_key(const fs::path& settings_dir, const QString& provider) {
     const Attributes attributes = key_attributes(settings_dir, provider);
     ItemList items;
     find_items(service.get(), attributes, items, what, true);
+    // An item whose secret cannot be had counts as locked: the item's own locked flag may be out of date.
     bool locked = false;
     for (GList* node = items.list; node; node = node->next) {
         auto* item = static_cast<SecretItem*>(node->data);
-        if (secret_item_get_locked(item)) {
+        SecretValue* value = secret_item_get_locked(item) ? nullptr : secret_item_get_secret(item);
+        if (!value) {
             locked = true;
             continue;
         }
-        SecretValue* value = secret_item_get_secret(item);
-        if (!value) continue;
         gsize length = 0;
         const gchar* bytes = secret_value_get(value, &length);
         const std::optional<QString> text = decode_utf8(QByteArray(bytes, static_cast<qsizetype>(length)));

@@ -1,3 +1,8 @@
+// GLib's headers use names that Qt defines as macros: they come first.
+#if !defined(_WIN32) && !defined(__APPLE__)
+#include <libsecret/secret.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -159,6 +164,29 @@ TEST(Credentials, DesktopKeyring) {
 
     first_again.save_api_key("", "Claude");
     second.save_api_key("");
+
+    // A locked keyring is never unlocked by asking: loading and saving fail at once, and say why.
+    first_again.save_api_key("sk-before-lock");
+    {
+        GError* error = nullptr;
+        SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
+        ASSERT_NE(service, nullptr);
+        SecretCollection* collection = secret_collection_for_alias_sync(
+            service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+        ASSERT_NE(collection, nullptr);
+        GList* objects = g_list_append(nullptr, collection);
+        const int locked = secret_service_lock_sync(service, objects, nullptr, nullptr, &error);
+        g_list_free(objects);
+        g_object_unref(collection);
+        g_object_unref(service);
+        ASSERT_TRUE(locked) << (error ? error->message : "");
+    }
+    Store locked(tmp / "root", first_settings);
+    EXPECT_EQ(locked.load_api_key(), "");
+    EXPECT_TRUE(locked.settings_error.contains("the keyring is locked"))
+        << locked.settings_error.toStdString();
+    EXPECT_THROW(locked.save_api_key("sk-after-lock"), KeyStoreError);
+    EXPECT_THROW(locked.save_api_key(""), KeyStoreError);
 }
 
 // Without a session bus nothing can be stored, and both directions say so without the key. The check runs in
