@@ -248,8 +248,9 @@ class TextTable {
         if (a == b) return 1.0;
         const unsigned long long key = (static_cast<unsigned long long>(a) << 32) | static_cast<unsigned>(b);
         auto it = memo_.find(key);
-        if (it != memo_.end()) return it->second;
-        double value = 0.0;
+        // A value left out below one floor still answers for every higher floor.
+        if (it != memo_.end() && (it->second.below == 0 || floor >= it->second.below))
+            return it->second.value;
         if (x.countable && y.countable) {
             // No matching can pair more characters than the two texts have in common.
             int common = 0;
@@ -257,19 +258,23 @@ class TextTable {
                 common += std::min(x.counts[k], y.counts[k]);
             const double bound = 2.0 * common / static_cast<double>(x.plain.size() + y.plain.size());
             if (bound < floor) {
-                memo_.emplace(key, 0.0);
+                memo_[key] = {0.0, floor};
                 return 0.0;
             }
         }
-        value = std::max(ratio(x.plain, y.plain_seq), ratio(x.sorted, y.sorted_seq));
-        memo_.emplace(key, value);
+        const double value = std::max(ratio(x.plain, y.plain_seq), ratio(x.sorted, y.sorted_seq));
+        memo_[key] = {value, 0.0};
         return value;
     }
 
   private:
     std::vector<Prepared> texts_;
     QHash<QString, int> ids_;
-    std::unordered_map<unsigned long long, double> memo_;
+    struct Known {
+        double value;
+        double below;  // 0: the exact value; else the value was only found to be under this floor
+    };
+    std::unordered_map<unsigned long long, Known> memo_;
 };
 
 // ---- one record as matching sees it ------------------------------------------------------------------
