@@ -7,17 +7,21 @@
 
 #include <QString>
 #include <QStringList>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+
+#include "core/storage.h"
 
 namespace pellory::cli {
 
 using Json = nlohmann::ordered_json;
 
 class UsageError : public std::runtime_error {
-public:
+  public:
     explicit UsageError(const std::string& message = {}) : std::runtime_error(message) {}
 };
 
@@ -29,7 +33,7 @@ struct Register {
 
 // Small argument reader: flags with values ("--out DIR"), switches ("--write") and positionals.
 class Args {
-public:
+  public:
     // value_flags take the next argument as their value; switches stand alone. Anything else that starts
     // with "--" is a usage error.
     Args(const QStringList& args, const QStringList& value_flags, const QStringList& switches = {});
@@ -40,10 +44,19 @@ public:
     // The positionals, demanding between min and max of them.
     const QStringList& positional(int min, int max) const;
 
-private:
+  private:
     QStringList positional_;
     QList<QPair<QString, QString>> flags_;
 };
+
+// The store of one receipt folder (given on the command line), opened as the window opens it but without
+// switching the saved settings to it. Nothing is created until ensure().
+class FolderStore : public Store {
+  public:
+    explicit FolderStore(const std::filesystem::path& folder);
+};
+// The folder argument made absolute and canonical, without a trailing separator.
+std::filesystem::path folder_argument(const QString& text);
 
 // Writes JSON to standard output, UTF-8, indented by two, with a final newline.
 void print_json(const Json& value);

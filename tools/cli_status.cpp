@@ -15,20 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The store of one receipt folder, opened as the window opens it, without switching the saved settings to it.
-class FolderStore : public Store {
-  public:
-    explicit FolderStore(const fs::path& folder) : Store(folder) {
-        work = folder;
-        update_paths();
-    }
-};
-
 int run(const QStringList& args) {
     const Args parsed(args, {});
-    const QString folder_text = parsed.positional(1, 1).at(0);
-    fs::path folder = fs::weakly_canonical(fs::absolute(to_path(folder_text)));
-    if (folder.filename().empty() && folder.has_relative_path()) folder = folder.parent_path();
+    const fs::path folder = folder_argument(parsed.positional(1, 1).at(0));
 
     FolderStore store(folder);
     store.ensure();

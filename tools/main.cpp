@@ -24,7 +24,8 @@ std::map<std::string, Entry>& table() {
 
 void print_usage() {
     std::string text = "usage: pellory-cli --version\n";
-    for (const auto& [name, entry] : table()) text += "       pellory-cli " + entry.usage + "\n";
+    for (const auto& [name, entry] : table())
+        text += "       pellory-cli " + entry.usage + "\n";
     std::fputs(text.c_str(), stderr);
 }
 
@@ -74,6 +75,18 @@ QStringList Args::values(const QString& flag) const {
 const QStringList& Args::positional(int min, int max) const {
     if (positional_.size() < min || positional_.size() > max) throw UsageError("wrong number of arguments");
     return positional_;
+}
+
+FolderStore::FolderStore(const std::filesystem::path& folder) : Store(folder) {
+    work = folder;
+    update_paths();
+}
+
+std::filesystem::path folder_argument(const QString& text) {
+    namespace fs = std::filesystem;
+    fs::path folder = fs::weakly_canonical(fs::absolute(fs::path(text.toStdString())));
+    if (folder.filename().empty() && folder.has_relative_path()) folder = folder.parent_path();
+    return folder;
 }
 
 void print_json(const Json& value) {

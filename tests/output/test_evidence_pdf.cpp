@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QRegularExpression>
 
 #include "core/errors.h"
 #include "io/image.h"
@@ -103,7 +104,7 @@ TEST(EvidencePdf, PagesHeadingsCountersAndFooters) {
         EXPECT_TRUE(text.contains(expect[i].footer)) << i;
         EXPECT_TRUE(text.contains(QString::fromUtf8(expect[i].position))) << i << text.toStdString();
         EXPECT_EQ(w.images[i].size(), expect[i].images) << i;
-        EXPECT_EQ(text.contains("CARD RECEIPT\n") || text.contains("CARD RECEIPT "), i == 0) << i;
+        EXPECT_EQ(text.contains(QRegularExpression("CARD RECEIPT(?! CONTINUED)")), i == 0) << i;
     }
     EXPECT_TRUE(w.texts[0].contains("Alpha OÜ"));
     EXPECT_TRUE(w.texts[0].contains("2026-07-03    Invoice A-17    Total EUR 24.50    VAT EUR 4.08") ||
@@ -125,7 +126,7 @@ TEST(EvidencePdf, PagesHeadingsCountersAndFooters) {
     EXPECT_NEAR(landscape.right, w_pt - 28, 0.5);
     EXPECT_NEAR(landscape.top, h_pt - 100, 0.5);
     const PdfBox tiny = w.images[4][0];
-    EXPECT_NEAR(tiny.top - tiny.bottom, h_pt - 140, 0.5);
+    EXPECT_NEAR(tiny.right - tiny.left, w_pt - 56, 0.5);  // 40 x 50 pixels: the width limits
 }
 
 TEST(EvidencePdf, LongCompanyNamesAreShortenedWithinTheHeader) {

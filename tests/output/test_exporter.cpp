@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QLockFile>
+#include <map>
+
+#include "core/errors.h"
+#include "core/platform_support.h"
+#include "io/image.h"
+#include "output/exporter.h"
+#include "output/packets.h"
+#include "support/test_support.h"
+
+using namespace pellory;
+using pellory::test::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+const Json PROFILE = {{"country", "TEST"}, {"last_name", "Smoke"}, {"applicant", "A"}};
+
+// A work folder with its output folder and a few confirmed purchases drawn in code.
+struct Work {
+    TempDir dir;
+    fs::path output = dir / "output";
+    std::vector<Receipt> records;
+
+    QString image(const QString& name) {
+        const fs::path path = dir / "images" / name.toStdString();
+        fs::create_directories(path.parent_path());
+        QImage image(60, 80, QImage::Format_RGB888);
+        image.fill(Qt::white);
+        save_jpeg(image, path_text(path));
+        return path_text(path);
+    }
+    Receipt& purchase(const QString& date, const QString& company = "Shop OÜ") {
+        Receipt r;
+        r.company = company;
+        r.invoice = QString::number(records.size() + 1);
+        r.date = date;
+        r.total = "12.40";
+        r.vat = "2.07";
+        r.pairing = "use_alone";
+        r.confirmed = true;
+        r.source = "r.jpg";
+        r.image = image(r.id + ".jpg");
+        records.push_back(r);
+        return records.back();
+    }
+    fs::path out(const std::string& name) const { return output / name; }
+    ExportResult run(const std::optional<fs::path>& packet = std::nullopt) {
+        return export_packets(records, output, PROFILE, std::nullopt, {}, packet);
+    }
+    void mark_exported(const ExportResult& result) {
+        for (Receipt& r : records)
+            if (result.assignments.contains(r.id)) r.exported = true;
+    }
+};
+
+// Every file below a folder with its bytes.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file())
+            files[fs::relative(e.path(), root).string()] = pellory::test::read_bytes(e.path());
+    return files;
+}
+
+std::string message_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+}  // namespace
+
+TEST(Export, FirstExportThenRegenerationsKeepNumberedBackups) {
+    Work w;
+    w.purchase("2026-09-14");
+    const ExportResult first = w.run();
+    ASSERT_EQ(first.paths.size(), 2u);
+    EXPECT_EQ(first.paths[0], w.out("TEST-Smoke-VAT-SEPTEMBER2026-VAT-Form1.xlsx"));
+    EXPECT_EQ(first.paths[1], w.out("TEST-Smoke-VAT-SEPTEMBER2026-Invoices1.pdf"));
+    const fs::path archive = w.dir / ".pellory/packets/TEST-Smoke-VAT-SEPTEMBER2026-VAT-Form1.zip";
+    EXPECT_TRUE(fs::is_regular_file(archive));
+    EXPECT_TRUE(first.backups.empty());
+    const std::string old_workbook = pellory::test::read_bytes(first.paths[0]);
+
+    // Regenerating the packet moves every file of its family to _old1, then _old2.
+    const fs::path wb = first.paths[0];
+    w.records[0].company = "Shop AS";
+    const ExportResult second = w.run(wb);
+    EXPECT_EQ(second.paths, first.paths);
+    EXPECT_EQ(second.backups.size(), 3u);
+    EXPECT_EQ(pellory::test::read_bytes(w.out("TEST-Smoke-VAT-SEPTEMBER2026-VAT-Form1_old1.xlsx")),
+              old_workbook);
+    EXPECT_TRUE(fs::exists(w.out("TEST-Smoke-VAT-SEPTEMBER2026-Invoices1_old1.pdf")));
+    EXPECT_TRUE(fs::exists(w.dir / ".pellory/packets/TEST-Smoke-VAT-SEPTEMBER2026-VAT-Form1_old1.zip"));
+    EXPECT_TRUE(second.replaced.count("TEST-Smoke-VAT-SEPTEMBER2026-VAT-Form1.xlsx"));
+
+    // Backup numbers are chosen per file.
+    fs::remove(w.out("TEST-Smoke-VAT-SEPTEMBER2026-Invoices1_old1.pdf"));
+    w.run(wb);
+    EXPECT_TRUE(fs::exists(w.out("TEST-Smoke-VAT-SEPTEMBER2026-VAT-Form1_old2.xlsx")));
+    EXPECT_TRUE(fs::exists(w.out("TEST-Smoke-VAT-SEPTEMBER2026-Invoices1_old1.pdf")));
+    EXPECT_FALSE(fs::exists(w.out("TEST-Smoke-VAT-SEPTEMBER2026-Invoices1_old2.pdf")));
+    for (const auto& e : fs::directory_iterator(w.output))
+        EXPECT_FALSE(e.path().filename().string().starts_with(".pellory-export-"));
+}
+
+TEST(Export, PacketsOfSeventeenPerMonthAndNewFormOneReplacesTheOld) {
+    Work w;
+    for (int i = 0; i < 18; ++i)
+        w.purchase("2026-07-10");
+    const ExportResult result = w.run();
+    ASSERT_EQ(result.paths.size(), 4u);
+    EXPECT_EQ(result.paths[2], w.out("TEST-Smoke-VAT-JULY2026-VAT-Form2.xlsx"));
+    int in_first = 0;
+    for (auto it = result.assignments.cbegin(); it != result.assignments.cend(); ++it)
+        in_first += it.value() == "TEST-Smoke-VAT-JULY2026-VAT-Form1.xlsx";
+    EXPECT_EQ(in_first, 17);
+
+    // New purchases of the same month start again at Form1; the earlier Form1 becomes a backup.
+    w.mark_exported(result);
+    w.purchase("2026-07-20");
+    const ExportResult again = w.run();
+    EXPECT_EQ(again.paths[0], w.out("TEST-Smoke-VAT-JULY2026-VAT-Form1.xlsx"));
+    EXPECT_TRUE(fs::exists(w.out("TEST-Smoke-VAT-JULY2026-VAT-Form1_old1.xlsx")));
+}
+
+TEST(Export, RefusalsBeforeAnythingIsWritten) {
+    Work w;
+    Receipt& p = w.purchase("2026-07-10");
+    Receipt card;
+    card.kind = "card";
+    card.image = w.image("card.jpg");
+    Receipt earlier = p;
+    earlier.id = Receipt::new_id();
+    earlier.exported = true;
+    earlier.pairing = "paired";
+    earlier.pair_id = card.id;
+    w.records.push_back(card);
+    w.records.push_back(earlier);
+    w.records[0].pairing = "paired";
+    w.records[0].pair_id = card.id;
+    const fs::path wb = w.out("TEST-Smoke-VAT-JULY2026-VAT-Form1.xlsx");
+    EXPECT_EQ(message_of([&] { w.run(); }),
+              "Payment evidence is missing, ignored, or paired to more than one purchase.");
+
+    w.records[0].pairing = "use_alone";
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"other month", [&] { w.run(w.out("TEST-Smoke-VAT-AUGUST2026-VAT-Form1.xlsx")); },
+         "A completed-packet revision must stay within its original month and 17 purchases. Use the main "
+         "review and "
+         "bottom Create/Regenerate button to regroup purchases across packets or months."},
+        {"no month", [&] { w.run(w.out("TEST-Smoke-VAT-Form1.xlsx")); },
+         "Choose a completed Pellory packet."},
+        {"outside",
+         [&] {
+             export_packets(w.records, w.output, PROFILE, std::nullopt,
+                            {w.dir / "x-VAT-JULY2026-VAT-Form1.xlsx"});
+         },
+         "Only a completed Pellory packet in this output folder can be regenerated."},
+        {"name",
+         [&] {
+             export_packets(w.records, w.output, Json{{"country", "..."}, {"last_name", "X"}});
+         },
+         "Enter a country and last name, each no more than 70 characters."},
+        {"image",
+         [&] {
+             auto copy = w.records;
+             copy[0].image = path_text(w.dir / "gone.jpg");
+             export_packets(copy, w.output, PROFILE);
+         },
+         "A saved receipt image is missing: r.jpg. Add the file again."},
+        {"nothing",
+         [&] {
+             auto copy = w.records;
+             copy[0].ignored = true;
+             export_packets(copy, w.output, PROFILE);
+         },
+         "There are no confirmed purchases waiting to export."},
+        {"folder",
+         [&] {
+             fs::create_directories(wb);
+             w.run();
+         },
+         "An output filename is occupied by a folder: TEST-Smoke-VAT-JULY2026-VAT-Form1.xlsx"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(message_of(c.call), c.message) << c.name;
+    fs::remove(wb);
+    EXPECT_TRUE(fs::is_empty(w.output));
+}
+
+TEST(Export, RevisionWithEveryPurchaseIgnoredRetiresTheFiles) {
+    Work w;
+    w.purchase("2026-07-10");
+    const ExportResult first = w.run();
+    w.records[0].ignored = true;
+    const ExportResult result = w.run(first.paths[0]);
+    EXPECT_TRUE(result.paths.empty());
+    EXPECT_FALSE(fs::exists(first.paths[0]));
+    EXPECT_FALSE(fs::exists(first.paths[1]));
+    EXPECT_TRUE(fs::exists(old_path(first.paths[0], 1)));
+    EXPECT_TRUE(fs::exists(old_path(first.paths[1], 1)));
+}
+
+TEST(Export, FailureAtEveryInstallationStepLeavesTheFolderAsItWas) {
+    Work w;
+    w.purchase("2026-07-10");
+    const fs::path wb = w.run().paths[0];
+    w.records[0].company = "Changed";
+    const auto before = snapshot(w.dir);
+    int failures = 0;
+    for (int k = 1;; ++k) {
+        set_install_fault([k](int operation) {
+            if (operation == k) throw FileError("disk full");
+        });
+        try {
+            w.run(wb);
+            break;  // no k-th operation: every step has been tried
+        } catch (const FileError& e) {
+            EXPECT_STREQ(e.what(), "disk full");
+            ++failures;
+        }
+        EXPECT_EQ(snapshot(w.dir), before) << "after a failure at operation " << k;
+    }
+    set_install_fault(nullptr);
+    EXPECT_GE(failures, 9);  // 3 reservations, 3 moves, 3 files in two steps each
+}
+
+TEST(Export, ASecondExportWaitsForNobody) {
+    Work w;
+    w.purchase("2026-07-10");
+    fs::create_directories(w.dir / ".pellory");
+    QLockFile held(path_text(w.dir / ".pellory/export.lock"));
+    ASSERT_TRUE(held.tryLock(0));
+    EXPECT_EQ(message_of([&] { w.run(); }),
+              "Another output operation is running for this folder. Wait for it to finish and try again.");
+    held.unlock();
+    EXPECT_NO_THROW(w.run());
+}
