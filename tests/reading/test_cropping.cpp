@@ -1,0 +1,294 @@
+#include "reading/cropping.h"
+
+#include <gtest/gtest.h>
+
+#include <QPainter>
+#include <QRandomGenerator>
+#include <QTransform>
+#include <cmath>
+
+#include "core/errors.h"
+
+namespace pellory {
+namespace {
+
+constexpr double PI = 3.14159265358979323846;
+
+// A white paper receipt lying on a table: centre and size in page pixels, turned clockwise by `angle`
+// degrees.
+struct Paper {
+    QPointF centre;
+    QSizeF size;
+    double angle;
+
+    // The corner (sx, sy) = (-1 or 1, -1 or 1) of the paper pushed `out` pixels outward along both of its
+    // edges.
+    QPointF corner(int sx, int sy, double out) const {
+        const double a = angle * PI / 180;
+        const double x = sx * (size.width() / 2 + out), y = sy * (size.height() / 2 + out);
+        return centre + QPointF(x * std::cos(a) - y * std::sin(a), x * std::sin(a) + y * std::cos(a));
+    }
+};
+
+// A photo of papers on a dark table. Each paper carries a black heading bar and lines of text.
+QImage photo(QSize size, const std::vector<Paper>& papers) {
+    QImage image(size, QImage::Format_RGB888);
+    image.fill(QColor(52, 48, 44));
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    for (const Paper& p : papers) {
+        painter.save();
+        painter.translate(p.centre);
+        painter.rotate(p.angle);
+        const QRectF rect(-p.size.width() / 2, -p.size.height() / 2, p.size.width(), p.size.height());
+        painter.fillRect(rect, QColor(246, 245, 240));
+        painter.fillRect(QRectF(rect.left() + 20, rect.top() + 20, rect.width() - 40, 24), Qt::black);
+        painter.setPen(Qt::black);
+        painter.setFont(QFont("DejaVu Sans", 12));
+        for (double y = rect.top() + 70; y < rect.bottom() - 20; y += 22)
+            painter.drawText(QPointF(rect.left() + 20, y), QStringLiteral("MILK 1L        2.49"));
+        painter.restore();
+    }
+    return image;
+}
+
+double mean_grey(const QImage& image, const QRect& rect) {
+    double sum = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            sum += qGray(image.pixel(x, y));
+    return sum / (rect.width() * rect.height());
+}
+
+void expect_points_near(const Quad& actual, const Quad& expected, double tolerance) {
+    ASSERT_EQ(actual.size(), expected.size());
+    for (size_t i = 0; i < actual.size(); ++i) {
+        EXPECT_NEAR(actual[i][0], expected[i][0], tolerance) << "corner " << i;
+        EXPECT_NEAR(actual[i][1], expected[i][1], tolerance) << "corner " << i;
+    }
+}
+
+TEST(Cropping, DetectsReceiptsInReadingOrderWithAMarginAroundEach) {
+    // 2400 x 1800 is worked on at 1600 x 1200 (scale 2/3). The first two centres lie 45 working pixels apart
+    // in height (same row), the third 150 working pixels below the first.
+    const std::vector<Paper> papers = {
+        {{1500, 420}, {520, 700}, -4},  // right, slightly higher: still after the left one
+        {{600, 487.5}, {460, 760}, 3},  // left
+        {{1400, 1310}, {900, 540}, 2},  // lower row
+    };
+    const QSize size(2400, 1800);
+    const QImage image = photo(size, papers);
+    const std::vector<DetectedRegion> regions = detect_receipts(image);
+    ASSERT_EQ(regions.size(), 3u);
+
+    const std::vector<int> order = {1, 0, 2};
+    for (size_t i = 0; i < regions.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Paper& paper = papers[order[i]];
+        const DetectedRegion& region = regions[i];
+        EXPECT_EQ(region.image.format(), QImage::Format_RGB888);
+        EXPECT_NEAR(region.image.width(), paper.size.width() + 24, 5);
+        EXPECT_NEAR(region.image.height(), paper.size.height() + 24, 5);
+        // Upright: the heading bar is at the top; the margin is white.
+        const int w = region.image.width(), h = region.image.height();
+        EXPECT_LT(mean_grey(region.image, QRect(40, 36, w - 80, 16)), 60);
+        EXPECT_GT(mean_grey(region.image, QRect(0, 0, w, 8)), 235);
+        EXPECT_GT(mean_grey(region.image, QRect(0, h - 8, w, 8)), 235);
+        // The quad lies 12 pixels outside the paper's corners.
+        const auto frac = [&](QPointF p) {
+            return Point{p.x() / (size.width() - 1), p.y() / (size.height() - 1)};
+        };
+        const Quad expected = {frac(paper.corner(-1, -1, 12)), frac(paper.corner(1, -1, 12)),
+                               frac(paper.corner(1, 1, 12)), frac(paper.corner(-1, 1, 12))};
+        expect_points_near(region.quad, expected, 4.0 / size.width());
+        EXPECT_TRUE(valid_quad(region.quad));
+    }
+}
+
+TEST(Cropping, QuadMayReachPastThePageEdge) {
+    const QSize size(1600, 1200);
+    const Paper paper{{306, 600}, {600, 1200 - 12}, 0};  // 6 pixels from the left, top and bottom edges
+    const std::vector<DetectedRegion> regions = detect_receipts(photo(size, {paper}));
+    ASSERT_EQ(regions.size(), 1u);
+    ASSERT_EQ(regions[0].quad.size(), 4u);
+    EXPECT_NEAR(regions[0].quad[0][0], -6.0 / 1599, 2.0 / 1599);
+    EXPECT_NEAR(regions[0].quad[0][1], -6.0 / 1199, 2.0 / 1199);
+    EXPECT_GT(regions[0].quad[2][1], 1.0);
+    // What lies beyond the page is white.
+    EXPECT_GT(mean_grey(regions[0].image, QRect(0, 0, 6, regions[0].image.height())), 250);
+}
+
+TEST(Cropping, WithoutSeparatePapersTheWholePageIsTheOnlyResult) {
+    QImage blank(900, 700, QImage::Format_RGB888);
+    blank.fill(Qt::white);
+    QImage dark(900, 700, QImage::Format_RGB888);
+    dark.fill(QColor(30, 30, 30));
+    const struct {
+        const char* name;
+        QImage image;
+    } cases[] = {
+        {"scan filling the picture", photo({1000, 1400}, {{{500, 700}, {980, 1380}, 0}})},
+        {"white on white", blank},
+        {"empty table", dark},
+        {"scrap too small", photo({2000, 1500}, {{{1000, 750}, {130, 130}, 0}})},
+        {"strip too narrow", photo({2000, 1500}, {{{1000, 750}, {70, 1200}, 0}})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<DetectedRegion> regions = detect_receipts(c.image);
+        ASSERT_EQ(regions.size(), 1u);
+        EXPECT_TRUE(regions[0].quad.empty());
+        EXPECT_EQ(regions[0].image, c.image.convertToFormat(QImage::Format_RGB888));
+    }
+}
+
+TEST(Cropping, QuadGeometry) {
+    const Quad turned90 = {{1, 0}, {1, 1}, {0, 1}, {0, 0}};
+    const Quad turned180 = {{1, 1}, {0, 1}, {0, 0}, {1, 0}};
+    const Quad turned270 = {{0, 1}, {0, 0}, {1, 0}, {1, 1}};
+    for (const auto& [angle, expected] : std::vector<std::pair<int, Quad>>{{0, UNIT_QUAD},
+                                                                           {90, turned90},
+                                                                           {180, turned180},
+                                                                           {270, turned270},
+                                                                           {360, UNIT_QUAD},
+                                                                           {450, turned90},
+                                                                           {-90, turned270},
+                                                                           {-180, turned180},
+                                                                           {-270, turned90}}) {
+        EXPECT_EQ(rotated_quad(UNIT_QUAD, angle), expected) << angle;
+    }
+
+    const double nan = std::nan("");
+    for (const auto& [quad, valid] : std::vector<std::pair<Quad, bool>>{
+             {UNIT_QUAD, true},
+             {turned90, true},
+             {{{0, 0}, {0, 1}, {1, 1}, {1, 0}}, true},  // listed the other way round, still convex
+             {{{-0.05, -0.02}, {1.04, 0.0}, {1.0, 1.03}, {0.0, 1.0}}, true},
+             {{{0, 0}, {0.004, 0}, {0.004, 0.004}, {0, 0.004}}, true},   // area 0.000016
+             {{{0, 0}, {0.003, 0}, {0.003, 0.003}, {0, 0.003}}, false},  // area 0.000009
+             {{{0, 0}, {1, 0}, {1, 1}}, false},
+             {{{0, 0}, {1, 0}, {0, 1}, {1, 1}}, false},  // bow-tie
+             {{{0.5, 0.5}, {0.5, 0.5}, {0.5, 0.5}, {0.5, 0.5}}, false},
+             {{{0, 0}, {1, 0}, {0.3, 0.3}, {0, 1}}, false},  // dented
+             {{{0, 0}, {1, 0}, {1, nan}, {0, 1}}, false},
+         }) {
+        EXPECT_EQ(valid_quad(quad), valid) << ::testing::PrintToString(quad);
+    }
+
+    EXPECT_EQ(box_quad({0.1, 0.2, 0.3, 0.4}), (Quad{{0.1, 0.2}, {0.3, 0.2}, {0.3, 0.4}, {0.1, 0.4}}));
+    // A crop of a crop: the parent's corners come back, and the centre lands where the parent's centre is.
+    const Quad parent = {{0.2, 0.3}, {0.6, 0.3}, {0.6, 0.9}, {0.2, 0.9}};
+    expect_points_near(project_quad(parent, UNIT_QUAD), parent, 1e-12);
+    expect_points_near(project_quad(parent, {{0.5, 0.5}, {0.25, 1.0}}), {{0.4, 0.6}, {0.3, 0.9}}, 1e-12);
+    const Quad skewed = {{0.1, 0.1}, {0.9, 0.2}, {0.8, 0.9}, {0.2, 0.8}};
+    expect_points_near(project_quad(skewed, UNIT_QUAD), skewed, 1e-12);
+}
+
+TEST(Cropping, RemapBoxFollowsAChangedCrop) {
+    const Quad left_half = {{0, 0}, {0.5, 0}, {0.5, 1}, {0, 1}};
+    struct Case {
+        Box box;
+        Quad from, to;
+        bool clip;
+        std::optional<Box> expected;
+    };
+    const Case cases[] = {
+        {{0.1, 0.1, 0.2, 0.2}, UNIT_QUAD, left_half, true, Box{0.2, 0.1, 0.4, 0.2}},
+        {{0.2, 0.1, 0.4, 0.2}, left_half, UNIT_QUAD, true, Box{0.1, 0.1, 0.2, 0.2}},
+        {{0.6, 0.1, 0.7, 0.2}, UNIT_QUAD, left_half, true, std::nullopt},              // clipped away
+        {{0.6, 0.1, 0.7, 0.2}, UNIT_QUAD, left_half, false, Box{1.2, 0.1, 1.4, 0.2}},  // kept outside
+        {{0.4, 0.1, 0.7, 0.2}, UNIT_QUAD, left_half, true, Box{0.8, 0.1, 1.0, 0.2}},   // cut at the edge
+        {{0.1, 0.1, 0.2, 0.2}, {}, left_half, true, Box{0.2, 0.1, 0.4, 0.2}},          // no quad: whole page
+        // The crop was turned a quarter counter-clockwise: a box at the top left of the old crop is now at
+        // the bottom left.
+        {{0.0, 0.0, 0.2, 0.1}, UNIT_QUAD, rotated_quad(UNIT_QUAD, 90), true, Box{0.0, 0.8, 0.1, 1.0}},
+        {{0.3, 0.3, 0.3, 0.5}, UNIT_QUAD, UNIT_QUAD, false, std::nullopt},  // no width
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.box));
+        const std::optional<Box> out = remap_box(c.box, c.from, c.to, c.clip);
+        ASSERT_EQ(out.has_value(), c.expected.has_value());
+        if (!out) continue;
+        for (int k = 0; k < 4; ++k)
+            EXPECT_NEAR((*out)[k], (*c.expected)[k], 1e-9);
+    }
+}
+
+// A page with enough detail for feature matching: shapes and text from a fixed seed.
+QImage busy_page(QSize size, quint32 seed) {
+    QImage image(size, QImage::Format_RGB888);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    QRandomGenerator rng(seed);
+    for (int i = 0; i < 160; ++i) {
+        const QColor colour(rng.bounded(200), rng.bounded(200), rng.bounded(200));
+        const QRect rect(rng.bounded(size.width()), rng.bounded(size.height()), 10 + rng.bounded(90),
+                         10 + rng.bounded(60));
+        if (i % 3 == 0)
+            painter.fillRect(rect, colour);
+        else if (i % 3 == 1)
+            painter.setBrush(colour), painter.setPen(Qt::NoPen), painter.drawEllipse(rect);
+        else
+            painter.setPen(colour), painter.setFont(QFont("DejaVu Sans", 10 + rng.bounded(16))),
+                painter.drawText(rect.topLeft(),
+                                 QStringLiteral("TOTAL %1.%2").arg(rng.bounded(100)).arg(rng.bounded(100)));
+    }
+    return image;
+}
+
+TEST(Cropping, RenderCropStraightensAndTurns) {
+    const QImage page = busy_page({1000, 650}, 7);
+    EXPECT_EQ(render_crop(page, UNIT_QUAD), page);
+    // The quad of a page turned a quarter counter-clockwise cuts out exactly that turned page.
+    EXPECT_EQ(render_crop(page, rotated_quad(UNIT_QUAD, 90)), page.transformed(QTransform().rotate(-90)));
+    // A box: pixel 100..299 by 65..194 (fractions of width - 1 and height - 1).
+    const QImage part = render_crop(page, box_quad({100.0 / 999, 65.0 / 649, 299.0 / 999, 194.0 / 649}));
+    EXPECT_EQ(part, page.copy(100, 65, 200, 130));
+    // A degenerate crop still gives a picture of at least 2 x 2.
+    EXPECT_EQ(render_crop(page, box_quad({0.5, 0.5, 0.5001, 0.6})).width(), 2);
+
+    for (const Quad& bad : std::vector<Quad>{{{0, 0}, {1, 0}, {1, 1}},
+                                             {{0, 0}, {1, 0}, {0, 1}, {1, 1}},
+                                             {{0.3, 0.3}, {0.3, 0.3}, {0.3, 0.3}, {0.3, 0.3}},
+                                             {{0, 0}, {1e6, 0}, {1e6, 1e6}, {0, 1e6}}}) {
+        try {
+            render_crop(page, bad);
+            ADD_FAILURE() << "accepted " << ::testing::PrintToString(bad);
+        } catch (const UserError& e) {
+            EXPECT_EQ(e.text(), "Choose a crop with four corners and a visible area.");
+        }
+    }
+}
+
+TEST(Cropping, LocateCropFindsAnOldCropOnItsPage) {
+    const QImage page = busy_page({1400, 1000}, 11);
+    struct Case {
+        const char* name;
+        QImage crop;
+        Quad expected;
+        double tolerance;
+    };
+    const Quad part = {{0.2, 0.15}, {0.7, 0.18}, {0.68, 0.8}, {0.22, 0.78}};
+    const Quad small = box_quad({700.0 / 1399, 500.0 / 999, 770.0 / 1399, 550.0 / 999});
+    const Case cases[] = {
+        {"whole page", page, UNIT_QUAD, 0},
+        {"whole page turned", page.transformed(QTransform().rotate(-90)), rotated_quad(UNIT_QUAD, 90), 0},
+        {"part by features", render_crop(page, part), part, 0.01},
+        {"part turned upside down", render_crop(page, rotated_quad(part, 180)), rotated_quad(part, 180),
+         0.01},
+        {"small part by template", render_crop(page, small), small, 0.003},
+        {"unrelated picture", busy_page({900, 1200}, 99), {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Quad found = locate_crop(page, c.crop);
+        if (c.expected.empty()) {
+            EXPECT_TRUE(found.empty());
+        } else {
+            expect_points_near(found, c.expected, c.tolerance);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace pellory
