@@ -162,7 +162,13 @@ void describe_invoice(Receipt& receipt) {
                               : QStringLiteral("Enter the invoice date or period end.");
     QString note = NOTE_START + " one form entry for the full invoice total and VAT. " + basis +
                    " All invoice pages stay together.";
-    if (!receipt.notes.isEmpty() && !receipt.notes.startsWith(NOTE_START)) note += u'\n' + receipt.notes;
+    // An earlier consolidated paragraph (always one line) is replaced; the notes below it stay.
+    QString earlier = receipt.notes;
+    if (earlier.startsWith(NOTE_START)) {
+        const qsizetype end = earlier.indexOf(u'\n');
+        earlier = end < 0 ? QString() : earlier.mid(end + 1);
+    }
+    if (!earlier.isEmpty()) note += u'\n' + earlier;
     receipt.notes = note;
 }
 
