@@ -1,0 +1,303 @@
+#include "reading/importer.h"
+
+#include <gtest/gtest.h>
+
+#include <QPainter>
+#include <deque>
+#include <mutex>
+
+#include "core/errors.h"
+#include "io/pdf_writer.h"
+#include "reading/cropping.h"
+#include "support/fake_server.h"
+#include "support/test_support.h"
+
+namespace pellory {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+// A fake OpenAI Responses endpoint answering each request with the next queued list of items (an empty
+// list once the queue is used up), counting the requests.
+class FakeReader {
+  public:
+    FakeReader() {
+        server_.server().Post("/v1/responses", [this](const httplib::Request&, httplib::Response& response) {
+            Json items = Json::array();
+            {
+                std::lock_guard lock(mutex_);
+                ++requests_;
+                if (!queue_.empty()) {
+                    items = queue_.front();
+                    queue_.pop_front();
+                }
+            }
+            const Json reply = {
+                {"model", "gpt-5.4"},
+                {"status", "completed"},
+                {"usage", {{"input_tokens", 100}, {"output_tokens", 10}}},
+                {"output",
+                 Json::array(
+                     {Json{{"type", "message"},
+                           {"content", Json::array({Json{{"type", "output_text"},
+                                                         {"text", Json{{"receipts", items}}.dump()}}})}}})}};
+            response.set_content(reply.dump(), "application/json");
+        });
+    }
+    void queue(const Json& items) {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(items);
+    }
+    int requests() {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+    Json settings() const { return {{"openai_api_base", server_.base()}}; }
+
+  private:
+    std::mutex mutex_;
+    std::deque<Json> queue_;
+    int requests_ = 0;
+    test::FakeServer server_;  // last: stopped first
+};
+
+// One receipt item of the reading schema.
+Json item(const Json& changes = Json::object()) {
+    Json out = Json::parse(R"({
+        "kind": "purchase", "company": "Example Foods OU", "merchant": "Example", "address": "Tallinn",
+        "invoice": "123", "date": "2026-05-02", "total": "12.30", "vat": "2.22", "card_evidence": "",
+        "name_evidence": "", "notes": "", "confidence": "high", "consolidated": false, "invoice_date": "",
+        "period_end": "", "invoice_totals": false, "box": [0, 0, 1, 1], "rotation": 0,
+        "account_holder": "", "bank_currency": "EUR", "holder_boxes": [], "sensitive_boxes": [],
+        "transactions": []})");
+    for (const auto& [key, value] : changes.items())
+        out[key] = value;
+    return out;
+}
+
+struct Text {
+    double x, y;  // points from the top-left corner
+    QString text;
+};
+
+// A PDF whose pages hold the given texts (an empty page stays blank).
+void make_pdf(const fs::path& path, const std::vector<std::vector<Text>>& pages) {
+    register_font_file("Test Sans", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+    PdfWriter pdf(QString::fromStdString(path.string()), 600, 800);
+    for (size_t p = 0; p < pages.size(); ++p) {
+        if (p) pdf.show_page();
+        pdf.set_font("Test Sans", 10);
+        for (const Text& t : pages[p])
+            pdf.draw_text(t.x, 800 - t.y, t.text);
+    }
+    pdf.finish();
+}
+
+std::vector<Text> statement_page() {
+    return {{40, 50, "Account statement EUR"},
+            {40, 80, "Account holder"},
+            {200, 80, "Mari Tamm"},
+            {40, 150, "Date"},
+            {120, 150, "From / To"},
+            {260, 150, "Details"},
+            {400, 150, "Amount"},
+            {500, 150, "Balance"},
+            {40, 175, "04.07.2024"},
+            {120, 175, "Example Seller"},
+            {260, 175, "Card purchase"},
+            {400, 175, "-110.00"},
+            {500, 175, "500.00"}};
+}
+
+// A page of invoice text, long enough to be read from its text layer.
+std::vector<Text> invoice_page(const QString& heading) {
+    std::vector<Text> texts = {{40, 50, heading}};
+    for (int line = 0; line < 8; ++line)
+        texts.push_back(
+            {40, 90.0 + 20 * line, QString("Item line %1 with some words        %1.50").arg(line + 1)});
+    return texts;
+}
+
+// A photo of two white receipts side by side on a dark table.
+QImage two_receipts() {
+    QImage image(1600, 1200, QImage::Format_RGB888);
+    image.fill(QColor(52, 48, 44));
+    QPainter painter(&image);
+    painter.setFont(QFont("DejaVu Sans", 12));
+    for (const QRect& paper : {QRect(150, 200, 500, 800), QRect(950, 150, 460, 860)}) {
+        painter.fillRect(paper, QColor(246, 245, 240));
+        painter.fillRect(paper.left() + 20, paper.top() + 20, paper.width() - 40, 24, Qt::black);
+        painter.setPen(Qt::black);
+        for (int y = paper.top() + 70; y < paper.bottom() - 20; y += 22)
+            painter.drawText(QPoint(paper.left() + 20, y), QStringLiteral("MILK 1L        2.49"));
+    }
+    painter.end();
+    return image;
+}
+
+fs::path cache_of(const TempDir& dir) {
+    return dir / ".pellory/images";
+}
+
+double centre_x(const Quad& quad) {
+    return (quad[0][0] + quad[1][0] + quad[2][0] + quad[3][0]) / 4;
+}
+
+TEST(Importer, UnknownModeAndMissingKey) {
+    TempDir dir;
+    try {
+        Importer importer(cache_of(dir), "Cloud");
+        FAIL() << "accepted an unknown mode";
+    } catch (const UserError& error) {
+        EXPECT_STREQ(error.what(), "Choose Text recognition, OpenAI or Claude.");
+    }
+    EXPECT_THROW(Importer(cache_of(dir), "AI", "  "), UserError);
+    EXPECT_THROW(Importer(cache_of(dir), "Claude", ""), UserError);
+}
+
+TEST(Importer, StatementPdfIsReadLocallyAndItsBlankLastPageSkipped) {
+    TempDir dir;
+    FakeReader reader;
+    const fs::path path = dir / "statement.pdf";
+    make_pdf(path, {statement_page(), {}});
+
+    Importer importer(cache_of(dir), "AI", "sk-test", "gpt-5.4", "Tamm", {}, reader.settings());
+    QStringList progress;
+    const std::vector<Receipt> records =
+        importer.file(path, [&](const QString& text) { progress.append(text); });
+
+    EXPECT_EQ(reader.requests(), 0) << "a statement page reached the provider";
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].kind, "statement");
+    EXPECT_EQ(records[0].account_holder, "Mari Tamm");
+    EXPECT_EQ(records[1].kind, "bank");
+    EXPECT_EQ(records[1].total, "110.00");
+    EXPECT_EQ(records[1].company, "Example Seller");
+    for (const Receipt& record : records) {
+        EXPECT_EQ(record.page, 1);
+        EXPECT_EQ(record.source, "statement.pdf");
+        EXPECT_EQ(record.source_path.toStdString(), fs::canonical(path).string());
+        EXPECT_TRUE(fs::exists(record.original.toStdString()));
+        EXPECT_EQ(record.crop_quad, UNIT_QUAD);
+    }
+    EXPECT_EQ(progress, (QStringList{"Checking statement.pdf locally for bank statements…",
+                                     "Reading statement.pdf · page 1 · local statement reading",
+                                     "Reading statement.pdf · page 2 · local statement reading"}));
+    EXPECT_TRUE(fs::exists(importer.statements.cache_path(path)));
+}
+
+TEST(Importer, CancellingBetweenPagesEndsTheFileWithoutRecords) {
+    TempDir dir;
+    const fs::path path = dir / "statement.pdf";
+    make_pdf(path, {statement_page(), statement_page()});
+    Importer importer(cache_of(dir), "AI", "sk-test", "gpt-5.4", "", {}, FakeReader().settings());
+    bool stop = false;
+    try {
+        importer.file(
+            path, [&](const QString& text) { stop = stop || text.contains("page 1"); }, [&] { return stop; });
+        FAIL() << "not interrupted";
+    } catch (const Interrupted& error) {
+        EXPECT_STREQ(error.what(), "Reading stopped. Completed files have been kept.");
+    }
+}
+
+TEST(Importer, PhotoOfTwoReceiptsGivesTwoRecordsWithTheirOwnQuads) {
+    TempDir dir;
+    FakeReader reader;
+    const fs::path path = dir / "photo.png";
+    ASSERT_TRUE(two_receipts().save(QString::fromStdString(path.string())));
+    Importer importer(cache_of(dir), "AI", "sk-test", "gpt-5.4", "", {}, reader.settings());
+    importer.statements.remember(path, false);  // screened before: no local recognition needed here
+    reader.queue(Json::array({item({{"total", "4.98"}})}));
+    reader.queue(Json::array({item({{"total", "7.47"}})}));
+
+    const std::vector<Receipt> records = importer.file(path);
+    EXPECT_EQ(reader.requests(), 2);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].total, "4.98");
+    EXPECT_EQ(records[1].total, "7.47");
+    for (const Receipt& record : records) {
+        EXPECT_EQ(record.kind, "purchase");
+        ASSERT_TRUE(valid_quad(record.crop_quad));
+        for (const Point& corner : record.crop_quad)
+            for (double v : corner) {
+                EXPECT_GT(v, -0.05);
+                EXPECT_LT(v, 1.05);
+            }
+        EXPECT_NE(record.image, record.original);
+        EXPECT_TRUE(fs::exists(record.image.toStdString()));
+        EXPECT_EQ(record.source, "photo.png");
+    }
+    // The left paper spans x 150..650 of 1600, the right one 950..1410.
+    EXPECT_NEAR(centre_x(records[0].crop_quad), 400.0 / 1599, 0.03);
+    EXPECT_NEAR(centre_x(records[1].crop_quad), 1180.0 / 1599, 0.03);
+    EXPECT_EQ(records[0].original, records[1].original);
+}
+
+TEST(Importer, ItemsOfOneRegionBecomeCropsSupportOrTheLargestBox) {
+    TempDir dir;
+    FakeReader reader;
+    Importer importer(cache_of(dir), "AI", "sk-test", "gpt-5.4", "", {}, reader.settings());
+    QImage page(400, 200, QImage::Format_RGB888);
+    page.fill(Qt::white);
+    const Json left = item({{"box", {0.0, 0.0, 0.5, 1.0}}, {"total", "1.00"}});
+    const Json right = item({{"box", {0.5, 0.5, 1.0, 1.0}}, {"total", "2.00"}, {"rotation", 90}});
+
+    // Nothing found: one support record showing the page.
+    reader.queue(Json::array());
+    std::vector<Receipt> records = importer.read_image(page, "scan.png", 3, {}, false, false, Json(), true);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].kind, "support");
+    EXPECT_EQ(records[0].notes, "No receipt found. Select a receipt region or ignore this page.");
+    EXPECT_EQ(records[0].page, 3);
+    EXPECT_EQ(records[0].crop_quad, UNIT_QUAD);
+    EXPECT_TRUE(fs::exists(records[0].original.toStdString()));
+
+    // Two items: each its own box, the second turned a quarter.
+    reader.queue(Json::array({left, right}));
+    records = importer.read_image(page, "scan.png", 1, {}, false, false, Json(), true);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].crop_quad, box_quad({0.0, 0.0, 0.5, 1.0}));
+    EXPECT_EQ(records[1].crop_quad, rotated_quad(box_quad({0.5, 0.5, 1.0, 1.0}), 90));
+    EXPECT_EQ(QImage(records[0].image).size(), QSize(200, 200));
+    EXPECT_EQ(QImage(records[1].image).size(), QSize(100, 200));  // 200 x 100 turned upright
+
+    // A drawn box read as one receipt keeps the larger item only, and says so.
+    reader.queue(Json::array({right, left}));
+    records = importer.read_image(page, "scan.png", 1, {}, false, false, Json(), true, true);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].total, "1.00");
+    EXPECT_EQ(records[0].crop_quad, UNIT_QUAD);
+    EXPECT_EQ(records[0].notes,
+              "\nSeveral receipts were detected inside this box. Adjust it or add another box if needed.");
+    EXPECT_EQ(reader.requests(), 3);
+}
+
+TEST(Importer, ContinuationPagesJoinTheirPurchaseUnlessTheDatesConflict) {
+    TempDir dir;
+    FakeReader reader;
+    const fs::path path = dir / "invoice.pdf";
+    make_pdf(path,
+             {invoice_page("Invoice 123"), invoice_page("Page two"), invoice_page("Invoice 123 again")});
+    Importer importer(cache_of(dir), "AI", "sk-test", "gpt-5.4", "", {}, reader.settings());
+    importer.statements.remember(path, false);
+    reader.queue(Json::array({item({{"vat", ""}, {"text", "first"}})}));
+    reader.queue(Json::array());  // page 2: nothing found, a support page
+    reader.queue(Json::array({item({{"date", "2026-06-20"}})}));
+
+    const std::vector<Receipt> records = importer.file(path);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].page, 1);
+    ASSERT_EQ(records[0].images.size(), 1);
+    EXPECT_TRUE(fs::exists(records[0].images[0].toStdString()));
+    EXPECT_TRUE(records[0].notes.endsWith("\nContinuation page attached. Verify all pages."));
+    EXPECT_EQ(records[1].page, 3);
+    EXPECT_EQ(records[1].date, "2026-06-20");
+    // Text pages read by a provider are shown upright by their printed text: here already upright.
+    EXPECT_EQ(records[0].crop_quad, UNIT_QUAD);
+    EXPECT_EQ(records[0].image.isEmpty(), false);
+}
+
+}  // namespace
+}  // namespace pellory
