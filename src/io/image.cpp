@@ -32,8 +32,14 @@ void init_heif() {
     std::call_once(once, [] { heif_init(nullptr); });
 }
 
+// The file's name in quotes, or nothing for an image held in memory without a name.
 QString quoted(const QString& name) {
-    return QStringLiteral("“%1”").arg(name);
+    return name.isEmpty() ? QString() : QStringLiteral("“%1”").arg(name);
+}
+
+// All failures go through here: a message built around an empty name loses its double space.
+[[noreturn]] void fail(const QString& message) {
+    throw UserError(message.simplified());
 }
 
 QString trimmed_reason(QString reason) {
@@ -44,18 +50,14 @@ QString trimmed_reason(QString reason) {
 }
 
 void check_size(std::int64_t width, std::int64_t height, const QString& name) {
+    const QString w = QString::number(width), h = QString::number(height);
     if (width <= 0 || height <= 0)
-        throw UserError(QStringLiteral("The image %1 has no pixels (%2 × %3) and cannot be read.")
-                            .arg(quoted(name))
-                            .arg(width)
-                            .arg(height));
+        fail(QStringLiteral("The image %1 has no pixels (%2 × %3) and cannot be read.")
+                 .arg(quoted(name), w, h));
     if (width * height > MAX_IMAGE_PIXELS)
-        throw UserError(QStringLiteral("The image %1 is too large (%2 × %3 pixels); images of up to %4 "
-                                       "megapixels can be read.")
-                            .arg(quoted(name))
-                            .arg(width)
-                            .arg(height)
-                            .arg(MAX_IMAGE_PIXELS / 1'000'000));
+        fail(QStringLiteral(
+                 "The image %1 is too large (%2 × %3 pixels); images of up to %4 megapixels can be read.")
+                 .arg(quoted(name), w, h, QString::number(MAX_IMAGE_PIXELS / 1'000'000)));
 }
 
 bool looks_like_heif(const QByteArray& head) {
@@ -83,7 +85,7 @@ class HeifSource {
     HeifSource(const QString& path, const QByteArray* data, const QString& name) : name_(name) {
         init_heif();
         ctx_.reset(heif_context_alloc());
-        if (!ctx_) throw UserError(QStringLiteral("The image %1 could not be read.").arg(quoted(name)));
+        if (!ctx_) fail(QStringLiteral("The image %1 could not be read.").arg(quoted(name)));
         heif_error err;
         if (data) {
             data_ = *data;
@@ -114,7 +116,7 @@ class HeifSource {
         const int width = heif_image_get_width(raw, heif_channel_interleaved);
         const int height = heif_image_get_height(raw, heif_channel_interleaved);
         if (!plane || width <= 0 || height <= 0)
-            throw UserError(QStringLiteral("The image %1 could not be decoded.").arg(quoted(name_)));
+            fail(QStringLiteral("The image %1 could not be decoded.").arg(quoted(name_)));
         check_size(width, height, name_);
         // The rows are padded: pass the stride, and copy before the heif image is released.
         const QImage view(plane, width, height, stride,
@@ -126,9 +128,9 @@ class HeifSource {
     void fail_on(const heif_error& err, const char* what) const {
         if (err.code == heif_error_Ok) return;
         const QString reason = trimmed_reason(QString::fromUtf8(err.message ? err.message : ""));
-        throw UserError(QStringLiteral("The image %1 %2%3.")
-                            .arg(quoted(name_), QString::fromLatin1(what),
-                                 reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reason)));
+        fail(QStringLiteral("The image %1 %2%3.")
+                 .arg(quoted(name_), QString::fromLatin1(what),
+                      reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reason)));
     }
 
     QString name_;
@@ -158,11 +160,11 @@ struct ImageFrames::Impl {
         } else {
             QFile file(path);
             if (!file.open(QIODevice::ReadOnly))
-                throw UserError(QStringLiteral("The image %1 could not be opened (%2).")
-                                    .arg(quoted(name), trimmed_reason(file.errorString())));
+                fail(QStringLiteral("The image %1 could not be opened (%2).")
+                         .arg(quoted(name), trimmed_reason(file.errorString())));
             head = file.read(64);
         }
-        if (head.isEmpty()) throw UserError(QStringLiteral("The image %1 is empty.").arg(quoted(name)));
+        if (head.isEmpty()) fail(QStringLiteral("The image %1 is empty.").arg(quoted(name)));
         if (looks_like_heif(head)) {
             heif = std::make_unique<HeifSource>(path, data, name);
             return;
@@ -175,16 +177,15 @@ struct ImageFrames::Impl {
         } else {
             auto file = std::make_unique<QFile>(path);
             if (!file->open(QIODevice::ReadOnly))
-                throw UserError(QStringLiteral("The image %1 could not be opened (%2).")
-                                    .arg(quoted(name), trimmed_reason(file->errorString())));
+                fail(QStringLiteral("The image %1 could not be opened (%2).")
+                         .arg(quoted(name), trimmed_reason(file->errorString())));
             device = std::move(file);
         }
         reader = std::make_unique<QImageReader>(device.get());
         reader->setDecideFormatFromContent(true);
         reader->setAutoTransform(true);
         if (!reader->canRead())
-            throw UserError(
-                QStringLiteral("The file %1 is not an image that can be read.").arg(quoted(name)));
+            fail(QStringLiteral("The file %1 is not an image that can be read.").arg(quoted(name)));
         tiff = reader->format() == "tiff" || reader->format() == "tif";
         count = std::max(1, reader->imageCount());
         check_declared_size();
@@ -207,9 +208,9 @@ struct ImageFrames::Impl {
         if (index > 0) {
             // Multi-page TIFF must be moved on explicitly; GIF and WebP move on with each read.
             if (tiff && !reader->jumpToNextImage())
-                throw UserError(QStringLiteral("Page %1 of the image %2 could not be found.")
-                                    .arg(index + 1)
-                                    .arg(quoted(name)));
+                fail(QStringLiteral("Page %1 of the image %2 could not be found.")
+                         .arg(index + 1)
+                         .arg(quoted(name)));
             check_declared_size();
         }
         QImage image;
@@ -218,9 +219,8 @@ struct ImageFrames::Impl {
             const QString where =
                 count > 1 ? QStringLiteral("Page %1 of the image %2").arg(index + 1).arg(quoted(name))
                           : QStringLiteral("The image %1").arg(quoted(name));
-            throw UserError(
-                QStringLiteral("%1 could not be decoded%2.")
-                    .arg(where, reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reason)));
+            fail(QStringLiteral("%1 could not be decoded%2.")
+                     .arg(where, reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reason)));
         }
         check_size(image.width(), image.height(), name);
         frame = to_rgb(image);
@@ -257,9 +257,9 @@ int image_frame_count(const QString& path) {
     return ImageFrames(path).count();
 }
 
-QImage decode_image_bytes(const QByteArray& data) {
+QImage decode_image_bytes(const QByteArray& data, const QString& name) {
     ImageFrames::Impl impl;
-    impl.name = QStringLiteral("image");
+    impl.name = name;
     impl.open(QString(), &data);
     QImage frame;
     impl.next(frame);

@@ -52,8 +52,9 @@ QList<QImage> decode_image(const QString& path);
 // Number of frames of an image file (at least 1). Throws UserError as ImageFrames does.
 int image_frame_count(const QString& path);
 // The first frame of an encoded image held in memory (any format Qt reads; EXIF orientation applied), as
-// Format_RGB888 on white. Throws UserError when it cannot be decoded or is too large.
-QImage decode_image_bytes(const QByteArray& data);
+// Format_RGB888 on white. Throws UserError when it cannot be decoded or is too large; `name` is shown in the
+// message.
+QImage decode_image_bytes(const QByteArray& data, const QString& name = {});
 
 // Any QImage as Format_RGB888: alpha composited over opaque white, 16-bit and indexed formats converted.
 QImage to_rgb(const QImage& image);

@@ -221,7 +221,10 @@ TEST(Image, OversizedImagesAreRefusedFromTheirHeader) {
                   QStringLiteral("The image “%1” is too large (20000 × 20000 pixels); images of up to 100 "
                                  "megapixels can be read.")
                       .arg(name));
-        EXPECT_EQ(error_of([&] { decode_image_bytes(bytes); }).contains("too large"), true);
+        // Held in memory without a name.
+        EXPECT_EQ(
+            error_of([&] { decode_image_bytes(bytes); }),
+            "The image is too large (20000 × 20000 pixels); images of up to 100 megapixels can be read.");
     }
 }
 
