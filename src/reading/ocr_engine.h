@@ -1,0 +1,59 @@
+#pragma once
+
+// The local text reader: one Tesseract instance (Estonian and English) that reads a page in its most readable
+// orientation, lists the recognised words with their boxes, and screens an image for a bank statement.
+//
+// An engine belongs to the thread that made it and is never shared. Where the machine has more than one
+// core, `read` runs half of its orientation trial on a second Tesseract instance owned by the engine and used
+// only by the engine's own helper thread; the result is the same as reading everything in turn.
+
+#include <QImage>
+#include <QString>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "evidence/bank.h"
+
+namespace pellory {
+
+class OcrEngine {
+  public:
+    enum class Threads {
+        Automatic,  // a helper thread with its own instance when the machine has more than one core
+        Single,     // everything on the calling thread
+    };
+
+    // Loads the trained data from `tessdata` in the assets folder. Throws UserError when it cannot be loaded.
+    explicit OcrEngine(Threads threads = Threads::Automatic);
+    ~OcrEngine();
+    OcrEngine(const OcrEngine&) = delete;
+    OcrEngine& operator=(const OcrEngine&) = delete;
+
+    // The recognised text of the image in its most readable orientation, and the image (full size, its own
+    // format) turned counter-clockwise by that angle with the canvas enlarged. With `orient` false only the
+    // image as given is read.
+    std::pair<QString, QImage> read(const QImage& image, bool orient = true);
+    // The counter-clockwise angle (0, 90, 180, 270) by which the last `read` turned its page; none before.
+    std::optional<int> last_rotation() const;
+
+    // The words of the image as given, in reading order, with boxes as fractions of the image.
+    std::vector<Word> words(const QImage& image);
+
+    // True when the image, in any of the four orientations, reads as a bank statement.
+    bool statement_probe(const QImage& image);
+
+    // Ends the Tesseract instances and the helper thread. The engine is not used afterwards.
+    void close();
+
+    // Trial score of a recognised text with Tesseract's mean word confidence `confidence` (0 to 100).
+    static int score(const QString& text, int confidence);
+
+    struct Impl;
+
+  private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace pellory
