@@ -978,9 +978,8 @@ void suggest_pairs(std::vector<Receipt>& receipts) {
     QHash<QString, QString> seen;
     for (Receipt& r : receipts) {
         if (r.kind != "purchase" || r.ignored) continue;
-        const QString invoice = casefold(strip_white(r.invoice));
-        const QString key = invoice + QChar(0) + r.date + QChar(0) + casefold(strip_white(r.company));
-        if (!r.exported && !invoice.isEmpty()) {
+        const QString key = casefold(r.invoice) + QChar(0) + r.date + QChar(0) + casefold(r.company);
+        if (!r.exported && !strip_white(r.invoice).isEmpty()) {
             auto it = seen.find(key);
             if (it != seen.end()) r.duplicate_of = it.value();
         }

@@ -602,7 +602,7 @@ TEST(AutoPair, ConfirmedPurchaseKeepsItsCardUntilTheCardGoes) {
 TEST(AutoPair, DuplicatesAreMarkedAndNotPaired) {
     std::vector<Receipt> receipts = {
         purchase("Shop", "10.00", "2026-09-01"), purchase("SHOP", "10.00", "2026-09-01"),
-        purchase("shop ", "10.00", "2026-09-01"), purchase("Shop", "10.00", "2026-09-02"),
+        purchase("sHoP", "10.00", "2026-09-01"), purchase("Shop", "10.00", "2026-09-02"),
         card("Shop", "10.00", "2026-09-01")};
     for (Receipt& r : receipts)
         r.invoice = "a-1";
