@@ -1,0 +1,172 @@
+#include "reading/extraction.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "core/errors.h"
+
+namespace pellory {
+namespace {
+
+TEST(Amounts, InTextOrderAsTwoPlaceDecimals) {
+    EXPECT_EQ(amounts("Piim 1,29 Leib 1 234,50 and 7.00; 12345.678 (12.5) 1,999.00"),
+              (QStringList{"1.29", "1234.50", "7.00", "1999.00"}));
+    EXPECT_TRUE(amounts("no money here 12 34").isEmpty());
+}
+
+TEST(Amounts, MatchThatIsNoAmountRaisesTheAmountError) {
+    try {
+        amounts("Total 1,234,56");
+        FAIL() << "no error";
+    } catch (const UserError& e) {
+        EXPECT_EQ(e.text(), "Enter an amount such as 24.50.");
+    }
+    EXPECT_THROW(extract_text("KOKKU 1,234,56"), UserError);
+}
+
+struct Case {
+    const char* name;
+    const char* text;
+    const char* last_name;
+    std::map<std::string, std::string> fields;  // expected values of record fields
+};
+
+const QString SUPPORT_NOTE =
+    "Supporting page or unreadable receipt. Attach to a purchase, change its type, or ignore.";
+
+const Case CASES[] = {
+    {"plain_english_invoice",
+     "EXAMPLE AS\nInvoice 001234\nDate 01.08.2026\nTOTAL EUR 24.50\nVAT: 4.74",
+     "",
+     {{"kind", "purchase"},
+      {"company", "EXAMPLE AS"},
+      {"invoice", "001234"},
+      {"date", "2026-08-01"},
+      {"total", "24.50"},
+      {"vat", "4.74"},
+      {"confidence", "medium"},
+      {"merchant", ""}}},
+    {"estonian_store_receipt",
+     "RIMI HAABERSTI\nRimi Eesti Food AS Registrikood 10263574\nKMKR EE100496054\nSaku 3, Tallinn\n"
+     "Kviitung nr 1234/56.\nKuupäev 15.03.2026 14:22\nPiim   1,29\nLeib 2, 10\nKOKKU 3,39\n"
+     "Käibemaks 22% 0,61\nKaardimakse VISA **** 1234",
+     "",
+     {{"kind", "purchase"},
+      {"company", "Rimi Eesti Food AS"},
+      {"merchant", "RIMI HAABERSTI"},
+      {"invoice", "1234/56"},
+      {"date", "2026-03-15"},
+      {"total", "3.39"},
+      {"vat", "0.61"},
+      {"card_evidence", "VISA **** 1234"},
+      {"confidence", "medium"}}},
+    {"invoice_with_net_vat_total_table",
+     "Müüja: Näidis Teenused OÜ, Tartu\nArve nr 2026-0042\nMaksetähtaeg 19.02.2026\nArve kuupäev 05.02.2026\n"
+     "Teenus 100,00\nNETO KM BRUTO\n24% 100,00 24,00 124,00\n9% 10,00 0,90 10,90\nKOKKU 110,00 24,90 134,90\n"
+     "Tasumiseks 134,90 EUR",
+     "",
+     {{"company", "Näidis Teenused OÜ"},
+      {"invoice", "2026-0042"},
+      {"date", "2026-02-05"},
+      {"total", "134.90"},
+      {"vat", "24.90"},
+      {"confidence", "medium"}}},
+    {"table_in_vat_net_total_order",
+     "Näide AS\nArve 5531\nKuupäev: 2026-04-30\nK/M% K/M Neto Kokku\n22% 4,40 20,00 24,40\n9% 0,90 10,00 "
+     "10,90\n"
+     "Kokku koos KM 35,30",
+     "",
+     {{"company", "Näide AS"}, {"invoice", "5531"}, {"total", "35.30"}, {"vat", "5.30"}}},
+    {"weights_and_the_split_decimal_repair",
+     "Pood OÜ\nSubtotal: 20.00\nTotal: 30.00\nKokku koos KM 24, 50\nVAT: 1.00\nKäibemaks: 4, 26\nSumma 99,00",
+     "",
+     {{"total", "24.50"}, {"vat", "4.26"}, {"invoice", ""}, {"confidence", "low"}}},
+    {"vat_rate_row_takes_the_tax_column",
+     "THE CLACHAN\nDate 26/02/16\nTotal: 10.20\nVAT 20% 8.50 1.70 10.20",
+     "",
+     {{"date", "2016-02-26"}, {"total", "10.20"}, {"vat", "1.70"}, {"merchant", "THE CLACHAN"}}},
+    {"amounts_on_the_lines_below_their_label",
+     "Example Ltd.\nAmount payable\nEUR\n 18,00\nKM (20%):\n3,00",
+     "",
+     {{"company", "Example Ltd"}, {"total", "18.00"}, {"vat", "3.00"}}},
+    {"seller_label_with_details_after_the_name",
+     "Seller details: Example Trading Ltd, London\nInvoice # INV-77/A.\nNäide OU\ntotal in EUR 12.00",
+     "",
+     {{"company", "Example Trading Ltd"}, {"invoice", "INV-77/A"}, {"total", "12.00"}}},
+    {"company_before_registry_details_and_lone_ou",
+     "Näide OU, Registrikood 12345678\nkviitung 55\nTotal: 1.00",
+     "",
+     {{"company", "Näide OÜ"}, {"invoice", "55"}}},
+    {"structured_amount_overrides_the_labels",
+     "Example Telecom AS\nArve nr 77123\nTotal: 55,00\nDFC_Amount:\"49.99\"\nKOKKU 40,98 0,00 9,01 49,99",
+     "",
+     {{"total", "49.99"}, {"vat", "9.01"}}},
+    {"contactless_slip_is_a_card_even_with_a_number",
+     "EXAMPLE SHOP\nTerminal ID 12345678\nVISA ************4321\nContactless\nInvoice 998877\nMakse summa "
+     "24,50\n"
+     "Summa kirjas\nAPPROVED",
+     "",
+     {{"kind", "card"},
+      {"invoice", "998877"},
+      {"total", "24.50"},
+      {"card_evidence", "VISA ************4321"},
+      {"merchant", "EXAMPLE SHOP"},
+      {"notes", ""}}},
+    {"google_pay_slip",
+     "Viipemakse\nGoogle Pay EUR 12,30\nKaardiomanik",
+     "",
+     {{"kind", "card"}, {"card_evidence", "Google Pay EUR 12,30"}, {"total", ""}}},
+    {"card_words_with_a_vat_marker_stay_a_purchase",
+     "Näide OÜ\nKaardimakse\nKM 22% 1,80\nKokku 10,00",
+     "",
+     {{"kind", "purchase"}, {"total", "10.00"}, {"vat", "1.80"}}},
+    {"page_without_fields_is_supporting",
+     "Thank you for shopping\nSubtotal: 20.00\nwww.example.ee",
+     "",
+     {{"kind", "support"}, {"total", ""}, {"merchant", "Thank you for shopping"}}},
+    {"vat_marker_and_company_keep_a_purchase",
+     "Näide OÜ\nKäibemaksuta hind",
+     "",
+     {{"kind", "purchase"}, {"notes", ""}}},
+    {"dates_set_aside_and_rejected_tokens",
+     "Print 2026-01-01\nDue date 20.02.2026\nPood\n12-02-26 31.13.2026 05.01.26",
+     "",
+     {{"date", "2026-01-05"}}},
+    {"labelled_date_line_first_and_two_digit_years",
+     "Ostetud 1/2/99\nDate: 2026/7/4",
+     "",
+     {{"date", "2026-07-04"}}},
+    {"two_digit_year_69_is_last_century", "Ostetud 1/2/69", "", {{"date", "1969-02-01"}}},
+    {"two_digit_year_68_is_this_century", "Ostetud 1/2/68", "", {{"date", "2068-02-01"}}},
+    {"name_evidence_whole_word", "Klient: TAMM\nTotal: 5.00", "Tamm", {{"name_evidence", "Tamm"}}},
+    {"name_evidence_not_inside_a_word", "Tammsaare tee 5\nTotal: 5.00", "Tamm", {{"name_evidence", ""}}},
+};
+
+class ExtractText : public testing::TestWithParam<Case> {};
+
+TEST_P(ExtractText, Fields) {
+    const Case& c = GetParam();
+    const QString text = QString::fromUtf8(c.text);
+    const Receipt r = extract_text(text, QString::fromUtf8(c.last_name));
+    const Json record = r.to_dict();
+    EXPECT_EQ(r.text, text);
+    EXPECT_EQ(r.currency, "EUR");
+    for (const auto& [key, value] : c.fields) {
+        ASSERT_TRUE(record.contains(key)) << key;
+        EXPECT_EQ(record[key].get<std::string>(), value) << key;
+    }
+    EXPECT_NE(r.confidence, "high");
+    if (r.kind == "support") {
+        EXPECT_EQ(r.notes, SUPPORT_NOTE);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, ExtractText, testing::ValuesIn(CASES),
+                         [](const testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace pellory
