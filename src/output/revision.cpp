@@ -90,7 +90,12 @@ std::vector<QString> workbook_purchase_ids(const fs::path& workbook, const std::
 }
 
 std::vector<QString> archive_purchase_ids(const fs::path& archive) {
-    const Json packet = Json::parse(ZipReader(archive).read("packet.json", ARCHIVE_MAX_JSON));
+    Json packet;
+    try {
+        packet = Json::parse(ZipReader(archive).read("packet.json", ARCHIVE_MAX_JSON));
+    } catch (const Json::exception& error) {
+        throw FileError(path_text(archive).toStdString() + ": packet.json: " + error.what());
+    }
     std::vector<QString> ids;
     if (!packet.is_object() || !packet.contains("receipts") || !packet["receipts"].is_array()) return ids;
     for (const Json& item : packet["receipts"]) {
