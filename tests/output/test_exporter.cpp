@@ -219,7 +219,7 @@ TEST(Export, FailureAtEveryInstallationStepLeavesTheFolderAsItWas) {
     w.purchase("2026-07-10");
     const fs::path wb = w.run().paths[0];
     w.records[0].company = "Changed";
-    const auto before = snapshot(w.dir);
+    const auto before = snapshot(w.dir.path());
     int failures = 0;
     for (int k = 1;; ++k) {
         set_install_fault([k](int operation) {
@@ -232,7 +232,7 @@ TEST(Export, FailureAtEveryInstallationStepLeavesTheFolderAsItWas) {
             EXPECT_STREQ(e.what(), "disk full");
             ++failures;
         }
-        EXPECT_EQ(snapshot(w.dir), before) << "after a failure at operation " << k;
+        EXPECT_EQ(snapshot(w.dir.path()), before) << "after a failure at operation " << k;
     }
     set_install_fault(nullptr);
     EXPECT_GE(failures, 9);  // 3 reservations, 3 moves, 3 files in two steps each
