@@ -88,6 +88,11 @@ void make_pdf(const fs::path& path, const std::vector<std::vector<Text>>& pages)
     for (size_t p = 0; p < pages.size(); ++p) {
         if (p) pdf.show_page();
         pdf.set_font("Test Sans", 10);
+        if (pages[p].empty()) {  // something white, or the writer leaves the page out
+            pdf.set_color(Qt::white);
+            pdf.fill_rect(100, 100, 50, 50);
+            pdf.set_color(Qt::black);
+        }
         for (const Text& t : pages[p])
             pdf.draw_text(t.x, 800 - t.y, t.text);
     }

@@ -22,6 +22,11 @@ void make_pdf(const fs::path& path, const std::vector<QStringList>& pages) {
     for (size_t p = 0; p < pages.size(); ++p) {
         if (p) pdf.show_page();
         pdf.set_font("Test Sans", 10);
+        if (pages[p].isEmpty()) {  // something white, or the writer leaves the page out
+            pdf.set_color(Qt::white);
+            pdf.fill_rect(100, 100, 50, 50);
+            pdf.set_color(Qt::black);
+        }
         for (int line = 0; line < pages[p].size(); ++line)
             pdf.draw_text(40, 800 - 50 - 20 * line, pages[p][line]);
     }
