@@ -306,3 +306,37 @@ TEST(Importer, ContinuationPagesJoinTheirPurchaseUnlessTheDatesConflict) {
 
 }  // namespace
 }  // namespace pellory
+
+namespace pellory {
+namespace {
+
+TEST(ImporterOcr, TwoPageConsolidatedInvoiceFromItsTextLayer) {
+    TempDir dir;
+    const fs::path path = dir / "monthly.pdf";
+    make_pdf(path, {{{40, 50, "Example AS"},
+                     {40, 70, "Monthly invoice 009"},
+                     {40, 90, "Period 01.07.2026 - 31.07.2026"},
+                     {40, 110, "Net VAT Gross"},
+                     {40, 130, "Invoice total 100.00 24.00 124.00"}},
+                    {{40, 50, "Example AS"},
+                     {40, 70, "Monthly invoice 009"},
+                     {40, 90, "Due date 14.08.2026"},
+                     {40, 110, "03.07.2026 Fuel 10.00"},
+                     {40, 130, "17.07.2026 Fuel 2.40"}}});
+    Importer importer(cache_of(dir), "OCR");
+    const std::vector<Receipt> records = importer.file(path);
+    importer.close();
+    ASSERT_EQ(records.size(), 1u);
+    const Receipt& purchase = records[0];
+    EXPECT_EQ(purchase.kind, "purchase");
+    EXPECT_TRUE(purchase.consolidated);
+    EXPECT_EQ(purchase.date, "2026-07-31");
+    EXPECT_EQ(purchase.total, "124.00");
+    EXPECT_EQ(purchase.vat, "24.00");
+    ASSERT_EQ(purchase.images.size(), 1);
+    EXPECT_TRUE(purchase.notes.endsWith("\nContinuation page attached. Verify all pages."));
+    EXPECT_EQ(purchase.crop_quad, UNIT_QUAD);
+}
+
+}  // namespace
+}  // namespace pellory
