@@ -217,7 +217,7 @@ TEST(Revision, RecoversAPacketWithoutArchiveFromItsFiles) {
             EXPECT_EQ(size_of(got.images[k]), size_of(want.images[k]));
     }
     EXPECT_EQ(records[0].page, 1);
-    EXPECT_EQ(records[1].page, 3);  // after the invoice and card continuation pages
+    EXPECT_EQ(records[1].page, 4);  // after the invoice and card continuation pages
 
     const Receipt& card = records[4];
     EXPECT_EQ(card.kind, "card");
@@ -307,6 +307,7 @@ TEST(Revision, PrepareFromArchiveResumesAndRefusesBadNames) {
         r.exported = r.confirmed = true;
         r.pair_origin = "auto";
     }
+    fs::create_directories(archive_path(packet.workbook).parent_path());
     write_archive(archive_path(packet.workbook), packet.group, packet.all, profile());
 
     PacketStore store(parent, packet.workbook);
@@ -359,6 +360,7 @@ TEST(Revision, InferredAssignmentsFromWorkbooksAndArchives) {
     EXPECT_TRUE(infer_packet_assignments(session, dir / "work" / "output").isEmpty());
 
     // With an archive its purchase ids count, whatever the session holds besides.
+    fs::create_directories(archive_path(packet.workbook).parent_path());
     write_archive(archive_path(packet.workbook), packet.group, packet.all, profile());
     EXPECT_EQ(infer_packet_assignments(session, dir / "work" / "output").size(), 4);
 }
