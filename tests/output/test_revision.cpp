@@ -364,3 +364,34 @@ TEST(Revision, InferredAssignmentsFromWorkbooksAndArchives) {
     write_archive(archive_path(packet.workbook), packet.group, packet.all, profile());
     EXPECT_EQ(infer_packet_assignments(session, dir / "work" / "output").size(), 4);
 }
+
+TEST(Revision, PrepareWithoutArchiveRecoversAndRatesUsdRowsFromTheSavedRates) {
+    TempDir dir;
+    Store parent(dir / "root", dir / "settings");
+    parent.set_work(dir / "work");
+    const Packet packet = write_packet(parent.work);
+    pellory::test::write_bytes(parent.work / ".pellory" / "exchange-rates.json",
+                               R"({"2026-06-30": "1.1702"})");
+    // The statement reads as a USD account; Alpha's row is parsed, Beta's stays blank (no date, no rate).
+    ReaderScope reader([](const QImage& image) {
+        std::vector<Word> words = one_row(image);
+        words[2].text = "USD";
+        return words;
+    });
+
+    PacketStore store(parent, packet.workbook);
+    prepare_revision(store, packet.workbook);
+    const auto records = store.load().first;
+    ASSERT_EQ(records.size(), 8u);
+    const Receipt* alpha = by_id(records, records[1].pair_id);
+    const Receipt* beta = by_id(records, records[2].pair_id);
+    ASSERT_TRUE(alpha && beta);
+    EXPECT_EQ(alpha->bank_currency, "USD");
+    EXPECT_EQ(alpha->fx_rate, "1.1702");
+    EXPECT_EQ(alpha->fx_date, "2026-06-30");
+    EXPECT_EQ(alpha->fx_source, "ECB (saved)");
+    EXPECT_TRUE(beta->fx_rate.isEmpty());
+    EXPECT_EQ(records[0].pair_origin, "manual");
+    EXPECT_EQ(store.packet_assignments.size(), 4);
+    EXPECT_EQ(store.settings["last_name"], "Tamm");
+}
