@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "cli.h"
+#include "core/errors.h"
 #include "core/platform_support.h"
 #include "output/exporter.h"
 
@@ -35,7 +37,7 @@ int run(const QStringList& args) {
 
     QStringList exported_ids;
     try {
-        for (const auto& group : batches(receipts))
+        for (const auto& group : batches(std::as_const(receipts)))
             for (const Receipt& p : group)
                 exported_ids << p.id;
     } catch (const UserError&) {
