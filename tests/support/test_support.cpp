@@ -1,5 +1,8 @@
 #include "support/test_support.h"
 
+#include <QProcess>
+#include <QProcessEnvironment>
+
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -18,7 +21,23 @@ std::filesystem::path fixture(const std::string& relative) {
     return relative.empty() ? base : base / relative;
 }
 
-std::filesystem::path cli_path() { return std::filesystem::path(PELLORY_CLI_PATH); }
+std::filesystem::path cli_path() {
+    return std::filesystem::path(PELLORY_CLI_PATH);
+}
+
+CliRun run_cli(const QStringList& args, const std::filesystem::path& settings_dir) {
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PELLORY_SETTINGS_DIR", QString::fromStdString(settings_dir.string()));
+    process.setProcessEnvironment(env);
+    process.start(QString::fromStdString(cli_path().string()), args);
+    CliRun run;
+    if (!process.waitForFinished(120000)) return run;
+    run.status = process.exitCode();
+    run.errors = QString::fromUtf8(process.readAllStandardError());
+    run.output = nlohmann::ordered_json::parse(process.readAllStandardOutput().toStdString(), nullptr, false);
+    return run;
+}
 
 std::string read_bytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -39,6 +58,8 @@ TempDir::TempDir() {
     if (!dir_.isValid()) throw std::runtime_error("cannot make a temporary folder");
 }
 
-std::filesystem::path TempDir::path() const { return std::filesystem::path(dir_.path().toStdString()); }
+std::filesystem::path TempDir::path() const {
+    return std::filesystem::path(dir_.path().toStdString());
+}
 
 }  // namespace pellory::test

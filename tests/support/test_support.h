@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 namespace pellory::test {
 
@@ -13,18 +15,27 @@ std::filesystem::path fixture(const std::string& relative = {});
 // Path of the built pellory-cli.
 std::filesystem::path cli_path();
 
+// One run of the built pellory-cli with PELLORY_SETTINGS_DIR set: exit status (-1 when it did not finish),
+// standard output parsed as JSON (discarded when it is not JSON) and standard error.
+struct CliRun {
+    int status = -1;
+    nlohmann::ordered_json output;
+    QString errors;
+};
+CliRun run_cli(const QStringList& args, const std::filesystem::path& settings_dir);
+
 // Reads a whole file into bytes; writes bytes to a file (creating its folders).
 std::string read_bytes(const std::filesystem::path& path);
 void write_bytes(const std::filesystem::path& path, const std::string& bytes);
 
 // A fresh temporary folder removed at the end of the test.
 class TempDir {
-public:
+  public:
     TempDir();
     std::filesystem::path path() const;
     std::filesystem::path operator/(const std::string& name) const { return path() / name; }
 
-private:
+  private:
     QTemporaryDir dir_;
 };
 

@@ -15,24 +15,8 @@ using pellory::test::TempDir;
 
 namespace {
 
-struct PairRun {
-    int status = -1;
-    Json output;
-    QString errors;
-};
-
-PairRun run_pair(const QStringList& args, const fs::path& settings_dir) {
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("PELLORY_SETTINGS_DIR", path_text(settings_dir));
-    process.setProcessEnvironment(env);
-    process.start(path_text(pellory::test::cli_path()), QStringList{"pair"} + args);
-    PairRun run;
-    if (!process.waitForFinished(120000)) return run;
-    run.status = process.exitCode();
-    run.errors = QString::fromUtf8(process.readAllStandardError());
-    run.output = Json::parse(process.readAllStandardOutput().toStdString(), nullptr, false);
-    return run;
+pellory::test::CliRun run_pair(const QStringList& args, const fs::path& settings_dir) {
+    return pellory::test::run_cli(QStringList{"pair"} + args, settings_dir);
 }
 
 }  // namespace
@@ -62,7 +46,7 @@ TEST(CliPair, PairsTheFolderAndSavesOnlyWhenAsked) {
     }
     const std::string saved = pellory::test::read_bytes(session);
 
-    PairRun run = run_pair({path_text(folder)}, settings);
+    pellory::test::CliRun run = run_pair({path_text(folder)}, settings);
     ASSERT_EQ(run.status, 0) << run.errors.toStdString();
     const Json expected =
         Json::array({Json{{"id", p.id.toStdString()},

@@ -11,29 +11,13 @@
 
 namespace fs = std::filesystem;
 using namespace pellory;
+using pellory::test::CliRun;
 using pellory::test::TempDir;
 
 namespace {
 
-struct CliRun {
-    int status = -1;
-    Json output;
-    QString errors;
-};
-
-CliRun run_status(const QStringList& args, const fs::path& settings_dir) {
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("PELLORY_SETTINGS_DIR", path_text(settings_dir));
-    process.setProcessEnvironment(env);
-    process.start(path_text(pellory::test::cli_path()), QStringList{"status"} + args);
-    CliRun run;
-    if (!process.waitForFinished(120000)) return run;
-    run.status = process.exitCode();
-    run.errors = QString::fromUtf8(process.readAllStandardError());
-    const QByteArray out = process.readAllStandardOutput();
-    run.output = Json::parse(out.toStdString(), nullptr, false);
-    return run;
+pellory::test::CliRun run_status(const QStringList& args, const fs::path& settings_dir) {
+    return pellory::test::run_cli(QStringList{"status"} + args, settings_dir);
 }
 
 Receipt purchase(const QString& company, const QString& invoice, const QString& date) {
