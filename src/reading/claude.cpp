@@ -51,7 +51,7 @@ QString http_message(long code, const std::string& body) {
             QString detail;
             try {
                 const Json reply = Json::parse(body);
-                const Json& message = member(member(reply, "error"), "message");
+                const Json message = member(member(reply, "error"), "message");
                 if (message.is_string())
                     detail = QString::fromStdString(message.get<std::string>()).toLower();
             } catch (const Json::parse_error&) {
