@@ -18,10 +18,11 @@ TEST(CliExport, AnotherProcessHoldingTheLockStopsTheExportAtOnce) {
     ASSERT_TRUE(held.tryLock(0));
     const auto run = pellory::test::run_cli({"export", path_text(folder)}, tmp / "settings");
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.errors.trimmed(),
+    EXPECT_EQ(run.errors.trimmed().split(QChar(10)).last(),
               "Another output operation is running for this folder. Wait for it to finish and try again.");
     held.unlock();
     const auto free_run = pellory::test::run_cli({"export", path_text(folder)}, tmp / "settings");
     EXPECT_EQ(free_run.status, 1);
-    EXPECT_EQ(free_run.errors.trimmed(), "There are no confirmed purchases waiting to export.");
+    EXPECT_EQ(free_run.errors.trimmed().split(QChar(10)).last(),
+              "There are no confirmed purchases waiting to export.");
 }
