@@ -377,7 +377,10 @@ std::string Decimal::to_string() const {
         return out;
     }
     out += digits.substr(0, 1);
-    if (length > 1) out += "." + digits.substr(1);
+    if (length > 1) {
+        out += '.';
+        out.append(digits, 1);
+    }
     out += "E";
     out += adjusted >= 0 ? "+" : "-";
     out += std::to_string(adjusted >= 0 ? adjusted : -adjusted);

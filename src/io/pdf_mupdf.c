@@ -390,6 +390,7 @@ int pdfr_extract_text(pdfr_doc* doc, pdfr_page* page, pdfr_text* out, char* err,
     fz_var(buf);
     fz_var(dev);
     fz_var(failed);
+    fz_var(char_cap);
     fz_try(ctx) {
         fz_stext_options opts;
         fz_stext_block* b;

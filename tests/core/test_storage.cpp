@@ -422,10 +422,10 @@ TEST_F(StoreTest, RecordUsageFromAnotherThreadWhileTheWindowReads) {
     });
     std::thread second([&] {
         for (int i = 0; i < 40; ++i)
-            store.record_usage(usage_record("t" + std::to_string(i)));
+            store.record_usage(usage_record(std::string("t").append(std::to_string(i))));
     });
     for (int i = 0; i < 40; ++i)
-        store.record_usage(usage_record("m" + std::to_string(i)));
+        store.record_usage(usage_record(std::string("m").append(std::to_string(i))));
     second.join();
     done = true;
     reader.join();
