@@ -220,7 +220,12 @@ std::vector<Receipt> Importer::read_ai(const QImage& image, bool split, const Js
             }
 
             const QImage crop = turned(alone ? region.image : cut_box(region.image, box), rotation);
-            Receipt record = Receipt::from_dict(item);
+            // Only the reading schema's fields reach the record: a reply can never set a record's
+            // identity, image paths, pairing or review state.
+            Json fields = Json::object();
+            for (const auto& [key, schema] : FIELDS.items())
+                if (item.contains(key)) fields[key] = item[key];
+            Receipt record = Receipt::from_dict(fields);
             record.crop_quad = rotated_quad(project_quad(parent, box_quad(box)), rotation);
             if (several) record.notes += QStringLiteral("\n") + QLatin1String(SEVERAL);
             if (record.consolidated) {

@@ -89,11 +89,11 @@ class FakeProvider {
     std::mutex mutex_;
     std::condition_variable released_;
     bool closing_ = false;
-    FakeServer server_;  // declared last: stopped first, while the members above still exist
     std::vector<RecordedRequest> requests_;
     int status_ = 200;
     std::string reply_ = "{}";
     std::chrono::milliseconds delay_{0};
+    FakeServer server_;  // declared last: stopped first, while the members above still exist
 };
 
 // The base address of a port on 127.0.0.1 where nothing listens any more.

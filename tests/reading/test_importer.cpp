@@ -1,10 +1,12 @@
 #include "reading/importer.h"
 
+#include <cairo-pdf.h>
 #include <gtest/gtest.h>
 
 #include <QPainter>
 #include <deque>
 #include <mutex>
+#include <numbers>
 
 #include "core/errors.h"
 #include "io/pdf_writer.h"
@@ -279,6 +281,34 @@ TEST(Importer, ItemsOfOneRegionBecomeCropsSupportOrTheLargestBox) {
     EXPECT_EQ(reader.requests(), 3);
 }
 
+TEST(Importer, OnlyTheReadingSchemaFieldsOfAnItemReachTheRecord) {
+    TempDir dir;
+    FakeReader reader;
+    Importer importer(cache_of(dir), "AI", "sk-test", "gpt-5.4", "", {}, reader.settings());
+    QImage page(200, 100, QImage::Format_RGB888);
+    page.fill(Qt::white);
+    reader.queue(Json::array({item({{"id", "chosen-id"},
+                                    {"confirmed", true},
+                                    {"exported", true},
+                                    {"pairing", "paired"},
+                                    {"pair_id", "other"},
+                                    {"images", {"/etc/hostname"}},
+                                    {"source_path", "/etc/hostname"}})}));
+    const std::vector<Receipt> records =
+        importer.read_image(page, "scan.png", 1, {}, false, false, Json(), true);
+    ASSERT_EQ(records.size(), 1u);
+    const Receipt& r = records[0];
+    EXPECT_EQ(r.company, "Example Foods OU");
+    EXPECT_EQ(r.total, "12.30");
+    EXPECT_NE(r.id, "chosen-id");
+    EXPECT_FALSE(r.confirmed);
+    EXPECT_FALSE(r.exported);
+    EXPECT_EQ(r.pairing, Receipt().pairing);
+    EXPECT_TRUE(r.pair_id.isEmpty());
+    EXPECT_TRUE(r.images.isEmpty());
+    EXPECT_TRUE(r.source_path.isEmpty());
+}
+
 TEST(Importer, ContinuationPagesJoinTheirPurchaseUnlessTheDatesConflict) {
     TempDir dir;
     FakeReader reader;
@@ -302,6 +332,48 @@ TEST(Importer, ContinuationPagesJoinTheirPurchaseUnlessTheDatesConflict) {
     // Text pages read by a provider are shown upright by their printed text: here already upright.
     EXPECT_EQ(records[0].crop_quad, UNIT_QUAD);
     EXPECT_EQ(records[0].image.isEmpty(), false);
+}
+
+TEST(Importer, SidewaysTextPdfIsTurnedUprightInAiMode) {
+    TempDir dir;
+    FakeReader reader;
+    // A landscape page whose lines read bottom to top, as a portrait invoice scanned sideways.
+    const fs::path path = dir / "sideways.pdf";
+    cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), 400, 300);
+    cairo_t* cr = cairo_create(surface);
+    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, 10);
+    for (int line = 0; line < 4; ++line) {
+        cairo_save(cr);
+        cairo_move_to(cr, 40 + 20 * line, 280);
+        cairo_rotate(cr, -std::numbers::pi / 2);
+        cairo_show_text(cr, "Invoice 123 Example Foods OU total 12.30");
+        cairo_restore(cr);
+    }
+    cairo_destroy(cr);
+    cairo_surface_finish(surface);
+    ASSERT_EQ(cairo_surface_status(surface), CAIRO_STATUS_SUCCESS);
+    cairo_surface_destroy(surface);
+
+    Importer importer(cache_of(dir), "AI", "sk-test", "gpt-5.4", "", {}, reader.settings());
+    importer.statements.remember(path, false);
+    reader.queue(Json::array({item()}));
+    const std::vector<Receipt> records = importer.file(path);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(reader.requests(), 1);
+    // Turned a quarter clockwise: portrait, the text at the top left reading across.
+    EXPECT_EQ(records[0].crop_quad, rotated_quad(UNIT_QUAD, 270));
+    const QImage image(records[0].image);
+    ASSERT_EQ(image.size(), QSize(900, 1200));
+    QRect ink;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qGray(image.pixel(x, y)) < 128) ink |= QRect(x, y, 1, 1);
+    EXPECT_GT(ink.width(), 3 * ink.height());
+    EXPECT_LT(ink.left(), 200);
+    EXPECT_LT(ink.top(), 200);
+    // The page as rendered stays the record's original.
+    EXPECT_EQ(QImage(records[0].original).size(), QSize(1200, 900));
 }
 
 }  // namespace
