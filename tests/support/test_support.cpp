@@ -25,10 +25,13 @@ std::filesystem::path cli_path() {
     return std::filesystem::path(PELLORY_CLI_PATH);
 }
 
-CliRun run_cli(const QStringList& args, const std::filesystem::path& settings_dir) {
+CliRun run_cli(const QStringList& args, const std::filesystem::path& settings_dir,
+               const std::map<QString, QString>& environment) {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("PELLORY_SETTINGS_DIR", QString::fromStdString(settings_dir.string()));
+    for (const auto& [name, value] : environment)
+        env.insert(name, value);
     process.setProcessEnvironment(env);
     process.start(QString::fromStdString(cli_path().string()), args);
     CliRun run;

@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 
 namespace pellory::test {
@@ -15,14 +16,16 @@ std::filesystem::path fixture(const std::string& relative = {});
 // Path of the built pellory-cli.
 std::filesystem::path cli_path();
 
-// One run of the built pellory-cli with PELLORY_SETTINGS_DIR set: exit status (-1 when it did not finish),
-// standard output parsed as JSON (discarded when it is not JSON) and standard error.
+// One run of the built pellory-cli with PELLORY_SETTINGS_DIR set and the given variables added to the
+// environment: exit status (-1 when it did not finish), standard output parsed as JSON (discarded when it is
+// not JSON) and standard error.
 struct CliRun {
     int status = -1;
     nlohmann::ordered_json output;
     QString errors;
 };
-CliRun run_cli(const QStringList& args, const std::filesystem::path& settings_dir);
+CliRun run_cli(const QStringList& args, const std::filesystem::path& settings_dir,
+               const std::map<QString, QString>& environment = {});
 
 // Reads a whole file into bytes; writes bytes to a file (creating its folders).
 std::string read_bytes(const std::filesystem::path& path);
