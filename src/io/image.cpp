@@ -3,13 +3,17 @@
 #include <libheif/heif.h>
 #include <turbojpeg.h>
 
+#include <opencv2/imgproc.hpp>
+
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
 #include <QSaveFile>
+#include <QTransform>
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 
 #include "core/errors.h"
@@ -198,7 +202,7 @@ struct ImageFrames::Impl {
         if (size.isValid()) check_size(size.width(), size.height(), name);
     }
 
-    bool next(QImage& frame) {
+    bool next(QImage& frame, bool any_rgb = false) {
         if (index >= count) return false;
         if (heif) {
             frame = heif->decode();
@@ -223,7 +227,7 @@ struct ImageFrames::Impl {
                      .arg(where, reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reason)));
         }
         check_size(image.width(), image.height(), name);
-        frame = to_rgb(image);
+        frame = any_rgb && image.format() == QImage::Format_RGB32 ? image : to_rgb(image);
         ++index;
         return true;
     }
@@ -242,6 +246,115 @@ int ImageFrames::count() const {
 
 bool ImageFrames::next(QImage& frame) {
     return impl_->next(frame);
+}
+
+bool ImageFrames::next_any_rgb(QImage& frame) {
+    return impl_->next(frame, true);
+}
+
+namespace {
+
+// The size that fits within `bound` keeping the proportions of `size`, never larger than `size`.
+QSize fitted_size(QSize size, QSize bound) {
+    const double scale =
+        std::min({1.0, double(bound.width()) / size.width(), double(bound.height()) / size.height()});
+    if (scale >= 1.0) return size;
+    return {std::clamp(int(std::lround(size.width() * scale)), 1, bound.width()),
+            std::clamp(int(std::lround(size.height() * scale)), 1, bound.height())};
+}
+
+// Applies an EXIF orientation as Qt's reader does: mirror and flip first, then the quarter turn.
+QImage oriented(QImage image, QImageIOHandler::Transformations how) {
+    if (how == QImageIOHandler::TransformationNone) return image;
+    if (how == QImageIOHandler::TransformationRotate270) return image.transformed(QTransform().rotate(270));
+    image = std::move(image).mirrored(how & QImageIOHandler::TransformationMirror,
+                                      how & QImageIOHandler::TransformationFlip);
+    if (how & QImageIOHandler::TransformationRotate90) image = image.transformed(QTransform().rotate(90));
+    return image;
+}
+
+struct TjHandle {
+    tjhandle handle = tjInitDecompress();
+    ~TjHandle() {
+        if (handle) tjDestroy(handle);
+    }
+};
+
+// A JPEG file decoded at a reduced size and fitted within `bound` (upright), or a null image when the file
+// is not a JPEG that TurboJPEG reads into RGB (CMYK, damaged...): the caller then takes the general path,
+// which also gives the proper message for a damaged file.
+QImage jpeg_within(const QString& path, QSize bound) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const QByteArray head = file.peek(3);
+    if (head.size() < 3 || uchar(head[0]) != 0xFF || uchar(head[1]) != 0xD8 || uchar(head[2]) != 0xFF)
+        return {};
+    const QByteArray bytes = file.readAll();
+    TjHandle tj;
+    if (!tj.handle) return {};
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const auto size = static_cast<unsigned long>(bytes.size());
+    int width = 0, height = 0, subsampling = 0, colorspace = 0;
+    if (tjDecompressHeader3(tj.handle, data, size, &width, &height, &subsampling, &colorspace) != 0)
+        return {};
+    if (colorspace == TJCS_CMYK || colorspace == TJCS_YCCK || width <= 0 || height <= 0) return {};
+    check_size(width, height, QFileInfo(path).fileName());
+
+    QImageReader reader(path, "jpeg");
+    const QImageIOHandler::Transformations how = reader.transformation();
+    const bool turned = how & QImageIOHandler::TransformationRotate90;
+    const QSize stored(width, height);
+    const QSize upright = turned ? stored.transposed() : stored;
+    const QSize target_upright = fitted_size(upright, bound);
+    const QSize target = turned ? target_upright.transposed() : target_upright;
+
+    // The smallest decoder scale that keeps both sides at least the target's.
+    int count = 0;
+    const tjscalingfactor* factors = tjGetScalingFactors(&count);
+    QSize decoded = stored;
+    for (int i = 0; i < count && factors; ++i) {
+        const QSize scaled(TJSCALED(width, factors[i]), TJSCALED(height, factors[i]));
+        if (factors[i].num <= factors[i].denom && scaled.width() >= target.width() &&
+            scaled.height() >= target.height() &&
+            scaled.width() * qint64(scaled.height()) < decoded.width() * qint64(decoded.height()))
+            decoded = scaled;
+    }
+    QImage image(decoded, QImage::Format_RGB32);
+    if (image.isNull()) return {};
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+    const int layout = TJPF_BGRX;
+#else
+    const int layout = TJPF_XRGB;
+#endif
+    if (tjDecompress2(tj.handle, data, size, image.bits(), decoded.width(), int(image.bytesPerLine()),
+                      decoded.height(), layout, TJFLAG_ACCURATEDCT) != 0)
+        return {};
+    if (image.size() != target) {
+        QImage shrunk(target, QImage::Format_RGB32);
+        if (shrunk.isNull()) return {};
+        const cv::Mat from(image.height(), image.width(), CV_8UC4, image.bits(),
+                           size_t(image.bytesPerLine()));
+        cv::Mat to(shrunk.height(), shrunk.width(), CV_8UC4, shrunk.bits(), size_t(shrunk.bytesPerLine()));
+        // Interpolating is enough while the shrink is at most half (always so after the decoder's
+        // reduction but for extreme shapes); averaging over each target pixel's area beyond that.
+        const bool far = target.width() * 2 < image.width() || target.height() * 2 < image.height();
+        cv::resize(from, to, to.size(), 0, 0, far ? cv::INTER_AREA : cv::INTER_LINEAR);
+        image = std::move(shrunk);
+    }
+    return oriented(std::move(image), how);
+}
+
+}  // namespace
+
+QImage first_frame_within(const QString& path, QSize bound) {
+    QImage image = jpeg_within(path, bound);
+    if (!image.isNull()) return image;
+    ImageFrames frames(path);
+    if (!frames.next_any_rgb(image))
+        throw UserError(QStringLiteral("%1 holds no image.").arg(QFileInfo(path).fileName()));
+    const QSize target = fitted_size(image.size(), bound);
+    if (target != image.size()) image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return image;
 }
 
 QList<QImage> decode_image(const QString& path) {
@@ -282,16 +395,24 @@ QImage to_rgb(const QImage& image) {
     return canvas.convertToFormat(QImage::Format_RGB888);
 }
 
-QByteArray encode_jpeg(const QImage& image, int quality) {
+QByteArray encode_jpeg(const QImage& image, int quality, Chroma chroma) {
     if (image.isNull()) throw UserError("An empty image cannot be saved.");
-    const QImage rgb = image.format() == QImage::Format_RGB888 ? image : to_rgb(image);
+    // 32-bit pixels without alpha are encoded as they are (no copy); anything else goes through RGB.
+    const bool native = image.format() == QImage::Format_RGB32;
+    const QImage rgb = native || image.format() == QImage::Format_RGB888 ? image : to_rgb(image);
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+    const int layout = native ? TJPF_BGRX : TJPF_RGB;
+#else
+    const int layout = native ? TJPF_XRGB : TJPF_RGB;
+#endif
     tjhandle handle = tjInitCompress();
     if (!handle) throw UserError("The JPEG encoder could not be started.");
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
     const int status =
         tjCompress2(handle, rgb.constBits(), rgb.width(), static_cast<int>(rgb.bytesPerLine()), rgb.height(),
-                    TJPF_RGB, &buffer, &size, TJSAMP_444, std::clamp(quality, 1, 100), TJFLAG_ACCURATEDCT);
+                    layout, &buffer, &size, chroma == Chroma::Full ? TJSAMP_444 : TJSAMP_420,
+                    std::clamp(quality, 1, 100), TJFLAG_ACCURATEDCT);
     QByteArray out;
     QString reason;
     if (status == 0)

@@ -40,12 +40,22 @@ class ImageFrames {
     // Decodes the next frame into `frame` (Format_RGB888, upright, on white) and returns true, or returns
     // false after the last one. Throws UserError when a frame is corrupt, truncated or too large.
     bool next(QImage& frame);
+    // As next(), but a frame that decodes to opaque 32-bit pixels (JPEG photos do) stays Format_RGB32
+    // instead of being copied into RGB888: for callers that only scale and encode it.
+    bool next_any_rgb(QImage& frame);
 
     struct Impl;
 
   private:
     std::unique_ptr<Impl> impl_;
 };
+
+// The first frame of an image file, upright on white, shrunk to fit within `bound` keeping its proportions
+// (never enlarged; each side rounded to the nearest pixel): Format_RGB32 or Format_RGB888. A JPEG file is
+// already reduced while it is decoded (by the smallest of the decoder's n/8 factors that keeps it at least
+// the final size), which takes a fraction of the time and memory of a full decode. Throws UserError as
+// ImageFrames does.
+QImage first_frame_within(const QString& path, QSize bound);
 
 // All frames of an image file, in order (at least one). Throws UserError as ImageFrames does.
 QList<QImage> decode_image(const QString& path);
@@ -59,9 +69,10 @@ QImage decode_image_bytes(const QByteArray& data, const QString& name = {});
 // Any QImage as Format_RGB888: alpha composited over opaque white, 16-bit and indexed formats converted.
 QImage to_rgb(const QImage& image);
 
-// JPEG bytes of the image (converted to RGB first) at `quality` (1 to 100) without chroma subsampling
-// (4:4:4).
-QByteArray encode_jpeg(const QImage& image, int quality = 95);
+// JPEG bytes of the image (converted to RGB first) at `quality` (1 to 100), by default without chroma
+// subsampling (4:4:4); Chroma::Half halves the colour resolution both ways (4:2:0), as most JPEG files do.
+enum class Chroma { Full, Half };
+QByteArray encode_jpeg(const QImage& image, int quality = 95, Chroma chroma = Chroma::Full);
 // PNG bytes of the image.
 QByteArray encode_png(const QImage& image);
 // Writes the encoded image to `path` (the folder must exist). Throws FileError when the file cannot be

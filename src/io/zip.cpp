@@ -122,7 +122,7 @@ void ZipWriter::fail(const std::string& what) const {
     throw FileError(describe(path_, what + ": " + zip_strerror(archive_)));
 }
 
-void ZipWriter::add(const std::string& name, std::string bytes) {
+void ZipWriter::add(const std::string& name, std::string bytes, int level) {
     if (!archive_) {
         throw FileError(describe(path_, "the archive is already closed"));
     }
@@ -137,7 +137,8 @@ void ZipWriter::add(const std::string& name, std::string bytes) {
         fail(name);
     }
     const auto at = static_cast<zip_uint64_t>(index);
-    if (zip_set_file_compression(archive_, at, ZIP_CM_DEFLATE, 9) != 0 ||
+    if (zip_set_file_compression(archive_, at, ZIP_CM_DEFLATE,
+                                 static_cast<zip_uint32_t>(std::clamp(level, 1, 9))) != 0 ||
         zip_file_set_dostime(archive_, at, FIXED_DOS_TIME, FIXED_DOS_DATE, 0) != 0) {
         fail(name);
     }

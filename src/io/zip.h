@@ -53,8 +53,9 @@ class ZipWriter {
     ZipWriter(const ZipWriter&) = delete;
     ZipWriter& operator=(const ZipWriter&) = delete;
 
-    // Appends a member compressed with DEFLATE, dated 1980-01-01 00:00 so that equal input gives equal files.
-    void add(const std::string& name, std::string bytes);
+    // Appends a member compressed with DEFLATE at `level` (1 fastest to 9 smallest), dated 1980-01-01 00:00
+    // so that equal input gives equal files.
+    void add(const std::string& name, std::string bytes, int level = 9);
     // Appends a copy of `source`'s member `name` under the same name: its compressed bytes, method and
     // date stay as they are. `source` must stay open until close().
     void copy(const ZipReader& source, const std::string& name);

@@ -3,7 +3,11 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QtGlobal>
+#include <algorithm>
 #include <cmath>
+#include <deque>
+#include <future>
+#include <thread>
 
 #include "core/errors.h"
 #include "core/platform_support.h"
@@ -52,6 +56,62 @@ QString amount_text(const QString& value) {
     return QString::fromStdString(money(value).to_fixed(2));
 }
 
+// Prepares the images of a document in the order they are drawn, a few ahead of the one being drawn and
+// each on a thread of its own, so that decoding, shrinking and encoding use every core while no more than
+// a few images are held at once.
+class ImagePipeline {
+  public:
+    explicit ImagePipeline(QStringList paths) : paths_(std::move(paths)) {
+        ahead_ = std::clamp(int(std::thread::hardware_concurrency()), 1, 4);
+        while (launched_ < std::min(ahead_, int(paths_.size())))
+            launch();
+    }
+    ~ImagePipeline() {
+        for (auto& f : pending_)
+            if (f.valid()) f.wait();
+    }
+    ImagePipeline(const ImagePipeline&) = delete;
+    ImagePipeline& operator=(const ImagePipeline&) = delete;
+
+    // The next image in drawing order; rethrows the failure of preparing it.
+    EmbeddedImage next() {
+        std::future<EmbeddedImage> f = std::move(pending_.front());
+        pending_.pop_front();
+        if (launched_ < int(paths_.size())) launch();
+        return f.get();
+    }
+
+  private:
+    void launch() { pending_.push_back(std::async(std::launch::async, pdf_image_jpeg, paths_[launched_++])); }
+
+    QStringList paths_;
+    std::deque<std::future<EmbeddedImage>> pending_;
+    int ahead_ = 1;
+    int launched_ = 0;
+};
+
+// Draws prepared images as draw_images does.
+void draw_prepared(PdfWriter& c, const std::vector<EmbeddedImage>& images, double x, double y, double width,
+                   double height) {
+    if (images.empty()) return;
+    const double gap = 8;
+    const int count = int(images.size());
+    const int columns = count == 1 ? 1 : 2;
+    const int rows = (count + columns - 1) / columns;
+    const double cell_w = (width - gap * (columns - 1)) / columns;
+    const double cell_h = (height - gap * (rows - 1)) / rows;
+    for (int j = 0; j < count; ++j) {
+        const EmbeddedImage& image = images[size_t(j)];
+        const double iw = image.width, ih = image.height;
+        const double scale = std::min(cell_w / iw, cell_h / ih);
+        const double dw = iw * scale, dh = ih * scale;
+        const int col = j % columns, row = j / columns;
+        const double left = x + col * (cell_w + gap) + (cell_w - dw) / 2;
+        const double bottom = y + height - row * (cell_h + gap) - dh;
+        c.draw_jpeg(image.jpeg, left, bottom, dw, dh);
+    }
+}
+
 }  // namespace
 
 void register_fonts() {
@@ -63,40 +123,17 @@ void register_fonts() {
 }
 
 EmbeddedImage pdf_image_jpeg(const QString& path) {
-    QImage image;
-    {
-        ImageFrames frames(path);
-        if (!frames.next(image))
-            throw UserError(QString("%1 holds no image.").arg(QFileInfo(path).fileName()));
-    }
-    const double scale = std::min(
-        {1.0, double(PDF_MAX_IMAGE_WIDTH) / image.width(), double(PDF_MAX_IMAGE_HEIGHT) / image.height()});
-    if (scale < 1.0) {
-        const int w = std::max(1, int(std::lround(image.width() * scale)));
-        const int h = std::max(1, int(std::lround(image.height() * scale)));
-        image = image.scaled(std::min(w, PDF_MAX_IMAGE_WIDTH), std::min(h, PDF_MAX_IMAGE_HEIGHT),
-                             Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    }
-    return {encode_jpeg(image, PDF_JPEG_QUALITY), image.width(), image.height()};
+    const QImage image = first_frame_within(path, QSize(PDF_MAX_IMAGE_WIDTH, PDF_MAX_IMAGE_HEIGHT));
+    // Ordinary 4:2:0 colour: a third smaller and quicker to make than full colour, with no visible loss
+    // on a printed page.
+    return {encode_jpeg(image, PDF_JPEG_QUALITY, Chroma::Half), image.width(), image.height()};
 }
 
 void draw_images(PdfWriter& c, const QStringList& paths, double x, double y, double width, double height) {
-    if (paths.isEmpty()) return;
-    const double gap = 8;
-    const int columns = paths.size() == 1 ? 1 : 2;
-    const int rows = int((paths.size() + columns - 1) / columns);
-    const double cell_w = (width - gap * (columns - 1)) / columns;
-    const double cell_h = (height - gap * (rows - 1)) / rows;
-    for (int j = 0; j < paths.size(); ++j) {
-        const EmbeddedImage image = pdf_image_jpeg(paths[j]);
-        const double iw = image.width, ih = image.height;
-        const double scale = std::min(cell_w / iw, cell_h / ih);
-        const double dw = iw * scale, dh = ih * scale;
-        const int col = j % columns, row = j / columns;
-        const double left = x + col * (cell_w + gap) + (cell_w - dw) / 2;
-        const double bottom = y + height - row * (cell_h + gap) - dh;
-        c.draw_jpeg(image.jpeg, left, bottom, dw, dh);
-    }
+    std::vector<EmbeddedImage> images;
+    for (const QString& path : paths)
+        images.push_back(pdf_image_jpeg(path));
+    draw_prepared(c, images, x, y, width, height);
 }
 
 QString fit_text(PdfWriter& c, const QString& text, double limit) {
@@ -156,6 +193,14 @@ void create_pdf(const QString& dest, const std::vector<Receipt>& group,
         entries.push_back(std::move(entry));
     }
 
+    QStringList drawn;  // every image in the order the pages show them
+    for (const Entry& entry : entries)
+        for (const Page& page : entry.pages) {
+            drawn << page.image;
+            if (page.with_card) drawn << entry.evidence->image;
+        }
+    ImagePipeline images(drawn);
+
     PdfWriter c(dest);
     c.set_metadata("VAT supporting invoices", "Pellory");
     const double w = c.width(), h = c.height();
@@ -192,13 +237,13 @@ void create_pdf(const QString& dest, const std::vector<Receipt>& group,
             const double area_bottom = 40, area_height = (h - 100) - 40;
             if (page.with_card) {
                 const double column = (w - 70) / 2;
-                draw_images(c, {page.image}, 28, area_bottom, column, area_height);
+                draw_prepared(c, {images.next()}, 28, area_bottom, column, area_height);
                 c.set_font("Pellory-Bold", 9);
                 c.set_color(TEXT_COLOR);
                 c.draw_text(42 + column, h - 84, "CARD RECEIPT");
-                draw_images(c, {entry.evidence->image}, 42 + column, area_bottom, column, area_height);
+                draw_prepared(c, {images.next()}, 42 + column, area_bottom, column, area_height);
             } else {
-                draw_images(c, {page.image}, 28, area_bottom, w - 56, area_height);
+                draw_prepared(c, {images.next()}, 28, area_bottom, w - 56, area_height);
             }
 
             c.set_font("Pellory", 8);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <map>
 
 #include "core/errors.h"
@@ -255,6 +256,10 @@ ExportResult run_export(const std::vector<Receipt>& receipts, const fs::path& ou
         const fs::path dir = stage / std::to_string(index++);
         fs::create_directories(dir);
         fill_workbook(template_file, dir / family[0].filename(), group, profile);
+        // The archive is mostly compressing image files: it is written beside the Invoices PDF.
+        const fs::path archive = archive_path(workbook);
+        std::future<void> archiving = std::async(
+            std::launch::async, [&] { write_archive(dir / archive.filename(), group, receipts, profile); });
         create_pdf(path_text(dir / family[1].filename()), group, receipts);
         plan.staged.emplace_back(dir / family[0].filename(), family[0]);
         plan.staged.emplace_back(dir / family[1].filename(), family[1]);
@@ -265,8 +270,7 @@ ExportResult run_export(const std::vector<Receipt>& receipts, const fs::path& ou
             plan.staged.emplace_back(dir / family[2].filename(), family[2]);
             result.paths.push_back(family[2]);
         }
-        const fs::path archive = archive_path(workbook);
-        write_archive(dir / archive.filename(), group, receipts, profile);
+        archiving.get();
         plan.staged.emplace_back(dir / archive.filename(), archive);
     }
 

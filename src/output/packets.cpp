@@ -128,7 +128,8 @@ void write_archive(const fs::path& dest, const std::vector<Receipt>& group,
         std::error_code error;
         if (!fs::is_regular_file(to_path(path), error)) return {};
         const std::string member = QString("images/%1%2").arg(next++).arg(extension_of(path)).toStdString();
-        zip.add(member, read_file_bytes(to_path(path)));
+        // Images are already compressed: the fastest DEFLATE level keeps a 17-purchase archive quick.
+        zip.add(member, read_file_bytes(to_path(path)), 1);
         const QString ref = "@/" + QString::fromStdString(member);
         stored.emplace(path, ref);
         return ref;

@@ -239,6 +239,68 @@ QImage colourful(int width, int height) {
     return image;
 }
 
+TEST(Image, FirstFrameWithinMatchesAFullDecodeShrunk) {
+    // JPEG photos are reduced while decoding: the result is the same upright picture at the fitted size,
+    // for every EXIF orientation.
+    const QImage reference = decode_image(odd("exif-orientation-examples/Landscape_1.jpg")).first();
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        SCOPED_TRACE(orientation);
+        const QImage image = first_frame_within(
+            odd("exif-orientation-examples/Landscape_" + std::to_string(orientation) + ".jpg"),
+            QSize(600, 600));
+        EXPECT_EQ(image.size(), QSize(600, 400));
+        EXPECT_LT(difference(image, reference), 4.0);
+    }
+
+    test::TempDir dir;
+    // A CMYK JPEG, which the reducing decoder does not take, goes the general way.
+    const QImage colours = colourful(90, 60);
+    std::vector<unsigned char> cmyk(size_t(90 * 60 * 4));
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 90; ++x) {
+            const QColor c = colours.pixelColor(x, y).toCmyk();
+            unsigned char* px = &cmyk[size_t((y * 90 + x) * 4)];
+            px[0] = uchar(255 - c.cyan()), px[1] = uchar(255 - c.magenta()), px[2] = uchar(255 - c.yellow()),
+            px[3] = uchar(255 - c.black());  // Adobe CMYK JPEGs store the inks inverted
+        }
+    tjhandle tj = tjInitCompress();
+    unsigned char* jpeg = nullptr;
+    unsigned long jpeg_size = 0;
+    ASSERT_EQ(tjCompress2(tj, cmyk.data(), 90, 0, 60, TJPF_CMYK, &jpeg, &jpeg_size, TJSAMP_444, 95, 0), 0);
+    test::write_bytes(dir / "cmyk.jpg", std::string(reinterpret_cast<char*>(jpeg), jpeg_size));
+    tjFree(jpeg);
+    tjDestroy(tj);
+
+    struct Case {
+        QString path;
+        QSize bound, size;
+    };
+    const Case cases[] = {
+        {path_of(dir / "cmyk.jpg"), QSize(45, 45), QSize(45, 30)},
+        {odd("pillow-test-images/transparent.png"), QSize(100, 100), QSize(100, 75)},
+        {odd("exif-orientation-examples/Landscape_6.jpg"), QSize(4000, 4000),
+         QSize(1800, 1200)},  // never enlarged
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const QImage image = first_frame_within(c.path, c.bound);
+        EXPECT_EQ(image.size(), c.size);
+        EXPECT_LT(difference(image, decode_image(c.path).first()), 6.0);
+    }
+
+    // Damaged files fail as a full decode does.
+    test::write_bytes(dir / "notes.jpg", "these are not pixels\n");
+    test::write_bytes(
+        dir / "cut.jpg",
+        test::read_bytes(testdata("odd_inputs/exif-orientation-examples/Landscape_1.jpg")).substr(0, 600));
+    for (const char* name : {"notes.jpg", "cut.jpg", "missing.jpg"}) {
+        SCOPED_TRACE(name);
+        const QString path = path_of(dir / name);
+        EXPECT_EQ(error_of([&] { first_frame_within(path, QSize(100, 100)); }),
+                  error_of([&] { decode_image(path); }));
+    }
+}
+
 TEST(Image, JpegKeepsFullResolutionColour) {
     // 101 pixels of RGB make 303 bytes, padded to 304 per line: the encoder must follow the padding.
     const QImage image = colourful(101, 67);
