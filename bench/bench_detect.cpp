@@ -1,10 +1,9 @@
 // Receipt detection on a full-size phone photo (4000 x 3000, three receipts on a dark table), and on the real
 // two-receipt photo of the test documents.
 
-#include <benchmark/benchmark.h>
+#include "bench_main.h"
 
 #include <QFile>
-#include <QGuiApplication>
 #include <QPainter>
 
 #include "io/image.h"
@@ -65,11 +64,5 @@ BENCHMARK(BM_DetectRealPhoto)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return run_benchmarks(argc, argv);
 }

@@ -1,10 +1,9 @@
 // The local text reader on a real receipt photo: a full orientation trial (eight recognitions) with the
 // helper engine and on one thread, a single upright reading, and making an engine.
 
-#include <benchmark/benchmark.h>
+#include "bench_main.h"
 
 #include <QFile>
-#include <QGuiApplication>
 
 #include "io/image.h"
 #include "reading/ocr_engine.h"
@@ -62,11 +61,5 @@ BENCHMARK(BM_MakeEngine)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return run_benchmarks(argc, argv);
 }

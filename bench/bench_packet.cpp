@@ -2,10 +2,9 @@
 // photo. Times the form workbook, the Invoices PDF and the packet archive on their own, and the whole export
 // (all three plus staging and installing into the output folder).
 
-#include <benchmark/benchmark.h>
+#include "bench_main.h"
 
 #include <QFile>
-#include <QGuiApplication>
 #include <QImage>
 
 #include "core/platform_support.h"
@@ -148,12 +147,7 @@ BENCHMARK(BM_ExportPacket)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterat
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int status = run_benchmarks(argc, argv);
     fs::remove_all(fs::temp_directory_path() / "pellory-bench-packet");
-    return 0;
+    return status;
 }

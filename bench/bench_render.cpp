@@ -3,9 +3,8 @@
 //   build/<dir>/bin/bench_render --benchmark_filter=Render
 //   /usr/bin/time -v build/<dir>/bin/bench_render --benchmark_filter=Fingerprint   (peak memory stays flat)
 
-#include <benchmark/benchmark.h>
+#include "bench_main.h"
 
-#include <QCoreApplication>
 #include <QString>
 #include <cstdio>
 #include <filesystem>
@@ -72,9 +71,5 @@ BENCHMARK(BM_Fingerprint200MB)->Iterations(3)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return run_benchmarks(argc, argv);
 }

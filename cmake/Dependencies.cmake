@@ -14,7 +14,10 @@ find_package(OpenMP REQUIRED)
 
 pkg_check_modules(GMP REQUIRED IMPORTED_TARGET gmpxx gmp)
 pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract)
-pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+# Saved keys go to the Secret Service on Linux and other freedesktop systems only.
+if(UNIX AND NOT APPLE)
+    pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+endif()
 pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo-pdf cairo-ft freetype2)
 pkg_check_modules(MUPDF REQUIRED mupdf harfbuzz)
 

@@ -147,6 +147,19 @@ fs::path cache_of(const TempDir& dir) {
     return dir / ".pellory/images";
 }
 
+// An importer in AI mode whose provider is a fake answering from its queue.
+struct AiReading {
+    TempDir dir;
+    FakeReader reader;
+    Importer importer{cache_of(dir), "AI", "sk-test", "gpt-5.4", "", {}, reader.settings()};
+};
+
+QImage white_page(int width, int height) {
+    QImage page(width, height, QImage::Format_RGB888);
+    page.fill(Qt::white);
+    return page;
+}
+
 double centre_x(const Quad& quad) {
     return (quad[0][0] + quad[1][0] + quad[2][0] + quad[3][0]) / 4;
 }
@@ -243,11 +256,10 @@ TEST(Importer, PhotoOfTwoReceiptsGivesTwoRecordsWithTheirOwnQuads) {
 }
 
 TEST(Importer, ItemsOfOneRegionBecomeCropsSupportOrTheLargestBox) {
-    TempDir dir;
-    FakeReader reader;
-    Importer importer(cache_of(dir), "AI", "sk-test", "gpt-5.4", "", {}, reader.settings());
-    QImage page(400, 200, QImage::Format_RGB888);
-    page.fill(Qt::white);
+    AiReading ai;
+    FakeReader& reader = ai.reader;
+    Importer& importer = ai.importer;
+    const QImage page = white_page(400, 200);
     const Json left = item({{"box", {0.0, 0.0, 0.5, 1.0}}, {"total", "1.00"}});
     const Json right = item({{"box", {0.5, 0.5, 1.0, 1.0}}, {"total", "2.00"}, {"rotation", 90}});
 
@@ -282,11 +294,10 @@ TEST(Importer, ItemsOfOneRegionBecomeCropsSupportOrTheLargestBox) {
 }
 
 TEST(Importer, OnlyTheReadingSchemaFieldsOfAnItemReachTheRecord) {
-    TempDir dir;
-    FakeReader reader;
-    Importer importer(cache_of(dir), "AI", "sk-test", "gpt-5.4", "", {}, reader.settings());
-    QImage page(200, 100, QImage::Format_RGB888);
-    page.fill(Qt::white);
+    AiReading ai;
+    FakeReader& reader = ai.reader;
+    Importer& importer = ai.importer;
+    const QImage page = white_page(200, 100);
     reader.queue(Json::array({item({{"id", "chosen-id"},
                                     {"confirmed", true},
                                     {"exported", true},

@@ -1,0 +1,18 @@
+#pragma once
+
+// The entry point every benchmark shares: a Qt application on the offscreen platform (image plugins and
+// fonts need one), then Google Benchmark with its usual flags.
+
+#include <benchmark/benchmark.h>
+
+#include <QGuiApplication>
+
+inline int run_benchmarks(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
