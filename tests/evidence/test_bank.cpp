@@ -6,8 +6,8 @@
 
 #include "core/errors.h"
 #include "evidence/bank.h"
-#include "io/pdf_writer.h"
 #include "support/test_support.h"
+#include "support/text_pdf.h"
 
 using namespace pellory;
 using pellory::test::TempDir;
@@ -37,25 +37,6 @@ std::vector<Word> join(std::initializer_list<std::vector<Word>> parts) {
     for (const auto& p : parts)
         out.insert(out.end(), p.begin(), p.end());
     return out;
-}
-
-struct Text {
-    double x, y;  // points from the top-left corner
-    QString text;
-};
-
-// A PDF of `pages` pages of the given size with the texts at their places.
-void make_pdf(const QString& path, const std::vector<std::vector<Text>>& pages, double width = 600,
-              double height = 800) {
-    register_font_file("Test Sans", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
-    PdfWriter pdf(path, width, height);
-    for (size_t p = 0; p < pages.size(); ++p) {
-        if (p) pdf.show_page();
-        pdf.set_font("Test Sans", 10);
-        for (const Text& t : pages[p])
-            pdf.draw_text(t.x, height - t.y, t.text);
-    }
-    pdf.finish();
 }
 
 std::vector<Word> header_eur() {
@@ -135,19 +116,7 @@ TEST(BankText, StatementTestAndDates) {
 TEST(BankParse, ExampleStatementPageFromPdf) {
     TempDir dir;
     const QString path = QString::fromStdString((dir / "statement.pdf").string());
-    make_pdf(path, {{{40, 50, "Account statement EUR"},
-                     {40, 80, "Account holder"},
-                     {200, 80, "Mari Tamm"},
-                     {40, 150, "Date"},
-                     {120, 150, "From / To"},
-                     {260, 150, "Details"},
-                     {400, 150, "Amount"},
-                     {500, 150, "Balance"},
-                     {40, 175, "04.07.2024"},
-                     {120, 175, "Example Seller"},
-                     {260, 175, "Card purchase"},
-                     {400, 175, "-110.00"},
-                     {500, 175, "500.00"}}});
+    test::write_text_pdf(path.toStdString(), {test::example_statement_page()});
     const std::vector<Word> words = pdf_words(path, 1);
     ASSERT_FALSE(words.empty());
     for (const Word& word : words) {
@@ -193,7 +162,7 @@ TEST(BankParse, ExampleStatementPageFromPdf) {
 TEST(BankParse, PdfWordsFollowThePageRotation) {
     TempDir dir;
     const QString path = QString::fromStdString((dir / "two.pdf").string());
-    make_pdf(path, {{{40, 50, "first"}}, {{300, 700, "AB  CD"}}});
+    test::write_text_pdf(path.toStdString(), {{{40, 50, "first"}}, {{300, 700, "AB  CD"}}});
     const std::vector<Word> second = pdf_words(path, 2);
     ASSERT_EQ(second.size(), 2u);  // a blank run ends a word
     EXPECT_EQ(second[0].text, "AB");
@@ -349,7 +318,7 @@ TEST(BankParse, BadInputGivesTheRuleOutcomes) {
     // PDFs without a text layer, locked or not PDFs at all.
     TempDir dir;
     const QString blank = QString::fromStdString((dir / "blank.pdf").string());
-    make_pdf(blank, {{}});
+    test::write_text_pdf(blank.toStdString(), {{}});
     EXPECT_TRUE(pdf_words(blank, 1).empty());
     const QString locked =
         QString::fromStdString(test::testdata("odd_inputs/monopoly-pdf-fixtures/protected.pdf"));

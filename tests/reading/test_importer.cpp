@@ -9,10 +9,10 @@
 #include <numbers>
 
 #include "core/errors.h"
-#include "io/pdf_writer.h"
 #include "reading/cropping.h"
 #include "support/fake_server.h"
 #include "support/test_support.h"
+#include "support/text_pdf.h"
 
 namespace pellory {
 namespace {
@@ -78,48 +78,9 @@ Json item(const Json& changes = Json::object()) {
     return out;
 }
 
-struct Text {
-    double x, y;  // points from the top-left corner
-    QString text;
-};
-
-// A PDF whose pages hold the given texts (an empty page stays blank).
-void make_pdf(const fs::path& path, const std::vector<std::vector<Text>>& pages) {
-    register_font_file("Test Sans", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
-    PdfWriter pdf(QString::fromStdString(path.string()), 600, 800);
-    for (size_t p = 0; p < pages.size(); ++p) {
-        if (p) pdf.show_page();
-        pdf.set_font("Test Sans", 10);
-        if (pages[p].empty()) {  // something white, or the writer leaves the page out
-            pdf.set_color(Qt::white);
-            pdf.fill_rect(100, 100, 50, 50);
-            pdf.set_color(Qt::black);
-        }
-        for (const Text& t : pages[p])
-            pdf.draw_text(t.x, 800 - t.y, t.text);
-    }
-    pdf.finish();
-}
-
-std::vector<Text> statement_page() {
-    return {{40, 50, "Account statement EUR"},
-            {40, 80, "Account holder"},
-            {200, 80, "Mari Tamm"},
-            {40, 150, "Date"},
-            {120, 150, "From / To"},
-            {260, 150, "Details"},
-            {400, 150, "Amount"},
-            {500, 150, "Balance"},
-            {40, 175, "04.07.2024"},
-            {120, 175, "Example Seller"},
-            {260, 175, "Card purchase"},
-            {400, 175, "-110.00"},
-            {500, 175, "500.00"}};
-}
-
 // A page of invoice text, long enough to be read from its text layer.
-std::vector<Text> invoice_page(const QString& heading) {
-    std::vector<Text> texts = {{40, 50, heading}};
+std::vector<test::PdfText> invoice_page(const QString& heading) {
+    std::vector<test::PdfText> texts = {{40, 50, heading}};
     for (int line = 0; line < 8; ++line)
         texts.push_back(
             {40, 90.0 + 20 * line, QString("Item line %1 with some words        %1.50").arg(line + 1)});
@@ -180,7 +141,7 @@ TEST(Importer, StatementPdfIsReadLocallyAndItsBlankLastPageSkipped) {
     TempDir dir;
     FakeReader reader;
     const fs::path path = dir / "statement.pdf";
-    make_pdf(path, {statement_page(), {}});
+    test::write_text_pdf(path, {test::example_statement_page(), {}});
 
     Importer importer(cache_of(dir), "AI", "sk-test", "gpt-5.4", "Tamm", {}, reader.settings());
     QStringList progress;
@@ -210,7 +171,7 @@ TEST(Importer, StatementPdfIsReadLocallyAndItsBlankLastPageSkipped) {
 TEST(Importer, CancellingBetweenPagesEndsTheFileWithoutRecords) {
     TempDir dir;
     const fs::path path = dir / "statement.pdf";
-    make_pdf(path, {statement_page(), statement_page()});
+    test::write_text_pdf(path, {test::example_statement_page(), test::example_statement_page()});
     Importer importer(cache_of(dir), "AI", "sk-test", "gpt-5.4", "", {}, FakeReader().settings());
     bool stop = false;
     try {
@@ -324,8 +285,8 @@ TEST(Importer, ContinuationPagesJoinTheirPurchaseUnlessTheDatesConflict) {
     TempDir dir;
     FakeReader reader;
     const fs::path path = dir / "invoice.pdf";
-    make_pdf(path,
-             {invoice_page("Invoice 123"), invoice_page("Page two"), invoice_page("Invoice 123 again")});
+    test::write_text_pdf(
+        path, {invoice_page("Invoice 123"), invoice_page("Page two"), invoice_page("Invoice 123 again")});
     Importer importer(cache_of(dir), "AI", "sk-test", "gpt-5.4", "", {}, reader.settings());
     importer.statements.remember(path, false);
     reader.queue(Json::array({item({{"vat", ""}, {"text", "first"}})}));
@@ -396,16 +357,16 @@ namespace {
 TEST(ImporterOcr, TwoPageConsolidatedInvoiceFromItsTextLayer) {
     TempDir dir;
     const fs::path path = dir / "monthly.pdf";
-    make_pdf(path, {{{40, 50, "Example AS"},
-                     {40, 70, "Monthly invoice 009"},
-                     {40, 90, "Period 01.07.2026 - 31.07.2026"},
-                     {40, 110, "Net VAT Gross"},
-                     {40, 130, "Invoice total 100.00 24.00 124.00"}},
-                    {{40, 50, "Example AS"},
-                     {40, 70, "Monthly invoice 009"},
-                     {40, 90, "Due date 14.08.2026"},
-                     {40, 110, "03.07.2026 Fuel 10.00"},
-                     {40, 130, "17.07.2026 Fuel 2.40"}}});
+    test::write_text_pdf(path, {{{40, 50, "Example AS"},
+                                 {40, 70, "Monthly invoice 009"},
+                                 {40, 90, "Period 01.07.2026 - 31.07.2026"},
+                                 {40, 110, "Net VAT Gross"},
+                                 {40, 130, "Invoice total 100.00 24.00 124.00"}},
+                                {{40, 50, "Example AS"},
+                                 {40, 70, "Monthly invoice 009"},
+                                 {40, 90, "Due date 14.08.2026"},
+                                 {40, 110, "03.07.2026 Fuel 10.00"},
+                                 {40, 130, "17.07.2026 Fuel 2.40"}}});
     Importer importer(cache_of(dir), "OCR");
     const std::vector<Receipt> records = importer.file(path);
     importer.close();

@@ -5,9 +5,9 @@
 #include <QPainter>
 
 #include "core/errors.h"
-#include "io/pdf_writer.h"
 #include "reading/pages.h"
 #include "support/test_support.h"
+#include "support/text_pdf.h"
 
 namespace pellory {
 namespace {
@@ -17,20 +17,10 @@ using test::TempDir;
 
 // A PDF of the given pages, each a list of lines written from the top (an empty page stays blank).
 void make_pdf(const fs::path& path, const std::vector<QStringList>& pages) {
-    register_font_file("Test Sans", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
-    PdfWriter pdf(QString::fromStdString(path.string()), 600, 800);
-    for (size_t p = 0; p < pages.size(); ++p) {
-        if (p) pdf.show_page();
-        pdf.set_font("Test Sans", 10);
-        if (pages[p].isEmpty()) {  // something white, or the writer leaves the page out
-            pdf.set_color(Qt::white);
-            pdf.fill_rect(100, 100, 50, 50);
-            pdf.set_color(Qt::black);
-        }
-        for (int line = 0; line < pages[p].size(); ++line)
-            pdf.draw_text(40, 800 - 50 - 20 * line, pages[p][line]);
-    }
-    pdf.finish();
+    std::vector<std::vector<test::PdfText>> texts;
+    for (const QStringList& lines : pages)
+        texts.push_back(test::text_lines(lines));
+    test::write_text_pdf(path, texts);
 }
 
 const QStringList STATEMENT = {"Account statement EUR", "Account holder Mari Tamm",

@@ -3,10 +3,10 @@
 #include <filesystem>
 
 #include "core/platform_support.h"
-#include "io/pdf_writer.h"
 #include "reading/fake_provider.h"
 #include "reading/pages.h"
 #include "support/test_support.h"
+#include "support/text_pdf.h"
 
 namespace fs = std::filesystem;
 using namespace pellory;
@@ -17,9 +17,6 @@ namespace {
 
 // A one-page invoice with a text layer long enough to be read without recognition.
 void invoice_pdf(const fs::path& path, const QString& company) {
-    register_font_file("Test Sans", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
-    PdfWriter pdf(path_text(path), 600, 800);
-    pdf.set_font("Test Sans", 11);
     const QStringList lines = {company,
                                "Arve nr 123",
                                "Kuupäev 02.05.2026",
@@ -28,9 +25,7 @@ void invoice_pdf(const fs::path& path, const QString& company) {
                                "Juust          6.61",
                                "Käibemaks 24%   2.38",
                                "KOKKU EUR       12.30"};
-    for (int i = 0; i < lines.size(); ++i)
-        pdf.draw_text(40, 760 - 22 * i, lines[i]);
-    pdf.finish();
+    pellory::test::write_text_pdf(path, {pellory::test::text_lines(lines, 22)}, 600, 800, 11);
 }
 
 // One OpenAI Responses reply holding the given receipt items.
