@@ -316,6 +316,31 @@ void AiEngine::report(const Json& record) const {
     if (on_usage) on_usage(record);
 }
 
+HttpResponse AiEngine::send_accounted(const HttpRequest& request, UsageRecordMaker record,
+                                      const std::vector<long>& free_codes,
+                                      const std::function<QString(long, const std::string&)>& message,
+                                      QString& id) const {
+    const Json pending = record(model, Json(), {}, QStringLiteral("pending"), false);
+    id = QString::fromStdString(pending["id"].get<std::string>());
+    report(pending);
+    HttpResponse response;
+    try {
+        response = http_send(request);
+    } catch (const HttpError&) {
+        report(record(model, Json(), id, QStringLiteral("connection_error"), false));
+        throw UserError(
+            "Cannot reach " + provider +
+            ". Check the internet connection and try again. No text recognition fallback was used.");
+    }
+    if (response.status != 200) {
+        const long code = response.status;
+        const bool no_charge = std::find(free_codes.begin(), free_codes.end(), code) != free_codes.end();
+        report(record(model, Json(), id, QStringLiteral("http_%1").arg(code), no_charge));
+        throw UserError(message(code, response.body));
+    }
+    return response;
+}
+
 std::string AiEngine::parser_message(const std::exception& error) const {
     std::string message = error.what();
     const std::string secret = key.toStdString();
@@ -387,36 +412,24 @@ QString AiEngine::send_request(const QString& prompt, const std::vector<std::str
     request.connect_timeout = connect_timeout;
     request.read_timeout = read_timeout;
 
-    const Json pending = usage_record(model);
-    const QString id = QString::fromStdString(pending["id"].get<std::string>());
-    report(pending);
-    HttpResponse response;
-    try {
-        response = http_send(request);
-    } catch (const HttpError&) {
-        report(usage_record(model, Json(), id, QStringLiteral("connection_error")));
-        throw UserError(
-            "Cannot reach OpenAI. Check the internet connection and try again. No text recognition fallback "
-            "was used.");
-    }
-    if (response.status != 200) {
-        const long code = response.status;
-        const bool no_charge =
-            code == 400 || code == 401 || code == 403 || code == 404 || code == 422 || code == 429;
-        report(usage_record(model, Json(), id, QStringLiteral("http_%1").arg(code), no_charge));
-        switch (code) {
-            case 401:
-                throw UserError("The OpenAI key was not accepted.");
-            case 429:
-                throw UserError("OpenAI rate or spending limit reached.");
-            case 403:
-                throw UserError("This key cannot use the selected model.");
-            case 400:
-                throw UserError("OpenAI could not process this request. Check the model name.");
-            default:
-                throw UserError(QStringLiteral("OpenAI returned error %1. Try again.").arg(code));
-        }
-    }
+    QString id;
+    const HttpResponse response = send_accounted(
+        request, usage_record, {400, 401, 403, 404, 422, 429},
+        [](long code, const std::string&) {
+            switch (code) {
+                case 401:
+                    return QStringLiteral("The OpenAI key was not accepted.");
+                case 429:
+                    return QStringLiteral("OpenAI rate or spending limit reached.");
+                case 403:
+                    return QStringLiteral("This key cannot use the selected model.");
+                case 400:
+                    return QStringLiteral("OpenAI could not process this request. Check the model name.");
+                default:
+                    return QStringLiteral("OpenAI returned error %1. Try again.").arg(code);
+            }
+        },
+        id);
     Json data;
     try {
         data = Json::parse(response.body);

@@ -18,6 +18,7 @@
 
 #include "core/endpoints.h"
 #include "core/models.h"
+#include "io/http.h"
 
 namespace pellory {
 
@@ -96,6 +97,18 @@ class AiEngine {
     // "<provider> returned incomplete receipt data. Try this page again."
     [[noreturn]] void fail_incomplete() const;
     void report(const Json& record) const;
+
+    // Makes one usage record: model, reply, request id, status, no charge (usage_record or
+    // claude_usage_record).
+    using UsageRecordMaker = Json (*)(const QString&, const Json&, const QString&, const QString&, bool);
+    // Sends one request with its usage accounted: a pending record first; when the provider cannot be
+    // reached a "connection_error" record and "Cannot reach <provider>. …"; for any status but 200 an
+    // "http_<code>" record, without charge for the codes in `free_codes`, and the UserError `message` gives.
+    // Returns the reply with status 200 and leaves the request's record id in `id`.
+    HttpResponse send_accounted(const HttpRequest& request, UsageRecordMaker record,
+                                const std::vector<long>& free_codes,
+                                const std::function<QString(long code, const std::string& body)>& message,
+                                QString& id) const;
     // A JSON parser's message about a reply, with the key blotted out should the reply have echoed it.
     std::string parser_message(const std::exception& error) const;
     // False for text with control characters, which would break out of an HTTP header.

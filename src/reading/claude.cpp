@@ -161,25 +161,9 @@ QString ClaudeEngine::send_request(const QString& prompt, const std::vector<std:
     request.connect_timeout = connect_timeout;
     request.read_timeout = read_timeout;
 
-    const Json pending = claude_usage_record(model);
-    const QString id = QString::fromStdString(pending["id"].get<std::string>());
-    report(pending);
-    HttpResponse response;
-    try {
-        response = http_send(request);
-    } catch (const HttpError&) {
-        report(claude_usage_record(model, Json(), id, QStringLiteral("connection_error")));
-        throw UserError(
-            "Cannot reach Claude. Check the internet connection and try again. No text recognition fallback "
-            "was used.");
-    }
-    if (response.status != 200) {
-        const long code = response.status;
-        const bool no_charge = code == 400 || code == 401 || code == 403 || code == 404 || code == 413 ||
-                               code == 422 || code == 429;
-        report(claude_usage_record(model, Json(), id, QStringLiteral("http_%1").arg(code), no_charge));
-        throw UserError(http_message(code, response.body));
-    }
+    QString id;
+    const HttpResponse response =
+        send_accounted(request, claude_usage_record, {400, 401, 403, 404, 413, 422, 429}, http_message, id);
     Json data;
     try {
         data = Json::parse(response.body);
