@@ -12,7 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/errors.h"
 #include "core/models.h"
+#include "reading/ai_engine.h"
 #include "support/fake_server.h"
 
 namespace pellory::test {
@@ -116,6 +118,25 @@ inline QImage corner_image(int width = 120, int height = 80) {
             image.setPixelColor(width - 1 - x, height - 1 - y, Qt::blue);
         }
     return image;
+}
+
+// What reading the corner picture gave: the usage records reported, the items, or the error text.
+struct ReadOutcome {
+    std::vector<Json> records;
+    std::string error;
+    Json items;
+};
+
+inline ReadOutcome read_outcome(AiEngine& engine) {
+    ReadOutcome run;
+    engine.on_usage = [&run](const Json& record) { run.records.push_back(record); };
+    try {
+        run.items = engine.read(corner_image(), "Tamm");
+    } catch (const UserError& error) {
+        run.error = error.what();
+    }
+    engine.on_usage = {};
+    return run;
 }
 
 // Decodes the Base64 JPEG text of a request.

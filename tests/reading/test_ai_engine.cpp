@@ -8,6 +8,7 @@ namespace pellory {
 namespace {
 
 using test::FakeProvider;
+using test::ReadOutcome;
 
 const char* const KEY = "sk-test-PLANTED-7f3a9c";
 const char* const INCOMPLETE = "OpenAI returned incomplete receipt data. Try this page again.";
@@ -49,25 +50,12 @@ std::string receipts_text(const Json& items) {
     return Json{{"receipts", items}}.dump();
 }
 
-struct ReadOutcome {
-    std::vector<Json> records;
-    std::string error;
-    Json items;
-};
-
 // Reads the test image with an engine pointed at `base`, collecting usage records and the error text.
 ReadOutcome read_with(const QString& base, const QString& model = "gpt-5.4",
                       std::chrono::milliseconds read_timeout = std::chrono::milliseconds(180000)) {
-    ReadOutcome run;
-    AiEngine engine(
-        KEY, model, [&](const Json& record) { run.records.push_back(record); }, base);
+    AiEngine engine(KEY, model, {}, base);
     engine.read_timeout = read_timeout;
-    try {
-        run.items = engine.read(test::corner_image(), "Tamm");
-    } catch (const UserError& error) {
-        run.error = error.what();
-    }
-    return run;
+    return test::read_outcome(engine);
 }
 
 TEST(AiEngine, Construction) {

@@ -8,6 +8,7 @@ namespace pellory {
 namespace {
 
 using test::FakeProvider;
+using test::ReadOutcome;
 
 const char* const KEY = "sk-ant-PLANTED-51d0e2";
 const char* const UNFINISHED = "Claude did not finish reading this page. Try again or use a smaller crop.";
@@ -41,22 +42,9 @@ Json reply_with_items(const Json& items, const char* stop_reason = "end_turn") {
     return reply_with_text(Json{{"receipts", items}}.dump(), stop_reason);
 }
 
-struct ReadOutcome {
-    std::vector<Json> records;
-    std::string error;
-    Json items;
-};
-
 ReadOutcome read_with(const QString& base, const QString& workspace = {}) {
-    ReadOutcome run;
-    ClaudeEngine engine(
-        KEY, "claude-haiku-4-5-20251001", [&](const Json& r) { run.records.push_back(r); }, workspace, base);
-    try {
-        run.items = engine.read(test::corner_image(), "Tamm");
-    } catch (const UserError& error) {
-        run.error = error.what();
-    }
-    return run;
+    ClaudeEngine engine(KEY, "claude-haiku-4-5-20251001", {}, workspace, base);
+    return test::read_outcome(engine);
 }
 
 TEST(ClaudeEngine, Construction) {
