@@ -20,7 +20,8 @@ inline constexpr int PDF_JPEG_QUALITY = 92;
 // Registers "Pellory" and "Pellory-Bold" once per process; later calls do nothing.
 void register_fonts();
 
-// The image as it is embedded: first frame, upright, RGB, shrunk to fit 3300 x 4200, JPEG of quality 92.
+// The image as it is embedded: first frame, upright, RGB, shrunk to fit 3300 x 4200, JPEG of quality 92
+// with 4:2:0 colour.
 // Throws UserError when the file cannot be read as an image.
 struct EmbeddedImage {
     QByteArray jpeg;
