@@ -120,6 +120,25 @@ inline QImage corner_image(int width = 120, int height = 80) {
     return image;
 }
 
+// One receipt item of the reading schema (a Rimi purchase in the box [0.1, 0.2, 0.6, 0.9]), with `changes`
+// applied; a null value removes its key.
+inline Json reading_item(const Json& changes = Json::object()) {
+    Json out = Json::parse(R"({
+        "kind": "purchase", "company": "Rimi Eesti Food AS", "merchant": "Rimi", "address": "Tallinn",
+        "invoice": "123", "date": "2026-05-02", "total": "12.30", "vat": "2.22", "card_evidence": "",
+        "name_evidence": "", "notes": "", "confidence": "high", "consolidated": false, "invoice_date": "",
+        "period_end": "", "invoice_totals": false, "box": [0.1, 0.2, 0.6, 0.9], "rotation": 0,
+        "account_holder": "", "bank_currency": "EUR", "holder_boxes": [], "sensitive_boxes": [],
+        "transactions": []})");
+    for (const auto& [key, value] : changes.items()) {
+        if (value.is_null())
+            out.erase(key);
+        else
+            out[key] = value;
+    }
+    return out;
+}
+
 // What reading the corner picture gave: the usage records reported, the items, or the error text.
 struct ReadOutcome {
     std::vector<Json> records;

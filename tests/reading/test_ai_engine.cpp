@@ -30,20 +30,7 @@ Json reply_with_text(const std::string& text, const char* status = "completed") 
 }
 
 Json item(const Json& changes = Json::object()) {
-    Json out = Json::parse(R"({
-        "kind": "purchase", "company": "Rimi Eesti Food AS", "merchant": "Rimi", "address": "Tallinn",
-        "invoice": "123", "date": "2026-05-02", "total": "12.30", "vat": "2.22", "card_evidence": "",
-        "name_evidence": "", "notes": "", "confidence": "high", "consolidated": false, "invoice_date": "",
-        "period_end": "", "invoice_totals": false, "box": [0.1, 0.2, 0.6, 0.9], "rotation": 0,
-        "account_holder": "", "bank_currency": "EUR", "holder_boxes": [], "sensitive_boxes": [],
-        "transactions": []})");
-    for (const auto& [key, value] : changes.items()) {
-        if (value.is_null())
-            out.erase(key);
-        else
-            out[key] = value;
-    }
-    return out;
+    return test::reading_item(changes);
 }
 
 std::string receipts_text(const Json& items) {

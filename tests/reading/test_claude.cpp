@@ -13,20 +13,14 @@ using test::ReadOutcome;
 const char* const KEY = "sk-ant-PLANTED-51d0e2";
 const char* const UNFINISHED = "Claude did not finish reading this page. Try again or use a smaller crop.";
 
+// A Selver purchase as Claude gives it: `top_edge` in place of `rotation`.
 Json item(const Json& changes = Json::object()) {
-    Json out = Json::parse(R"({
-        "kind": "purchase", "company": "Selver AS", "merchant": "Selver", "address": "Tartu", "invoice": "9",
-        "date": "2026-05-02", "total": "5.00", "vat": "", "card_evidence": "", "name_evidence": "", "notes": "",
-        "confidence": "medium", "consolidated": false, "invoice_date": "", "period_end": "",
-        "invoice_totals": false, "box": [0.1, 0.2, 0.6, 0.9], "account_holder": "", "bank_currency": "EUR",
-        "holder_boxes": [], "sensitive_boxes": [], "transactions": [], "top_edge": "top"})");
-    for (const auto& [key, value] : changes.items()) {
-        if (value.is_null())
-            out.erase(key);
-        else
-            out[key] = value;
-    }
-    return out;
+    Json base = {{"company", "Selver AS"}, {"merchant", "Selver"}, {"address", "Tartu"},
+                 {"invoice", "9"},         {"total", "5.00"},      {"vat", ""},
+                 {"confidence", "medium"}, {"rotation", nullptr},  {"top_edge", "top"}};
+    for (const auto& [key, value] : changes.items())
+        base[key] = value;
+    return test::reading_item(base);
 }
 
 // A finished Messages reply carrying `text`, with 1000 input, 200 output and 100 cache-read tokens.

@@ -10,7 +10,7 @@
 
 #include "core/errors.h"
 #include "reading/cropping.h"
-#include "support/fake_server.h"
+#include "reading/fake_provider.h"
 #include "support/test_support.h"
 #include "support/text_pdf.h"
 
@@ -64,17 +64,11 @@ class FakeReader {
     test::FakeServer server_;  // last: stopped first
 };
 
-// One receipt item of the reading schema.
+// One receipt item of the reading schema, covering the whole region.
 Json item(const Json& changes = Json::object()) {
-    Json out = Json::parse(R"({
-        "kind": "purchase", "company": "Example Foods OU", "merchant": "Example", "address": "Tallinn",
-        "invoice": "123", "date": "2026-05-02", "total": "12.30", "vat": "2.22", "card_evidence": "",
-        "name_evidence": "", "notes": "", "confidence": "high", "consolidated": false, "invoice_date": "",
-        "period_end": "", "invoice_totals": false, "box": [0, 0, 1, 1], "rotation": 0,
-        "account_holder": "", "bank_currency": "EUR", "holder_boxes": [], "sensitive_boxes": [],
-        "transactions": []})");
-    for (const auto& [key, value] : changes.items())
-        out[key] = value;
+    Json out =
+        test::reading_item({{"company", "Example Foods OU"}, {"merchant", "Example"}, {"box", {0, 0, 1, 1}}});
+    out.update(changes);
     return out;
 }
 
@@ -89,19 +83,7 @@ std::vector<test::PdfText> invoice_page(const QString& heading) {
 
 // A photo of two white receipts side by side on a dark table.
 QImage two_receipts() {
-    QImage image(1600, 1200, QImage::Format_RGB888);
-    image.fill(QColor(52, 48, 44));
-    QPainter painter(&image);
-    painter.setFont(QFont("DejaVu Sans", 12));
-    for (const QRect& paper : {QRect(150, 200, 500, 800), QRect(950, 150, 460, 860)}) {
-        painter.fillRect(paper, QColor(246, 245, 240));
-        painter.fillRect(paper.left() + 20, paper.top() + 20, paper.width() - 40, 24, Qt::black);
-        painter.setPen(Qt::black);
-        for (int y = paper.top() + 70; y < paper.bottom() - 20; y += 22)
-            painter.drawText(QPoint(paper.left() + 20, y), QStringLiteral("MILK 1L        2.49"));
-    }
-    painter.end();
-    return image;
+    return test::photo_of_receipts(QSize(1600, 1200), {QRect(150, 200, 500, 800), QRect(950, 150, 460, 860)});
 }
 
 fs::path cache_of(const TempDir& dir) {

@@ -32,18 +32,7 @@ const QStringList INVOICE = {"Invoice 123 from Example Foods OU", "Milk 1 l 2.49
 
 // A photo of two receipts on a dark table.
 QImage photo() {
-    QImage image(1200, 900, QImage::Format_RGB888);
-    image.fill(QColor(52, 48, 44));
-    QPainter painter(&image);
-    painter.setFont(QFont("DejaVu Sans", 12));
-    for (const QRect& paper : {QRect(100, 100, 400, 700), QRect(700, 120, 380, 660)}) {
-        painter.fillRect(paper, QColor(246, 245, 240));
-        painter.fillRect(paper.left() + 20, paper.top() + 20, paper.width() - 40, 24, Qt::black);
-        for (int y = paper.top() + 70; y < paper.bottom() - 20; y += 22)
-            painter.drawText(QPoint(paper.left() + 20, y), QStringLiteral("MILK 1L        2.49"));
-    }
-    painter.end();
-    return image;
+    return test::photo_of_receipts(QSize(1200, 900), {QRect(100, 100, 400, 700), QRect(700, 120, 380, 660)});
 }
 
 std::string read_text(const fs::path& path) {

@@ -1,5 +1,7 @@
 #include "support/test_support.h"
 
+#include <QPainter>
+
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -40,6 +42,22 @@ CliRun run_cli(const QStringList& args, const std::filesystem::path& settings_di
     run.errors = QString::fromUtf8(process.readAllStandardError());
     run.output = nlohmann::ordered_json::parse(process.readAllStandardOutput().toStdString(), nullptr, false);
     return run;
+}
+
+QImage photo_of_receipts(QSize size, const std::vector<QRect>& papers) {
+    QImage image(size, QImage::Format_RGB888);
+    image.fill(QColor(52, 48, 44));
+    QPainter painter(&image);
+    painter.setFont(QFont("DejaVu Sans", 12));
+    painter.setPen(Qt::black);
+    for (const QRect& paper : papers) {
+        painter.fillRect(paper, QColor(246, 245, 240));
+        painter.fillRect(paper.left() + 20, paper.top() + 20, paper.width() - 40, 24, Qt::black);
+        for (int y = paper.top() + 70; y < paper.bottom() - 20; y += 22)
+            painter.drawText(QPoint(paper.left() + 20, y), QStringLiteral("MILK 1L        2.49"));
+    }
+    painter.end();
+    return image;
 }
 
 std::string read_bytes(const std::filesystem::path& path) {

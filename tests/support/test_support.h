@@ -1,11 +1,14 @@
 #pragma once
 
+#include <QImage>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 namespace pellory::test {
 
@@ -26,6 +29,9 @@ struct CliRun {
 };
 CliRun run_cli(const QStringList& args, const std::filesystem::path& settings_dir,
                const std::map<QString, QString>& environment = {});
+
+// A photo of white paper receipts on a dark table, each with a black heading bar and lines of text.
+QImage photo_of_receipts(QSize size, const std::vector<QRect>& papers);
 
 // Reads a whole file into bytes; writes bytes to a file (creating its folders).
 std::string read_bytes(const std::filesystem::path& path);

@@ -41,12 +41,12 @@ Json ai_reply(const Json& items) {
 }
 
 Json ai_item() {
-    return Json::parse(R"({
-        "kind": "purchase", "company": "Provider Foods OU", "merchant": "", "address": "", "invoice": "77",
-        "date": "2026-05-02", "total": "12.30", "vat": "2.38", "card_evidence": "", "name_evidence": "",
-        "notes": "", "confidence": "high", "consolidated": false, "invoice_date": "", "period_end": "",
-        "invoice_totals": false, "box": [0, 0, 1, 1], "rotation": 0, "account_holder": "",
-        "bank_currency": "EUR", "holder_boxes": [], "sensitive_boxes": [], "transactions": []})");
+    return pellory::test::reading_item({{"company", "Provider Foods OU"},
+                                        {"merchant", ""},
+                                        {"address", ""},
+                                        {"invoice", "77"},
+                                        {"vat", "2.38"},
+                                        {"box", {0, 0, 1, 1}}});
 }
 
 }  // namespace
