@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <cmath>
 #include <memory>
 
 #include "ui/image_panel.h"

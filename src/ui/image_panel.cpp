@@ -269,8 +269,7 @@ void ImagePanel::mousePressEvent(QMouseEvent* event) {
         return;
     }
     event->accept();
-    const QPoint point = event->position().toPoint();
-    if (!keeps_preview_open(point)) return;
+    if (original.isNull() || !image_rect().contains(event->position().toPoint())) return;
     // Freeze the geometry so the thumbnail does not move under the pointer when the loupe opens.
     drag_rect = image_rect();
     drag_area = thumbnail_area();

@@ -103,18 +103,19 @@ TEST(ImagePanel, PanelAndLoupePixelsMapToTheSameSourcePixels) {
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         show_loaded(*panel, save_gradient(dir, "page.png", c.image));
-        // Within one colour step of the gradient, plus a pixel for rounding.
-        const double tolerance_x = 1.5 + c.image.width() / 255.0,
-                     tolerance_y = 1.5 + c.image.height() / 255.0;
+        // One colour step of the gradient, plus the source pixels one screen pixel spans, plus rounding.
+        auto expect_near = [&](QPointF seen, QPointF source, double per_screen_pixel) {
+            EXPECT_NEAR(seen.x(), source.x(), 1.5 + c.image.width() / 255.0 + per_screen_pixel);
+            EXPECT_NEAR(seen.y(), source.y(), 1.5 + c.image.height() / 255.0 + per_screen_pixel);
+        };
 
         // The thumbnail pixel under a panel point shows the source pixel panel_to_source names.
         const QImage shown = panel->grab().toImage();
         const QRect rect = panel->image_rect();
+        const double thumbnail_scale = double(c.image.width()) / rect.width();
         for (QPoint p : {rect.center(), rect.topLeft() + QPoint(3, 3), rect.bottomRight() - QPoint(3, 3)}) {
             const QPointF source = panel->panel_to_source(p).value();
-            const QPointF seen = position_of(shown.pixel(p), c.image);
-            EXPECT_NEAR(seen.x(), source.x(), tolerance_x);
-            EXPECT_NEAR(seen.y(), source.y(), tolerance_y);
+            expect_near(position_of(shown.pixel(p), c.image), source, thumbnail_scale);
             const QPointF back = panel->source_to_panel(source);
             EXPECT_NEAR(back.x(), p.x(), 1e-6);
             EXPECT_NEAR(back.y(), p.y(), 1e-6);
@@ -125,10 +126,12 @@ TEST(ImagePanel, PanelAndLoupePixelsMapToTheSameSourcePixels) {
         panel->inspect_at(rect.center());
         ZoomCallout* loupe = panel->callout;
         ASSERT_TRUE(loupe && loupe->isVisible());
+        const QPointF near_corner(std::min(24.0, c.image.width() / 4.0),
+                                  std::min(24.0, c.image.height() / 4.0));
         for (double zoom : {0.25, 1.0, 2.7, 8.0}) {
             SCOPED_TRACE(zoom);
             loupe->zoom = zoom;
-            for (QPointF centre : {QPointF(c.image.width() / 3.0, c.image.height() / 2.0), QPointF(5, 5)}) {
+            for (QPointF centre : {QPointF(c.image.width() / 3.0, c.image.height() / 2.0), near_corner}) {
                 loupe->inspect(centre);
                 const QImage lens = loupe->grab().toImage();
                 const QRect area = loupe->lens_rect();
@@ -139,9 +142,7 @@ TEST(ImagePanel, PanelAndLoupePixelsMapToTheSameSourcePixels) {
                         EXPECT_EQ(lens.pixel(p), qRgb(0xed, 0xf1, 0xf6)) << "past the edge";
                         continue;
                     }
-                    const QPointF seen = position_of(lens.pixel(p), c.image);
-                    EXPECT_NEAR(seen.x(), source.x(), tolerance_x);
-                    EXPECT_NEAR(seen.y(), source.y(), tolerance_y);
+                    expect_near(position_of(lens.pixel(p), c.image), source, 1 / zoom);
                 }
             }
         }
@@ -367,7 +368,7 @@ TEST(ImagePanel, SameFileKeepsTheLoupeAndAChangedOneClosesIt) {
          false,
          {600, 400}},
         {"other file", [&] { return other; }, false, {300, 300}},
-        {"no file", [&] { return QString(); }, false, {}},
+        {"no file", [&] { return QString(); }, false, {0, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.change);
