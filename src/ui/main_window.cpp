@@ -27,7 +27,9 @@
 #include "output/packets.h"
 #include "reading/costs.h"
 #include "reading/pages.h"
+#include "ui/card_picker.h"
 #include "ui/prompts.h"
+#include "ui/review_page.h"
 #include "ui/setup_page.h"
 
 namespace pellory {
@@ -127,6 +129,8 @@ MainWindow::MainWindow(std::unique_ptr<Store> given, QWidget* parent)
 
     built_ = true;
     persist();
+    review->refresh();
+    connect(tabs, &QTabWidget::currentChanged, this, [this] { review->leave(); });
     update_usage();
     QTimer::singleShot(0, this, [this] { refresh_estimate(); });
     if (!session.store->settings_error.isEmpty()) {
@@ -212,7 +216,20 @@ QWidget* MainWindow::build_setup_page() {
 }
 
 QWidget* MainWindow::build_review_page() {
-    return new QWidget;
+    review = new ReviewPage(*this);
+    return review;
+}
+
+std::vector<EvidenceEntry> MainWindow::bank_picker_rows() {
+    return review->bank_picker_rows();
+}
+
+QString MainWindow::bank_row_image(const QString& transaction_id) {
+    return review->bank_row_image(transaction_id);
+}
+
+void MainWindow::expand_card_picker(bool expanded) {
+    review->expand_card_picker(expanded);
 }
 
 QWidget* MainWindow::build_export_page() {
@@ -463,6 +480,7 @@ void MainWindow::start_over() {
     exported_ids.clear();
     if (worker && !worker->isRunning()) worker->deleteLater();
     worker = nullptr;
+    review->refresh();
     update_usage();
     tabs->setCurrentIndex(0);
     refresh_estimate();
@@ -491,6 +509,7 @@ void MainWindow::choose_folder() {
     }
     session.load();
     persist();
+    review->refresh();
     setup->folder_label->setText(folder_text());
     update_usage();
     refresh_estimate();
@@ -633,6 +652,7 @@ void MainWindow::import_ready(const std::vector<Receipt>& records, const QString
                               const QString& source) {
     read_items += session.merge(records, print, source);
     persist();
+    review->refresh();
 }
 
 void MainWindow::read_finished() {
@@ -649,6 +669,12 @@ void MainWindow::read_finished() {
 void MainWindow::start_update_check() {}
 
 void MainWindow::keyPressEvent(QKeyEvent* event) {
+    // Escape anywhere in the full-screen picker layout ends browsing without changing the match.
+    if (event->key() == Qt::Key_Escape && review && review->restore) {
+        review->picker->dismiss();
+        event->accept();
+        return;
+    }
     QMainWindow::keyPressEvent(event);
 }
 
@@ -670,6 +696,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    review->leave();
     save_profile();
     save_api_key();
     persist();

@@ -15,6 +15,7 @@
 
 #include "core/models.h"
 #include "core/storage.h"
+#include "evidence/evidence_search.h"
 #include "reading/statement_reading.h"
 #include "ui/session.h"
 #include "ui/widgets.h"
@@ -28,6 +29,7 @@ class QTabWidget;
 
 namespace pellory {
 
+class ReviewPage;
 class SetupPage;
 
 // Title of each tab, in order.
@@ -80,6 +82,11 @@ class MainWindow : public QMainWindow {
     void read_finished();
     // Checks once for a newer version.
     void start_update_check();
+    // The payment-evidence picker of the review page: the bank rows it offers, a transaction's row image, and
+    // the full-screen layout while it is open.
+    std::vector<EvidenceEntry> bank_picker_rows();
+    QString bank_row_image(const QString& transaction_id);
+    void expand_card_picker(bool expanded);
 
     // The mode drop-down's value.
     QString mode() const;
@@ -118,6 +125,7 @@ class MainWindow : public QMainWindow {
     SetupPage* setup = nullptr;
     QWidget* setup_page = nullptr;  // the setup page inside its scroll area
     QWidget* review_page = nullptr;
+    ReviewPage* review = nullptr;  // the same page as its class
     QWidget* export_page = nullptr;
     QLabel* usage_label = nullptr;  // the usage panel of the third tab
     QPushButton* start_over_button = nullptr;

@@ -76,6 +76,8 @@ void check_setup(SelfCheckContext& ctx, Check& check);
 void check_estimate(SelfCheckContext& ctx, Check& check);
 void check_read(SelfCheckContext& ctx, Check& check);
 void check_cancel(SelfCheckContext& ctx, Check& check);
+void check_review(SelfCheckContext& ctx, Check& check);
+void check_card_picker(SelfCheckContext& ctx, Check& check);
 void check_start_over(SelfCheckContext& ctx, Check& check);
 
 }  // namespace pellory
