@@ -129,8 +129,8 @@ TEST(ReviewRules, TableRowsFollowFilterAndReviewOrder) {
     };
     const Case cases[] = {
         {0,
-         {"Bank · page 1", "Early OÜ", "Gone OÜ", "Loose", "Late OÜ", "Undated OÜ"},
-         {"Statement", "Auto-paired", "Ignored", "Card slip", "Ready", "Pair / review"}},
+         {"Early OÜ", "Gone OÜ", "Loose", "Late OÜ", "Undated OÜ", "Bank · page 1"},
+         {"Auto-paired", "Ignored", "Card slip", "Ready", "Pair / review", "Statement"}},
         {1, {"Early OÜ", "Loose", "Undated OÜ"}, {"Auto-paired", "Card slip", "Pair / review"}},
         {3, {"Loose"}, {"Card slip"}},
         {5, {"Gone OÜ"}, {"Ignored"}},
@@ -307,19 +307,22 @@ TEST(ReviewPage, EditConfirmAndIgnoreAreSaved) {
     f.page->save_current();
     EXPECT_FALSE(f.saved(middle.id).confirmed);
 
-    // Ignoring the held slip (it has no row of its own: it is selected as the purchase's evidence) takes it
-    // from its purchase, which is reset and unconfirmed; restoring it lets automatic pairing give it back.
-    f.page->selected = slip.id;
-    f.page->ignore();
-    EXPECT_TRUE(f.saved(slip.id).ignored);
+    // Ignoring a paired purchase releases its slip, which gets a row of its own; the review moves on.
+    // Restoring the purchase from the Ignored filter lets automatic pairing give the slip back.
+    f.select(last.id);
+    QTest::mouseClick(f.page->ignore_button, Qt::LeftButton);
+    EXPECT_TRUE(f.saved(last.id).ignored);
     EXPECT_EQ(f.saved(last.id).pairing, "unresolved");
     EXPECT_FALSE(f.saved(last.id).confirmed);
+    EXPECT_EQ(f.page->selected, middle.id);
+    EXPECT_TRUE(f.page->table_ids().contains(slip.id));
     f.page->filter->setCurrentIndex(5);
-    ASSERT_EQ(f.page->table_ids(), QStringList{slip.id});
+    ASSERT_EQ(f.page->table_ids(), QStringList{last.id});
     EXPECT_EQ(f.page->ignore_button->text(), "Restore item");
     QTest::mouseClick(f.page->ignore_button, Qt::LeftButton);
-    EXPECT_FALSE(f.saved(slip.id).ignored);
+    EXPECT_FALSE(f.saved(last.id).ignored);
     EXPECT_EQ(f.saved(last.id).pair_id, slip.id);
+    EXPECT_TRUE(f.page->table_ids().isEmpty());
 }
 
 TEST(ReviewPage, UnpairThroughThePickerReleasesTheSlip) {
@@ -507,6 +510,7 @@ TEST(ReviewPage, StalePickerChoiceAndBrokenEvidenceChangeNothing) {
     // The double pairing is shown, not repaired behind the user's back.
     f.select(a.id);
     EXPECT_TRUE(f.saved(a.id).confirmed && f.saved(b.id).confirmed);
+    EXPECT_GT(f.page->pair_index("paired", slip.id), 0);
     EXPECT_EQ(f.page->evidence_list->currentIndex(), f.page->pair_index("paired", slip.id));
 
     // A row whose statement image was deleted has no row image and never throws.
