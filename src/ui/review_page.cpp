@@ -202,10 +202,10 @@ QWidget* ReviewPage::build_details() {
     images->addWidget(image_column(QStringLiteral("proof"), QStringLiteral("Matched payment evidence"),
                                    picker, proof_column),
                       1);
-    auto* image_row = new QWidget;
-    image_row->setLayout(images);
-    image_row->setMinimumHeight(440);
-    layout->addWidget(image_row);
+    // The panels ignore their images' sizes; this height keeps the small print readable beside the fields.
+    receipt_panel->setMinimumHeight(340);
+    picker->setMinimumHeight(340);
+    layout->addLayout(images);
 
     statement_button = button(QStringLiteral("Statement details and redactions"), {});
     statement_button->setEnabled(false);

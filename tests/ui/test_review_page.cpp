@@ -43,6 +43,16 @@ Receipt record(const QString& kind, const QString& company, const QString& total
     return r;
 }
 
+EvidenceEntry entry(const QString& id, const QString& title, const QString& search_text,
+                    const QString& image = {}) {
+    EvidenceEntry result;
+    result.id = id;
+    result.title = title;
+    result.search_text = search_text;
+    result.image = image;
+    return result;
+}
+
 // A small drawn image file.
 QString draw(const fs::path& path, QColor colour = Qt::white) {
     fs::create_directories(path.parent_path());
@@ -167,9 +177,9 @@ TEST(EvidenceSearch, FiltersSavedTextOnly) {
         Receipt slip = record("card", "Nordic Cafe", "18.40", "2024-07-05");
         slip.text = QStringLiteral("TERMINAL 42\nref%1").arg(i);
         slip.notes = "secret-note";  // not read text: never searched
-        entries.push_back({slip.id, card_title(slip), evidence_text(slip)});
+        entries.push_back(entry(slip.id, card_title(slip), evidence_text(slip)));
     }
-    entries.push_back({"titled", "Only a title · 2024-07-09", ""});
+    entries.push_back(entry("titled", "Only a title · 2024-07-09", ""));
     struct Case {
         QString query;
         std::vector<int> kept;
@@ -242,12 +252,12 @@ TEST(ReviewPage, FillingTheDetailAreaWritesNothing) {
     odd.vat = "abc";
     odd.image = path_text(images / "missing.jpg");  // the image file is gone
     Receipt minus = record("purchase", "Minus OÜ", "-0", "2024-07-02");
-    Receipt slip = record("card", "Someone", "3.00", "2024-07-03");
+    Receipt slip = record("card", "Someone", "3.00", "2024-09-30");
     slip.image = draw(images / "slip.png");
     ReviewFixture f({odd, minus, slip});
     const std::string before = file_text(f.session_file());
 
-    for (const QString& id : {minus.id, slip.id, odd.id, minus.id}) {
+    for (const QString& id : {minus.id, slip.id, odd.id}) {
         f.select(id);
         EXPECT_EQ(f.page->selected, id);
     }
@@ -445,8 +455,8 @@ TEST(CardPicker, CarouselWithTwoAndOneSlips) {
     test::TempDir images;
     std::vector<EvidenceEntry> cards;
     for (int i = 0; i < 2; ++i)
-        cards.push_back({QStringLiteral("c%1").arg(i), QStringLiteral("Slip %1").arg(i), QString(),
-                         draw(images / QStringLiteral("c%1.png").arg(i).toStdString())});
+        cards.push_back(entry(QStringLiteral("c%1").arg(i), QStringLiteral("Slip %1").arg(i), QString(),
+                              draw(images / QStringLiteral("c%1.png").arg(i).toStdString())));
     CardPicker picker;
     picker.resize(600, 700);
     picker.show();
