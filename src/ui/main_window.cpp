@@ -5,6 +5,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QFormLayout>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QKeyEvent>
@@ -321,14 +322,13 @@ void MainWindow::mode_changed() {
         load_provider_models();
     }
     const bool ai = mode() != QStringLiteral("OCR");
-    setup->workspace_label->setVisible(provider == QStringLiteral("Claude"));
-    setup->workspace->setVisible(provider == QStringLiteral("Claude"));
+    // Whole rows are shown or hidden, so hidden ones leave no gap.
+    setup->reading_form->setRowVisible(setup->workspace, ai && provider == QStringLiteral("Claude"));
     setup->key_field->setEnabled(ai);
     setup->model->setEnabled(ai);
-    for (QWidget* widget : std::initializer_list<QWidget*>{setup->key_label, setup->key_field,
-                                                           setup->key_hint, setup->model_label, setup->model,
+    for (QWidget* widget : std::initializer_list<QWidget*>{setup->key_field, setup->key_hint, setup->model,
                                                            setup->estimate_label, setup->estimate_button})
-        widget->setVisible(ai);
+        setup->reading_form->setRowVisible(widget, ai);
     if (usage_label) usage_label->setVisible(ai);
     setup->mode_note->setText(
         ai ? QStringLiteral("AI reads receipts using ") + provider +
