@@ -29,12 +29,12 @@ int run(const QStringList& args) {
 
     Json out = Json::array();
     for (const Receipt& r : receipts) {
-        if (r.kind != "purchase") continue;
+        if (r.kind != Kind::Purchase) continue;
         out.push_back(Json{{"id", r.id.toStdString()},
                            {"company", r.company.toStdString()},
-                           {"pairing", r.pairing.toStdString()},
+                           {"pairing", to_text(r.pairing).toStdString()},
                            {"pair_id", r.pair_id.toStdString()},
-                           {"pair_confidence", r.pair_confidence.toStdString()},
+                           {"pair_confidence", to_text(r.pair_confidence).toStdString()},
                            {"pair_reason", r.pair_reason.toStdString()},
                            {"duplicate_of", r.duplicate_of.toStdString()}});
     }

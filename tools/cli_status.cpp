@@ -27,7 +27,7 @@ int run(const QStringList& args) {
     out["receipts"] = receipts.size();
     Json purchases = Json::array();
     for (const Receipt& receipt : receipts) {
-        if (receipt.kind != "purchase") continue;
+        if (receipt.kind != Kind::Purchase) continue;
         Json problems = Json::array();
         for (const QString& problem : receipt.problems())
             problems.push_back(problem.toStdString());

@@ -108,7 +108,7 @@ void update_rates(std::vector<Receipt*>& transactions, const QString& cache_path
                   const Json& settings) {
     std::vector<Receipt*> targets;
     for (Receipt* record : transactions) {
-        if (record && record->kind == "bank" && record->bank_currency == "USD" &&
+        if (record && record->kind == Kind::Bank && record->bank_currency == "USD" &&
             record->fx_source != "Manual")
             targets.push_back(record);
     }

@@ -107,7 +107,7 @@ void write_archive(const fs::path& dest, const std::vector<Receipt>& group,
     for (const Receipt& p : group)
         keep(p);
     for (const Receipt& p : group) {
-        if (p.pairing != "paired") continue;
+        if (p.pairing != Pairing::Paired) continue;
         if (const Receipt* evidence = find_record(receipts, p.pair_id)) keep(*evidence);
     }
     for (const StatementGroup& g : bank_groups(group, receipts)) {

@@ -441,11 +441,11 @@ TEST_F(StoreTest, ASessionRoundTripsByteForByte) {
     receipts[0].total = "24.50";
     receipts[0].crop_quad = {{0.1, 0.2}, {0.9, 0.2}, {0.9, 0.8}, {0.1, 0.8}};
     receipts[0].images = {path_text(store.cache / "a.jpg"), path_text(store.cache / "b.jpg")};
-    receipts[1].kind = "bank";
+    receipts[1].kind = Kind::Bank;
     receipts[1].row_box = {0.05, 0.333333333333, 0.95, 0.4};
     receipts[1].manual_redactions = {{0.0, 0.0, 0.5, 0.125}};
     receipts[1].set_packet_boxes("EE-X-VAT-JULY2024-VAT-Form1", {{0.1, 0.1, 0.2, 0.2}});
-    receipts[2].kind = "statement";
+    receipts[2].kind = Kind::Statement;
     receipts[2].notes = "line one\nline two\t€ 😀";
     store.packet_assignments = {{receipts[0].id, "EE-X-VAT-JULY2024-VAT-Form1.xlsx"}};
     const TextMap imported = {{QString(64, 'a'), path_text(store.input / "ä.pdf")},

@@ -21,7 +21,7 @@ const QString GETTING = QString::fromUtf8("Getting historical USD/EUR rates from
 
 Receipt bank_row(const QString& date, const QString& currency = "USD", const QString& total = "10.00") {
     Receipt r;
-    r.kind = "bank";
+    r.kind = Kind::Bank;
     r.date = date;
     r.total = total;
     r.bank_currency = currency;

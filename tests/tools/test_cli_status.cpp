@@ -27,7 +27,7 @@ Receipt purchase(const QString& company, const QString& invoice, const QString& 
     r.date = date;
     r.total = "12.20";
     r.vat = "2.20";
-    r.pairing = "none";
+    r.pairing = Pairing::Exempt;
     r.confirmed = true;
     return r;
 }
@@ -41,7 +41,7 @@ TEST(CliStatus, ReportsPurchasesPacketsOrWhatBlocksThem) {
                                      purchase("Beta AS", "", "2024-07-16"),
                                      purchase("Gamma", "G-9", "2024-08-01")};
     Receipt card;
-    card.kind = "card";
+    card.kind = Kind::Card;
     receipts.push_back(card);
     {
         Store store(folder, tmp / "writer-settings");
