@@ -9,6 +9,7 @@
 
 #include "cli.h"
 #include "core/errors.h"
+#include "core/json_text.h"
 #include "reading/costs.h"
 #include "reading/statement_reading.h"
 
@@ -20,7 +21,7 @@ QSet<QString> imported_fingerprints(const QString& session_path) {
     std::ifstream in(session_path.toStdString(), std::ios::binary);
     if (!in) throw FileError("Could not read " + session_path.toStdString() + ".");
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const Json session = Json::parse(bytes, nullptr, false);
+    const Json session = parse_json(bytes, false);
     if (!session.is_object()) throw UserError("The session file is not valid JSON.");
     QSet<QString> out;
     const auto imported = session.find("imported");

@@ -16,6 +16,7 @@
 #include <unistd.h>
 #endif
 
+#include "core/json_text.h"
 #include "core/platform_support.h"
 
 namespace pellory {
@@ -228,7 +229,7 @@ Json Store::read_json(const fs::path& path, const Json& fallback) {
                 problem = file.errorString();
             } else {
                 try {
-                    value = Json::parse(bytes.constData(), bytes.constData() + bytes.size());
+                    value = parse_json(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
                     if (fallback.is_object() && !value.is_object())
                         problem = "the content is not a JSON object";
                 } catch (const std::exception& e) {

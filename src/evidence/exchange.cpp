@@ -8,6 +8,7 @@
 
 #include "core/endpoints.h"
 #include "core/errors.h"
+#include "core/json_text.h"
 #include "core/storage.h"
 #include "evidence/csv.h"
 #include "io/http.h"
@@ -95,7 +96,8 @@ RateMap load_rates(const QString& cache_path) {
     QFile file(cache_path);
     if (!file.open(QIODevice::ReadOnly)) return rates;
     const QByteArray bytes = file.readAll();
-    const Json data = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    const Json data =
+        parse_json(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), false);
     if (!data.is_object()) return rates;
     for (const auto& [key, value] : data.items()) {
         if (value.is_string())

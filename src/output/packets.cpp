@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "core/errors.h"
+#include "core/json_text.h"
 #include "core/platform_support.h"
 #include "evidence/bank_groups.h"
 #include "io/zip.h"
@@ -156,7 +157,7 @@ std::pair<std::vector<Receipt>, Json> load_archive(const fs::path& path, const f
     ZipReader zip(path);
     Json packet;
     try {
-        packet = Json::parse(zip.read("packet.json", ARCHIVE_MAX_JSON));
+        packet = parse_json(zip.read("packet.json", ARCHIVE_MAX_JSON));
     } catch (const Json::exception&) {
         throw UserError("The saved packet could not be read.");
     }

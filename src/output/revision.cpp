@@ -10,6 +10,7 @@
 #include <set>
 
 #include "core/errors.h"
+#include "core/json_text.h"
 #include "core/platform_support.h"
 #include "io/xml.h"
 #include "io/zip.h"
@@ -92,7 +93,7 @@ std::vector<QString> workbook_purchase_ids(const fs::path& workbook, const std::
 std::vector<QString> archive_purchase_ids(const fs::path& archive) {
     Json packet;
     try {
-        packet = Json::parse(ZipReader(archive).read("packet.json", ARCHIVE_MAX_JSON));
+        packet = parse_json(ZipReader(archive).read("packet.json", ARCHIVE_MAX_JSON));
     } catch (const Json::exception& error) {
         throw FileError(path_text(archive).toStdString() + ": packet.json: " + error.what());
     }

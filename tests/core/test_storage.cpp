@@ -270,9 +270,11 @@ TEST_F(StoreTest, UnreadableFilesAreReportedKeptAndSetAside) {
         const char* name;
         std::string bytes;
     };
-    const std::vector<Case> cases = {{"broken JSON", "{\"input_folder\": "},
-                                     {"not an object", "[1, 2]"},
-                                     {"not UTF-8", std::string("{\"a\": \"\xff\xfe\"}")}};
+    const std::vector<Case> cases = {
+        {"broken JSON", "{\"input_folder\": "},
+        {"not an object", "[1, 2]"},
+        {"not UTF-8", std::string("{\"a\": \"\xff\xfe\"}")},
+        {"nested too deeply", std::string(100000, '[') + std::string(100000, ']')}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;

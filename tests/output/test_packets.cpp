@@ -208,6 +208,20 @@ TEST(Packets, HostileOrNewerArchivesAreRefusedWithNothingRestored) {
         }
         EXPECT_TRUE(fs::is_empty(cache)) << c.path;
     }
+    // A packet.json nested too deeply to walk safely is unreadable.
+    {
+        const fs::path path = dir / "deep.zip";
+        ZipWriter w(path);
+        w.add("packet.json",
+              "{\"version\": 1, \"receipts\": " + std::string(100000, '[') + std::string(100000, ']') + "}");
+        w.close();
+        try {
+            load_archive(path, dir / "cache-deep");
+            ADD_FAILURE();
+        } catch (const UserError& e) {
+            EXPECT_STREQ(e.what(), "The saved packet could not be read.");
+        }
+    }
     // A member that is not an image, and a missing member, fail too.
     {
         const fs::path path = dir / "garbage.zip";

@@ -342,6 +342,7 @@ TEST(AiEngine, MalformedReceiptData) {
         {"receipts missing", "{\"items\": []}"},
         {"receipts not array", "{\"receipts\": {}}"},
         {"not JSON", "{\"receipts\": [ {\"kind\": "},
+        {"nested too deeply", "{\"receipts\": " + std::string(100000, '[') + std::string(100000, ']') + "}"},
         {"empty output", ""},
         {"statement holder box",
          receipts_text(Json::array(
