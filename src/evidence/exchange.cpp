@@ -54,7 +54,8 @@ RateMap reply_rates(const std::string& body) {
     return found;
 }
 
-RateMap download_rates(const QDate& first, const QDate& last, const Json& settings) {
+RateMap download_rates(const QDate& first, const QDate& last, const Json& settings,
+                       const std::function<bool()>& cancelled) {
     const QString base = service_base(settings, Service::Ecb);
     HttpRequest request;
     request.method = "GET";
@@ -64,6 +65,7 @@ RateMap download_rates(const QDate& first, const QDate& last, const Json& settin
     request.connect_timeout = std::chrono::seconds(8);
     request.read_timeout = std::chrono::seconds(20);
     request.max_reply_bytes = 16u << 20;
+    request.cancelled = cancelled;
     const HttpResponse response = http_send(request);
     if (response.status < 200 || response.status >= 300) throw std::runtime_error("unsuccessful status");
     return reply_rates(response.body);
@@ -107,7 +109,7 @@ RateMap load_rates(const QString& cache_path) {
 }
 
 void update_rates(std::vector<Receipt*>& transactions, const QString& cache_path, const Progress& progress,
-                  const Json& settings) {
+                  const Json& settings, const std::function<bool()>& cancelled) {
     std::vector<Receipt*> targets;
     for (Receipt* record : transactions) {
         if (record && record->kind == Kind::Bank && record->bank_currency == "USD" &&
@@ -133,13 +135,15 @@ void update_rates(std::vector<Receipt*>& transactions, const QString& cache_path
     if (first.isValid() && uncovered) {
         report(QString::fromUtf8(GETTING_RATES));
         try {
-            const RateMap fetched = download_rates(first.addDays(-WINDOW_DAYS), last, settings);
+            const RateMap fetched = download_rates(first.addDays(-WINDOW_DAYS), last, settings, cancelled);
             for (const auto& [day, value] : fetched)
                 rates[day] = value;
             Json data = Json::object();
             for (const auto& [day, value] : rates)
                 data[day.toStdString()] = value.toStdString();
             atomic_json(std::filesystem::path(cache_path.toStdU16String()), data);
+        } catch (const Interrupted&) {
+            throw;
         } catch (const std::exception&) {
             report(QString::fromUtf8(RATES_UNAVAILABLE));
         }
@@ -154,12 +158,12 @@ void update_rates(std::vector<Receipt*>& transactions, const QString& cache_path
 }
 
 void update_rates(std::vector<Receipt>& transactions, const QString& cache_path, const Progress& progress,
-                  const Json& settings) {
+                  const Json& settings, const std::function<bool()>& cancelled) {
     std::vector<Receipt*> pointers;
     pointers.reserve(transactions.size());
     for (Receipt& record : transactions)
         pointers.push_back(&record);
-    update_rates(pointers, cache_path, progress, settings);
+    update_rates(pointers, cache_path, progress, settings, cancelled);
 }
 
 }  // namespace pellory

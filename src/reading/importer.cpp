@@ -280,12 +280,18 @@ std::vector<Receipt> Importer::file(const fs::path& path, const ProgressText& pr
     const auto report = [&progress](const QString& text) {
         if (progress) progress(text);
     };
-    // The cancellation of this file is also asked between the crops of its pages.
+    // The cancellation of this file is also asked between the crops of its pages and while a request to the
+    // AI provider or the rate service waits.
     struct Scope {
         Cancelled& slot;
-        ~Scope() { slot = nullptr; }
-    } scope{cancelled_};
+        AiEngine* engine;
+        ~Scope() {
+            slot = nullptr;
+            if (engine) engine->cancelled = nullptr;
+        }
+    } scope{cancelled_, ai_engine.get()};
     cancelled_ = cancelled;
+    if (ai_engine) ai_engine->cancelled = cancelled;
 
     bool statement = false;
     if (ai) {
@@ -372,7 +378,8 @@ std::vector<Receipt> Importer::file(const fs::path& path, const ProgressText& pr
     }
 
     link_statement_holders(result);
-    update_rates(result, path_text(cache.parent_path() / "exchange-rates.json"), progress, settings);
+    update_rates(result, path_text(cache.parent_path() / "exchange-rates.json"), progress, settings,
+                 cancelled);
     return result;
 }
 
