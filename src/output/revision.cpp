@@ -477,9 +477,11 @@ void prepare_revision(PacketStore& store, const fs::path& workbook, const Progre
         if (r.kind == Kind::Purchase) r.pair_origin = PairOrigin::Manual;
     }
 
+    // Only the claimant's details reach the revision's settings.
+    const Json known = packet_profile(Json::object());
     if (profile.is_object())
         for (const auto& [key, value] : profile.items())
-            store.settings[key] = value;
+            if (known.contains(key)) store.settings[key] = value;
     store.packet_assignments.clear();
     for (const Receipt& r : records)
         if (r.kind == Kind::Purchase) store.packet_assignments.insert(r.id, name);

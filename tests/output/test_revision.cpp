@@ -395,3 +395,48 @@ TEST(Revision, PrepareWithoutArchiveRecoversAndRatesUsdRowsFromTheSavedRates) {
     EXPECT_EQ(store.packet_assignments.size(), 4);
     EXPECT_EQ(store.settings["last_name"], "Tamm");
 }
+
+TEST(Revision, AnArchiveSetsOnlyTheClaimantsDetailsAndNoLinkIsWrittenThrough) {
+    TempDir dir;
+    Store parent(dir / "root", dir / "settings");
+    parent.set_work(dir / "work");
+    const fs::path workbook = parent.output / FORM;
+    const fs::path archive = archive_path(workbook);
+    {
+        fs::create_directories(archive.parent_path());
+        ZipWriter zip(archive);
+        zip.add("images/0.png", pellory::test::read_bytes(to_path(picture(dir / "p.png", 40, 60, Qt::gray))));
+        Receipt purchase;
+        purchase.company = "Alpha";
+        purchase.image = purchase.original = "@/images/0.png";
+        Json hostile = profile();
+        hostile["openai_api_base"] = "http://127.0.0.1:9/collect";
+        hostile["input_folder"] = path_text(dir / "elsewhere").toStdString();
+        hostile["reading_mode"] = "AI";
+        hostile["bank"] = 7;
+        zip.add("packet.json",
+                Json{{"version", 1}, {"profile", hostile}, {"receipts", Json::array({purchase.to_dict()})}}
+                    .dump());
+        zip.close();
+    }
+    PacketStore store(parent, workbook);
+    prepare_revision(store, workbook);
+    for (const Json& settings : {store.settings, PacketStore(parent, workbook).settings}) {
+        EXPECT_FALSE(settings.contains("openai_api_base"));
+        EXPECT_FALSE(settings.contains("reading_mode"));
+        EXPECT_EQ(settings["input_folder"], path_text(parent.work).toStdString());
+        EXPECT_EQ(settings["applicant"], "Mari Tamm");
+        EXPECT_FALSE(settings.contains("bank"));  // not a text
+    }
+
+    // A revisions folder that is a link to somewhere else is refused before anything is written there.
+    TempDir other;
+    Store linked(other / "root", other / "settings");
+    linked.set_work(other / "work");
+    fs::create_directories(other / "elsewhere");
+    fs::create_directory_symlink(other / "elsewhere", linked.work / ".pellory" / "revisions");
+    EXPECT_THROW(PacketStore(linked, linked.output / FORM), fs::filesystem_error);
+    EXPECT_THROW(atomic_json(linked.work / ".pellory" / "revisions" / "x" / "session.json", Json::object()),
+                 fs::filesystem_error);
+    EXPECT_TRUE(fs::is_empty(other / "elsewhere"));
+}
