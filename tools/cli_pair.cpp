@@ -24,6 +24,7 @@ int run(const QStringList& args) {
     // Only a run that saves prepares the folder; a look at the pairing changes nothing on disk.
     if (write) store.ensure();
     auto [receipts, imported] = store.load();
+    require_session(store);
     auto_pair(receipts);
     if (write) store.save(receipts, imported);
 
@@ -43,7 +44,9 @@ int run(const QStringList& args) {
     return 0;
 }
 
-const Register reg{"pair", "pair FOLDER [--write]", run};
+const Register reg{"pair", "pair FOLDER [--write]",
+                   "Pairs purchases with card slips and bank rows automatically; --write saves the result.",
+                   run};
 
 }  // namespace
 

@@ -42,7 +42,8 @@ int run(const QStringList& args) {
     return 0;
 }
 
-const Register reg{"reopen", "reopen FOLDER WORKBOOK", run};
+const Register reg{"reopen", "reopen FOLDER WORKBOOK",
+                   "Prepares a completed packet of the folder for revision.", run};
 
 }  // namespace
 

@@ -22,6 +22,7 @@ int run(const QStringList& args) {
     FolderStore store(folder);
     store.ensure();
     const auto [receipts, imported] = store.load();
+    require_session(store);
 
     Json out = Json::object();
     out["receipts"] = receipts.size();
@@ -53,7 +54,9 @@ int run(const QStringList& args) {
     return 0;
 }
 
-const Register reg{"status", "status FOLDER", run};
+const Register reg{
+    "status", "status FOLDER",
+    "Shows the records, the purchases with their problems and the monthly packets of a folder.", run};
 
 }  // namespace
 
