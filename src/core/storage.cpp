@@ -143,10 +143,6 @@ struct FieldType {
     Json::value_t type;
 };
 
-// What is wrong with the shape of a file's top level, or empty. A field of another type makes the whole file
-// unreadable: the records behind it would otherwise be dropped at the next save.
-QString shape_problem(const Json& value, const std::vector<FieldType>& fields);
-
 QString type_name(Json::value_t type) {
     switch (type) {
         case Json::value_t::array:
@@ -162,6 +158,8 @@ QString type_name(Json::value_t type) {
     }
 }
 
+// What is wrong with the shape of a file's top level, or empty. A field of another type makes the whole file
+// unreadable: the records behind it would otherwise be dropped at the next save.
 QString shape_problem(const Json& value, const std::vector<FieldType>& fields) {
     for (const FieldType& field : fields) {
         const Json* item = member(value, field.key);
@@ -200,11 +198,11 @@ bool inside(const fs::path& path, const fs::path& folder, fs::path& relative) {
 
 void refuse_linked_data_path(const fs::path& path) {
     fs::path walked;
-    bool inside = false;
+    bool in_data = false;
     for (const fs::path& part : fs::absolute(path).lexically_normal()) {
         walked /= part;
-        inside = inside || part == DATA_FOLDER;
-        if (!inside) continue;
+        in_data = in_data || part == DATA_FOLDER;
+        if (!in_data) continue;
         std::error_code error;
         const fs::file_status status = fs::symlink_status(walked, error);
         if (fs::is_symlink(status))
