@@ -74,7 +74,7 @@ const Register reg{
     "read",
     "read [--mode OCR|AI|Claude] [--model M] [--workspace ID] [--last-name NAME] [--cache DIR] "
     "FILE...",
-    run};
+    "Reads files as the window does and prints their records.", run};
 
 }  // namespace
 

@@ -196,7 +196,7 @@ ExportResult run_export(const std::vector<Receipt>& receipts, const fs::path& ou
         by_id.emplace(r.id, &r);
     std::set<QString> used;
     for (const Receipt& r : receipts)
-        if (r.kind == "purchase" && r.exported && r.pairing == "paired" && !r.pair_id.isEmpty())
+        if (r.kind == Kind::Purchase && r.exported && r.pairing == Pairing::Paired && !r.pair_id.isEmpty())
             used.insert(r.pair_id);
     auto exists = [](const QString& path) {
         std::error_code error;
@@ -207,11 +207,12 @@ ExportResult run_export(const std::vector<Receipt>& receipts, const fs::path& ou
             validate_statement(*g.statement, g.matches, true);
         for (const Receipt& p : group) {
             const Receipt* evidence = nullptr;
-            if (p.pairing == "paired") {
+            if (p.pairing == Pairing::Paired) {
                 const auto it = by_id.find(p.pair_id);
                 evidence = it == by_id.end() ? nullptr : it->second;
                 if (!evidence || evidence->ignored || evidence->exported ||
-                    (evidence->kind != "card" && evidence->kind != "bank") || used.count(evidence->id))
+                    (evidence->kind != Kind::Card && evidence->kind != Kind::Bank) ||
+                    used.count(evidence->id))
                     throw UserError(
                         "Payment evidence is missing, ignored, or paired to more than one purchase.");
                 used.insert(evidence->id);

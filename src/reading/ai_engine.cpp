@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "core/errors.h"
+#include "core/json_text.h"
 #include "io/http.h"
 #include "io/image.h"
 #include "reading/costs.h"
@@ -364,7 +365,7 @@ Json AiEngine::read(const QImage& image, const QString& last_name, bool statemen
                                       request_schema(receipt_fields));
     Json data;
     try {
-        data = Json::parse(text.toStdString());
+        data = parse_json(text.toStdString());
     } catch (const Json::parse_error&) {
         fail_incomplete();
     }
@@ -411,6 +412,7 @@ QString AiEngine::send_request(const QString& prompt, const std::vector<std::str
     request.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
     request.connect_timeout = connect_timeout;
     request.read_timeout = read_timeout;
+    request.cancelled = cancelled;
 
     QString id;
     const HttpResponse response = send_accounted(
@@ -432,7 +434,7 @@ QString AiEngine::send_request(const QString& prompt, const std::vector<std::str
         id);
     Json data;
     try {
-        data = Json::parse(response.body);
+        data = parse_json(response.body);
     } catch (const Json::parse_error& error) {
         // The pending record stays the only record of this request.
         throw UserError(parser_message(error));

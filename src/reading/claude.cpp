@@ -1,6 +1,7 @@
 #include "reading/claude.h"
 
 #include "core/errors.h"
+#include "core/json_text.h"
 #include "io/http.h"
 #include "reading/costs.h"
 
@@ -50,7 +51,7 @@ QString http_message(long code, const std::string& body) {
         case 400: {
             QString detail;
             try {
-                const Json reply = Json::parse(body);
+                const Json reply = parse_json(body);
                 const Json message = member(member(reply, "error"), "message");
                 if (message.is_string())
                     detail = QString::fromStdString(message.get<std::string>()).toLower();
@@ -160,13 +161,14 @@ QString ClaudeEngine::send_request(const QString& prompt, const std::vector<std:
     request.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
     request.connect_timeout = connect_timeout;
     request.read_timeout = read_timeout;
+    request.cancelled = cancelled;
 
     QString id;
     const HttpResponse response =
         send_accounted(request, claude_usage_record, {400, 401, 403, 404, 413, 422, 429}, http_message, id);
     Json data;
     try {
-        data = Json::parse(response.body);
+        data = parse_json(response.body);
     } catch (const Json::parse_error&) {
         data = Json();
     }

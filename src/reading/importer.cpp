@@ -79,18 +79,18 @@ double box_area(const Json& value) {
 
 // The purchase of the result that `record` (from a later page of the same PDF) continues, or null.
 Receipt* continued_purchase(std::vector<Receipt>& result, const Receipt& record, bool only_record) {
-    if (record.kind == QLatin1String("purchase") && !record.invoice.isEmpty()) {
+    if (record.kind == Kind::Purchase && !record.invoice.isEmpty()) {
         for (Receipt& purchase : result) {
-            if (purchase.kind != QLatin1String("purchase") || purchase.page >= record.page) continue;
+            if (purchase.kind != Kind::Purchase || purchase.page >= record.page) continue;
             if (purchase.invoice != record.invoice) continue;
             const bool companies = purchase.company.isEmpty() || record.company.isEmpty() ||
                                    casefold(purchase.company) == casefold(record.company);
             if (companies && same_invoice_dates(purchase, record)) return &purchase;
         }
     }
-    if (only_record && record.kind == QLatin1String("support") && !result.empty()) {
+    if (only_record && record.kind == Kind::Support && !result.empty()) {
         Receipt& last = result.back();
-        if (last.kind == QLatin1String("purchase") && last.page < record.page) return &last;
+        if (last.kind == Kind::Purchase && last.page < record.page) return &last;
     }
     return nullptr;
 }
@@ -238,7 +238,7 @@ std::vector<Receipt> Importer::read_ai(const QImage& image, bool split, const Js
     }
     if (records.empty()) {
         Receipt support;
-        support.kind = QStringLiteral("support");
+        support.kind = Kind::Support;
         support.image = save_image(image, cache);
         support.notes = QLatin1String(NO_RECEIPT);
         records.push_back(std::move(support));
@@ -280,12 +280,18 @@ std::vector<Receipt> Importer::file(const fs::path& path, const ProgressText& pr
     const auto report = [&progress](const QString& text) {
         if (progress) progress(text);
     };
-    // The cancellation of this file is also asked between the crops of its pages.
+    // The cancellation of this file is also asked between the crops of its pages and while a request to the
+    // AI provider or the rate service waits.
     struct Scope {
         Cancelled& slot;
-        ~Scope() { slot = nullptr; }
-    } scope{cancelled_};
+        AiEngine* engine;
+        ~Scope() {
+            slot = nullptr;
+            if (engine) engine->cancelled = nullptr;
+        }
+    } scope{cancelled_, ai_engine.get()};
     cancelled_ = cancelled;
+    if (ai_engine) ai_engine->cancelled = cancelled;
 
     bool statement = false;
     if (ai) {
@@ -349,8 +355,7 @@ std::vector<Receipt> Importer::file(const fs::path& path, const ProgressText& pr
 
         // A digital page read by a provider is shown upright by its printed text direction.
         if (ai && pdf && !statement && records.size() == 1 &&
-            (records.front().kind == QLatin1String("purchase") ||
-             records.front().kind == QLatin1String("support"))) {
+            (records.front().kind == Kind::Purchase || records.front().kind == Kind::Support)) {
             if (const std::optional<int> angle = native_orientation(path, number)) {
                 records.front().image = save_image(turned(page.image, *angle), cache);
                 records.front().crop_quad = rotated_quad(UNIT_QUAD, *angle);
@@ -358,7 +363,7 @@ std::vector<Receipt> Importer::file(const fs::path& path, const ProgressText& pr
         }
 
         for (const Receipt& record : records)
-            if (record.kind == QLatin1String("statement")) statement = true;
+            if (record.kind == Kind::Statement) statement = true;
 
         const bool only_record = records.size() == 1;
         for (Receipt& record : records) {
@@ -373,7 +378,8 @@ std::vector<Receipt> Importer::file(const fs::path& path, const ProgressText& pr
     }
 
     link_statement_holders(result);
-    update_rates(result, path_text(cache.parent_path() / "exchange-rates.json"), progress, settings);
+    update_rates(result, path_text(cache.parent_path() / "exchange-rates.json"), progress, settings,
+                 cancelled);
     return result;
 }
 

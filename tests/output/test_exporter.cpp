@@ -40,7 +40,7 @@ struct Work {
         r.date = date;
         r.total = "12.40";
         r.vat = "2.07";
-        r.pairing = "use_alone";
+        r.pairing = Pairing::UseAlone;
         r.confirmed = true;
         r.source = "r.jpg";
         r.image = image(r.id + ".jpg");
@@ -135,22 +135,22 @@ TEST(Export, RefusalsBeforeAnythingIsWritten) {
     Work w;
     Receipt& p = w.purchase("2026-07-10");
     Receipt card;
-    card.kind = "card";
+    card.kind = Kind::Card;
     card.image = w.image("card.jpg");
     Receipt earlier = p;
     earlier.id = Receipt::new_id();
     earlier.exported = true;
-    earlier.pairing = "paired";
+    earlier.pairing = Pairing::Paired;
     earlier.pair_id = card.id;
     w.records.push_back(card);
     w.records.push_back(earlier);
-    w.records[0].pairing = "paired";
+    w.records[0].pairing = Pairing::Paired;
     w.records[0].pair_id = card.id;
     const fs::path wb = w.out("TEST-Smoke-VAT-JULY2026-VAT-Form1.xlsx");
     EXPECT_EQ(message_of([&] { w.run(); }),
               "Payment evidence is missing, ignored, or paired to more than one purchase.");
 
-    w.records[0].pairing = "use_alone";
+    w.records[0].pairing = Pairing::UseAlone;
     struct Case {
         const char* name;
         std::function<void()> call;

@@ -158,7 +158,7 @@ TEST_P(ExtractText, Fields) {
         EXPECT_EQ(record[key].get<std::string>(), value) << key;
     }
     EXPECT_NE(r.confidence, "high");
-    if (r.kind == "support") {
+    if (r.kind == Kind::Support) {
         EXPECT_EQ(r.notes, SUPPORT_NOTE);
     }
 }

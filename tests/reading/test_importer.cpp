@@ -132,9 +132,9 @@ TEST(Importer, StatementPdfIsReadLocallyAndItsBlankLastPageSkipped) {
 
     EXPECT_EQ(reader.requests(), 0) << "a statement page reached the provider";
     ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[0].kind, "statement");
+    EXPECT_EQ(records[0].kind, Kind::Statement);
     EXPECT_EQ(records[0].account_holder, "Mari Tamm");
-    EXPECT_EQ(records[1].kind, "bank");
+    EXPECT_EQ(records[1].kind, Kind::Bank);
     EXPECT_EQ(records[1].total, "110.00");
     EXPECT_EQ(records[1].company, "Example Seller");
     for (const Receipt& record : records) {
@@ -181,7 +181,7 @@ TEST(Importer, PhotoOfTwoReceiptsGivesTwoRecordsWithTheirOwnQuads) {
     EXPECT_EQ(records[0].total, "4.98");
     EXPECT_EQ(records[1].total, "7.47");
     for (const Receipt& record : records) {
-        EXPECT_EQ(record.kind, "purchase");
+        EXPECT_EQ(record.kind, Kind::Purchase);
         ASSERT_TRUE(valid_quad(record.crop_quad));
         for (const Point& corner : record.crop_quad)
             for (double v : corner) {
@@ -210,7 +210,7 @@ TEST(Importer, ItemsOfOneRegionBecomeCropsSupportOrTheLargestBox) {
     reader.queue(Json::array());
     std::vector<Receipt> records = importer.read_image(page, "scan.png", 3, {}, false, false, Json(), true);
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].kind, "support");
+    EXPECT_EQ(records[0].kind, Kind::Support);
     EXPECT_EQ(records[0].notes, "No receipt found. Select a receipt region or ignore this page.");
     EXPECT_EQ(records[0].page, 3);
     EXPECT_EQ(records[0].crop_quad, UNIT_QUAD);
@@ -354,7 +354,7 @@ TEST(ImporterOcr, TwoPageConsolidatedInvoiceFromItsTextLayer) {
     importer.close();
     ASSERT_EQ(records.size(), 1u);
     const Receipt& purchase = records[0];
-    EXPECT_EQ(purchase.kind, "purchase");
+    EXPECT_EQ(purchase.kind, Kind::Purchase);
     EXPECT_TRUE(purchase.consolidated);
     EXPECT_EQ(purchase.date, "2026-07-31");
     EXPECT_EQ(purchase.total, "124.00");
