@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <QWindow>
 #include <cmath>
 #include <memory>
 
@@ -54,6 +55,9 @@ struct Scene {
         window.resize(panel_size + QSize(40, 40));
         panel->setGeometry(QRect(QPoint(20, 20), panel_size));
         window.show();
+        // Paint only once the window is on screen, as the user sees it.
+        while (!window.windowHandle() || !window.windowHandle()->isExposed())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         panel->show_path(page_file());
         panel->wait_loaded();
     }
@@ -79,7 +83,16 @@ void BM_LoupePaint(benchmark::State& state) {
     }
     state.SetLabel(QStringLiteral("zoom %1%").arg(state.range(0)).toStdString());
 }
-BENCHMARK(BM_LoupePaint)->Arg(25)->Arg(100)->Arg(250)->Arg(800)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoupePaint)
+    ->Arg(25)
+    ->Arg(100)
+    ->Arg(250)
+    ->Arg(800)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+
+// Times are wall-clock; the CPU column counts every thread of the process (Qt scales large images on
+// several threads), which is the fairer figure on a loaded machine.
 
 // A whole frame of a pan drag: one mouse move over the lens, then the window repainted (panel with its
 // marker, loupe with its shadow) through the backing store.
@@ -101,7 +114,12 @@ void BM_LoupePanFrame(benchmark::State& state) {
     }
     state.SetLabel(QStringLiteral("zoom %1%").arg(state.range(0)).toStdString());
 }
-BENCHMARK(BM_LoupePanFrame)->Arg(100)->Arg(250)->Arg(800)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoupePanFrame)
+    ->Arg(100)
+    ->Arg(250)
+    ->Arg(800)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
 
 // refresh() at a new size: the thumbnail is scaled again (from the reduced copy) and the loupe placed.
 void BM_PanelRefreshNewSize(benchmark::State& state) {
@@ -114,7 +132,7 @@ void BM_PanelRefreshNewSize(benchmark::State& state) {
         benchmark::DoNotOptimize(scene.panel->thumbnail.constBits());
     }
 }
-BENCHMARK(BM_PanelRefreshNewSize)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PanelRefreshNewSize)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // For comparison: what each resize would cost if the thumbnail were scaled from the full image.
 void BM_ScaleFullImage(benchmark::State& state) {
@@ -128,7 +146,7 @@ void BM_ScaleFullImage(benchmark::State& state) {
         benchmark::DoNotOptimize(scaled.constBits());
     }
 }
-BENCHMARK(BM_ScaleFullImage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScaleFullImage)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // The window thread's part of showing a new 12-megapixel file (the decode runs in the background), and the
 // time until the image has arrived.
@@ -145,7 +163,7 @@ void BM_ShowPathWindowThread(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_ShowPathWindowThread)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShowPathWindowThread)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_ShowPathUntilLoaded(benchmark::State& state) {
     QWidget window;
@@ -160,7 +178,7 @@ void BM_ShowPathUntilLoaded(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_ShowPathUntilLoaded)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShowPathUntilLoaded)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 }  // namespace
 
