@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 namespace pellory::test {
@@ -35,7 +36,7 @@ class BasicFakeServer {
     std::string url(const std::string& path) const { return base() + path; }
 
   private:
-    std::string scheme() const { return server_.is_ssl() ? "https" : "http"; }
+    static std::string scheme() { return std::is_same_v<Server, httplib::Server> ? "http" : "https"; }
 
     Server server_;
     int port_ = 0;

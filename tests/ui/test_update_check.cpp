@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QDesktopServices>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -248,7 +249,7 @@ TEST(UpdateNotice, OffersTheFixedDownloadPageOnceAtATime) {
               QString("Open the download page to get the newer version? Your saved work is kept.\n\n") +
                   DOWNLOAD_URL);
     ASSERT_TRUE(button_named(*first, "Later"));
-    EXPECT_EQ(first->defaultButton(), button_named(*first, "Later"));
+    EXPECT_EQ(static_cast<QAbstractButton*>(first->defaultButton()), button_named(*first, "Later"));
     offer_update(&window, notice, "100.0.0");
     EXPECT_EQ(notice, first) << "one notice at a time";
 
