@@ -1,6 +1,8 @@
 #include "ui/camera_dialog.h"
 
 #include <QCamera>
+#include <QColor>
+#include <QPalette>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QImageCapture>
@@ -51,11 +53,17 @@ CameraDialog::CameraDialog(const fs::path& cache_, QWidget* parent) : QDialog(pa
 
     preview = new QVideoWidget;
     preview->setMinimumHeight(200);
+    // A dark frame shows where the picture appears, also before the first frame arrives.
+    QPalette dark = preview->palette();
+    dark.setColor(QPalette::Window, QColor(0x1c, 0x24, 0x33));
+    preview->setPalette(dark);
+    preview->setAutoFillBackground(true);
     layout->addWidget(preview, 1);
 
     message = new QLabel;
     message->setObjectName(QStringLiteral("camera_message"));
     message->setWordWrap(true);
+    message->setStyleSheet(QStringLiteral("color: #815214; font-weight: 600;"));
     layout->addWidget(message);
 
     auto* buttons = new QHBoxLayout;
@@ -80,6 +88,7 @@ CameraDialog::CameraDialog(const fs::path& cache_, QWidget* parent) : QDialog(pa
     if (devices.isEmpty()) {
         // Without a device some backends still "capture" a made-up frame: "Take photo" stays off for good.
         message->setText(QString::fromLatin1(NO_CAMERA_MESSAGE));
+        device_choice->setPlaceholderText(QStringLiteral("No camera"));
         device_choice->setEnabled(false);
         return;
     }

@@ -86,7 +86,7 @@ TEST(LicensesWindow, TheBuiltNoticesAreShownAndSearchable) {
     EXPECT_TRUE(text.contains("\n\nTHIRD-PARTY LICENSES AND NOTICES\n"));
 
     // Find moves through the occurrences and wraps around; an unknown word is reported.
-    const qsizetype first = text.indexOf("Tesseract");
+    const qsizetype first = text.indexOf("tesseract", 0, Qt::CaseInsensitive);
     ASSERT_GE(first, 0);
     window->search->setText("tesseract");
     window->find_button->click();

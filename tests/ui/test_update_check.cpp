@@ -19,6 +19,18 @@
 #include "ui/update_check.h"
 
 namespace pellory {
+
+// Records the addresses that would have been opened in the web browser.
+class BrowserSpy : public QObject {
+    Q_OBJECT
+  public:
+    BrowserSpy() { QDesktopServices::setUrlHandler("https", this, "open"); }
+    ~BrowserSpy() override { QDesktopServices::unsetUrlHandler("https"); }
+    QList<QUrl> opened;
+  public slots:
+    void open(const QUrl& url) { opened.append(url); }
+};
+
 namespace {
 
 QByteArray manifest(const std::string& version) {
@@ -212,17 +224,6 @@ TEST_F(UpdateCheckerTest, CancellingEndsTheCheckWithoutAnOffer) {
     EXPECT_TRUE(completed.count() == 1 || completed.wait(5000));
     EXPECT_TRUE(available.isEmpty());
 }
-
-// Records the addresses that would have been opened in the web browser.
-class BrowserSpy : public QObject {
-    Q_OBJECT
-  public:
-    BrowserSpy() { QDesktopServices::setUrlHandler("https", this, "open"); }
-    ~BrowserSpy() override { QDesktopServices::unsetUrlHandler("https"); }
-    QList<QUrl> opened;
-  public slots:
-    void open(const QUrl& url) { opened.append(url); }
-};
 
 QAbstractButton* button_named(QMessageBox& box, const QString& text) {
     for (QAbstractButton* button : box.buttons())
