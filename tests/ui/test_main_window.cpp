@@ -88,18 +88,18 @@ TEST(MainWindowFrame, StartOverClearsOnlyAfterConfirmation) {
         QTest::mouseClick(window.start_over_button, Qt::LeftButton);
         ASSERT_EQ(answers.seen().size(), 1u);
         EXPECT_EQ(answers.seen()[0].title, "Start over?");
-        EXPECT_EQ(window.receipts.size(), 1u);
+        EXPECT_EQ(window.session.receipts.size(), 1u);
     }
     test::DialogAnswerer answers("Start over");
     QTest::mouseClick(window.start_over_button, Qt::LeftButton);
-    EXPECT_TRUE(window.receipts.empty());
-    EXPECT_TRUE(window.imported.isEmpty());
+    EXPECT_TRUE(window.session.receipts.empty());
+    EXPECT_TRUE(window.session.imported.isEmpty());
     EXPECT_EQ(window.tabs->currentIndex(), 0);
     EXPECT_FALSE(window.start_over_button->isEnabled());
     EXPECT_EQ(
         window.status->text(),
         "Ready to start over. Input and output files are kept. Read the receipt folder again when ready.");
-    EXPECT_TRUE(window.store->load().first.empty());
+    EXPECT_TRUE(window.session.store->load().first.empty());
 }
 
 TEST(MainWindowFrame, UnreadableSettingsAreReportedOnceTheWindowRuns) {
