@@ -28,7 +28,8 @@ the current match.</li>
 <li>Card slips and transactions already paired with another purchase are hidden from the list. Amounts are taken
 to be in euros unless a bank statement says otherwise.</li>
 <li>To undo a match, press &times; on the matched evidence; the purchase then asks for evidence again.</li>
-<li>Click an image to open a zoom callout. Callouts can be dragged and stay open while you edit the fields.</li>
+<li>Click a spot on an image to magnify it in a zoom callout. Callouts can be moved, stay open while you edit the
+fields, and close with Esc or a click on the background.</li>
 <li>Under each preview, the image tools <b>Rotate</b>, <b>Split / crop</b>, <b>Read text</b>, <b>Attach a page</b>
 and <b>View all pages</b> act on that side's document. <b>Split / crop</b> moves, reshapes, removes or adds the
 outlines of receipts on a photographed page.</li>
