@@ -2,7 +2,6 @@
 
 #include <QCamera>
 #include <QColor>
-#include <QPalette>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QImageCapture>
@@ -10,6 +9,7 @@
 #include <QMediaCaptureSession>
 #include <QMediaDevices>
 #include <QMessageBox>
+#include <QPalette>
 #include <QPushButton>
 #include <QUuid>
 #include <QVBoxLayout>
