@@ -7,6 +7,7 @@
 
 #include "cli.h"
 #include "core/errors.h"
+#include "core/version.h"
 
 namespace pellory::cli {
 
@@ -147,7 +148,7 @@ int main(int argc, char** argv) {
     }
     const QString name = args.takeFirst();
     if (name == "--version") {
-        std::printf("pellory-cli %s\n", PELLORY_VERSION);
+        std::printf("pellory-cli %s\n", pellory::APP_VERSION);
         return 0;
     }
     if (name == "--help" || name == "-h") {

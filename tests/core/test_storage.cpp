@@ -129,6 +129,20 @@ TEST_F(StoreTest, SettingsFolderFromTheEnvironment) {
     if (saved_config.isNull()) qunsetenv("XDG_CONFIG_HOME");
 }
 
+TEST(AssetsFolder, BesideTheProgramElseWhereAPackageInstalledThem) {
+    TempDir tmp;
+    const fs::path build = tmp / "build" / "bin";
+    const fs::path installed = tmp / "usr" / "bin";
+    fs::create_directories(build / "assets");
+    fs::create_directories(tmp / "build" / "share" / "pellory" / "assets");
+    fs::create_directories(installed);
+    fs::create_directories(tmp / "usr" / "share" / "pellory" / "assets");
+    EXPECT_EQ(assets_folder(build), build / "assets");
+    EXPECT_EQ(assets_folder(installed), tmp / "usr" / "share" / "pellory" / "assets");
+    // With neither, the place beside the program is named, so messages point there.
+    EXPECT_EQ(assets_folder(tmp / "elsewhere"), tmp / "elsewhere" / "assets");
+}
+
 TEST_F(StoreTest, EnsureRelocatesAnOlderDataFolderOnce) {
     const fs::path parent = tmp / "W";
     const fs::path old_images = parent / ".pellory" / "images";
