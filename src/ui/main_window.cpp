@@ -23,11 +23,14 @@
 #include <exception>
 #include <filesystem>
 
+#include "core/endpoints.h"
 #include "core/errors.h"
 #include "core/platform_support.h"
 #include "output/packets.h"
 #include "reading/costs.h"
 #include "reading/pages.h"
+#include "ui/camera_dialog.h"
+#include "ui/help_windows.h"
 #include "ui/prompts.h"
 #include "ui/setup_page.h"
 
@@ -98,8 +101,8 @@ MainWindow::MainWindow(std::unique_ptr<Store> given, QWidget* parent)
     start_over_button->setToolTip(
         QStringLiteral("Clear processed data for this receipt folder. Keep input and output files and saved "
                        "settings."));
-    licenses_button = button(QStringLiteral("Licenses"), {});
-    help_button = button(QStringLiteral("Help"), {});
+    licenses_button = button(QStringLiteral("Licenses"), [this] { show_licenses(this); });
+    help_button = button(QStringLiteral("Help"), [this] { show_help(this); });
     header->addWidget(start_over_button);
     header->addWidget(licenses_button);
     header->addWidget(help_button);
@@ -208,6 +211,7 @@ QWidget* MainWindow::build_setup_page() {
     connect(setup->read_button, &QPushButton::clicked, this, [this] { scan(); });
     connect(setup->add_button, &QPushButton::clicked, this, [this] { add_files(); });
     connect(setup->review_button, &QPushButton::clicked, this, [this] { tabs->setCurrentIndex(1); });
+    connect(setup->photo_button, &QPushButton::clicked, this, [this] { camera(); });
     mode_changed();
     return scroll_page(setup);
 }
@@ -646,7 +650,27 @@ void MainWindow::read_finished() {
     if (!outcome.warning_title.isEmpty()) warn(outcome.warning_title, errors_text(errors));
 }
 
-void MainWindow::start_update_check() {}
+void MainWindow::start_update_check() {
+    if (update_checker) return;
+    update_checker = new UpdateChecker(this, QUrl(update_url(session.store->settings)));
+    connect(update_checker, &UpdateChecker::available, this,
+            [this](const QString& version) { offer_update(version); });
+    update_checker->check();
+}
+
+void MainWindow::offer_update(const QString& version) {
+    pellory::offer_update(this, update_notice, version);
+}
+
+void MainWindow::camera() {
+    if (!camera_access(this, [this] { camera(); })) return;
+    open_camera();
+}
+
+void MainWindow::open_camera() {
+    const QString photo = take_photo(this, session.store->cache);
+    if (!photo.isEmpty()) start_files({photo});
+}
 
 void MainWindow::keyPressEvent(QKeyEvent* event) {
     QMainWindow::keyPressEvent(event);
@@ -673,6 +697,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     save_profile();
     save_api_key();
     persist();
+    if (update_checker) update_checker->cancel();
     event->accept();
 }
 

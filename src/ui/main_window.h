@@ -17,10 +17,12 @@
 #include "core/storage.h"
 #include "reading/statement_reading.h"
 #include "ui/session.h"
+#include "ui/update_check.h"
 #include "ui/widgets.h"
 #include "ui/workers.h"
 
 class QLabel;
+class QMessageBox;
 class QProgressBar;
 class QPushButton;
 class QStackedWidget;
@@ -78,8 +80,13 @@ class MainWindow : public QMainWindow {
     void cancel_worker();
     void import_ready(const std::vector<Receipt>& records, const QString& fingerprint, const QString& source);
     void read_finished();
-    // Checks once for a newer version.
+    // Checks once for a newer version; a newer one is offered in a notice.
     void start_update_check();
+    void offer_update(const QString& version);
+    // "Take photo": asks for the camera where the system wants that, then opens the camera.
+    void camera();
+    // Shows the camera dialog and reads the photo taken.
+    void open_camera();
 
     // The mode drop-down's value.
     QString mode() const;
@@ -105,6 +112,8 @@ class MainWindow : public QMainWindow {
     QStringList errors;
     int read_items = 0;
     QStringList exported_ids;
+    QPointer<UpdateChecker> update_checker;
+    QPointer<QMessageBox> update_notice;
 
     // Provider key state of the setup page.
     QMap<QString, QString> provider_keys;  // "OpenAI"/"Claude" -> key text entered

@@ -310,10 +310,18 @@ int Runner::run() {
     QTest::qWait(100);
 
     // The steps in order; Start over comes last, as it clears what the others made.
+    // clang-format off
     const std::vector<std::pair<QString, void (*)(SelfCheckContext&, Check&)>> steps = {
-        {"setup", check_setup},   {"estimate", check_estimate},     {"read", check_read},
-        {"cancel", check_cancel}, {"start-over", check_start_over},
+        {"setup", check_setup},
+        {"estimate", check_estimate},
+        {"read", check_read},
+        {"cancel", check_cancel},
+        {"help-licences", check_help_licences},
+        {"camera", check_camera},
+        // Start over clears what the steps above made: it stays last.
+        {"start-over", check_start_over},
     };
+    // clang-format on
     for (const auto& [name, body] : steps)
         step(name, [&ctx, body = body](Check& check) { body(ctx, check); });
 

@@ -79,6 +79,8 @@ void check_setup(SelfCheckContext& ctx, Check& check);
 void check_estimate(SelfCheckContext& ctx, Check& check);
 void check_read(SelfCheckContext& ctx, Check& check);
 void check_cancel(SelfCheckContext& ctx, Check& check);
+void check_help_licences(SelfCheckContext& ctx, Check& check);
+void check_camera(SelfCheckContext& ctx, Check& check);
 void check_start_over(SelfCheckContext& ctx, Check& check);
 
 }  // namespace pellory
