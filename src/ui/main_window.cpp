@@ -151,7 +151,7 @@ void MainWindow::persist() {
 
 void MainWindow::update_start_over_button() {
     const bool anything =
-        !receipts.empty() || !imported.isEmpty() || !store->usage().empty() || store->legacy_usage;
+        !receipts.empty() || !imported.isEmpty() || !store->usage().empty() || store->legacy_usage();
     start_over_button->setEnabled(!operation_active && anything);
 }
 
