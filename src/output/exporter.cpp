@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 
+#include "core/allocation.h"
 #include "core/durable_files.h"
 #include "core/errors.h"
 #include "core/platform_support.h"
@@ -512,6 +513,9 @@ ExportResult export_packets(const std::vector<Receipt>& receipts, const fs::path
         throw UserError(
             "Another output operation is running for this folder. Wait for it to finish and try again.");
     recover_locked(folders);
+    struct Release {
+        ~Release() { release_kept_memory(); }
+    } release;  // the image buffers of this export
     return run_export(receipts, output, profile, template_path, replacements, packet);
 }
 
