@@ -232,7 +232,10 @@ Plan read_journal(const Folders& folders) {
         }
         return out;
     };
-    if (!journal.is_object() || journal.value("version", 0) != JOURNAL_VERSION) fail();
+    const auto version = journal.is_object() ? journal.find("version") : journal.end();
+    if (!journal.is_object() || version == journal.end() || !version->is_number_integer() ||
+        version->get<int>() != JOURNAL_VERSION)
+        fail();
     Plan plan;
     plan.moves = pairs("moves");
     plan.staged = pairs("files");
@@ -292,6 +295,10 @@ void install(const Plan& plan, const Folders& folders) {
     for (const auto& [staged, final_path] : plan.staged) {
         flush_file(staged);
         touched.insert(staged.parent_path());
+    }
+    for (const fs::path& folder : plan.staging) {
+        touched.insert(folder);
+        touched.insert(folder.parent_path());
     }
     for (const fs::path& folder : touched)
         flush_folder(folder);

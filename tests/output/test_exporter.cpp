@@ -325,10 +325,14 @@ TEST(Export, AnInstallationRecordNamingOtherFilesIsRefused) {
     pellory::test::write_bytes(elsewhere, "keep");
     const std::string outside = elsewhere.string();
     const std::string inside = w.out("x.txt").string();
-    for (const Json& journal :
-         {Json{{"version", 1}, {"moves", Json::array()}, {"files", {{inside, outside}}}},
-          Json{{"version", 1}, {"moves", {{outside, outside + "_old1"}}}, {"files", Json::array()}},
-          Json{{"version", 1}, {"moves", "?"}, {"files", Json::array()}}}) {
+    for (const Json& journal : {Json{{"version", 1},
+                                     {"moves", Json::array()},
+                                     {"files", Json::array({Json::array({inside, outside})})}},
+                                Json{{"version", 1},
+                                     {"moves", Json::array({Json::array({outside, outside + "_old1"})})},
+                                     {"files", Json::array()}},
+                                Json{{"version", 1}, {"moves", "?"}, {"files", Json::array()}},
+                                Json{{"version", "1"}, {"moves", Json::array()}, {"files", Json::array()}}}) {
         pellory::test::write_bytes(w.dir / ".pellory/export-install.json", journal.dump());
         EXPECT_THROW(recover_export(w.output), FileError) << journal.dump();
         EXPECT_EQ(pellory::test::read_bytes(elsewhere), "keep");
