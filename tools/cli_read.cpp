@@ -62,7 +62,7 @@ int run(const QStringList& args) {
         } catch (const std::exception& error) {
             failed = true;
             print_error(QFileInfo(file).fileName() + ": " + QString::fromUtf8(error.what()));
-            if (importer.ai) break;
+            if (importer.ai()) break;
         }
     }
     importer.close();

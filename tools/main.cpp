@@ -6,6 +6,7 @@
 #include <map>
 
 #include "cli.h"
+#include "core/allocation.h"
 #include "core/errors.h"
 #include "core/version.h"
 
@@ -137,6 +138,7 @@ void print_error(const QString& text) {
 
 int main(int argc, char** argv) {
     using namespace pellory::cli;
+    pellory::keep_large_blocks();
     // Image and PDF code uses Qt's image classes and fonts; no window is ever shown.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);

@@ -270,6 +270,16 @@ std::vector<Json> Store::usage() const {
     return usage_;
 }
 
+QString Store::usage_epoch() const {
+    std::lock_guard lock(usage_mutex_);
+    return usage_epoch_;
+}
+
+bool Store::legacy_usage() const {
+    std::lock_guard lock(usage_mutex_);
+    return legacy_usage_;
+}
+
 Json Store::read_json(const fs::path& path, const Json& fallback) {
     std::error_code error;
     const auto status = fs::status(path, error);
@@ -469,8 +479,8 @@ std::pair<std::vector<Receipt>, TextMap> Store::load() {
     {
         std::lock_guard record_lock(record_mutex_);
         std::lock_guard lock(usage_mutex_);
-        usage_epoch = epoch;
-        legacy_usage = legacy;
+        usage_epoch_ = epoch;
+        legacy_usage_ = legacy;
         usage_ = std::move(records);
     }
 
@@ -491,8 +501,8 @@ void Store::save(const std::vector<Receipt>& receipts, const TextMap& imported) 
     session["version"] = SESSION_VERSION;
     session["receipts"] = std::move(records);
     session["imported"] = json_map(imported);
-    session["legacy_untracked"] = legacy_usage;
-    session["usage_epoch"] = usage_epoch.toStdString();
+    session["legacy_untracked"] = legacy_usage_;
+    session["usage_epoch"] = usage_epoch_.toStdString();
     session["packet_assignments"] = json_map(packet_assignments);
     write_json(session_file, session);
 }
@@ -509,10 +519,10 @@ void Store::clear_processed() {
 
     std::lock_guard record_lock(record_mutex_);
     std::lock_guard lock(usage_mutex_);
-    usage_epoch = epoch;
+    usage_epoch_ = epoch;
     packet_assignments.clear();
     usage_.clear();
-    legacy_usage = false;
+    legacy_usage_ = false;
 }
 
 void Store::record_usage(const Json& record) {
@@ -524,8 +534,8 @@ void Store::record_usage(const Json& record) {
     {
         std::lock_guard lock(usage_mutex_);
         current = usage_;
-        epoch = usage_epoch;
-        legacy = legacy_usage;
+        epoch = usage_epoch_;
+        legacy = legacy_usage_;
     }
     Json entry = record;
     if (!epoch.isEmpty()) entry["epoch"] = epoch.toStdString();

@@ -71,13 +71,14 @@ class Store {
     Json settings = Json::object();
     std::filesystem::path work;  // the receipt folder
     std::filesystem::path input, output, cache, session_file, usage_file;
-    // Set by load() and clear_processed() on the window thread; record_usage reads them under the usage lock.
-    bool legacy_usage = false;
-    QString usage_epoch;
     TextMap packet_assignments;  // purchase id -> workbook file name
 
     // The usage records of the current epoch (a copy, safe to call from any thread).
     std::vector<Json> usage() const;
+    // The session's usage epoch, and whether it holds reading done before usage was recorded. Set by load()
+    // and clear_processed() on the window thread; safe to read from any thread.
+    QString usage_epoch() const;
+    bool legacy_usage() const;
 
     // Creates input, output and cache (with parents) and relocates an older data folder. Throws the system
     // error.
@@ -125,9 +126,11 @@ class Store {
     void relocate_old_data();
 
   private:
-    mutable std::mutex usage_mutex_;  // guards usage_ (and the window's writes of usage_epoch, legacy_usage)
+    mutable std::mutex usage_mutex_;  // guards usage_, usage_epoch_ and legacy_usage_
     std::mutex record_mutex_;         // one usage write at a time
     std::vector<Json> usage_;
+    QString usage_epoch_;
+    bool legacy_usage_ = false;
     std::mutex unreadable_mutex_;
     std::vector<std::filesystem::path> unreadable_;  // files reported unreadable and not yet set aside
     std::vector<std::filesystem::path> held_;        // session and usage of a newer version: never written

@@ -36,7 +36,7 @@ struct HttpResponse {
 class HttpError : public std::runtime_error {
   public:
     enum class Kind { Connect, Timeout, TooLarge, Other };
-    HttpError(Kind kind, const std::string& message) : std::runtime_error(message), kind(kind) {}
+    HttpError(Kind what, const std::string& message) : std::runtime_error(message), kind(what) {}
     Kind kind;
 };
 

@@ -107,12 +107,12 @@ Json claude_schema(const Json& value) {
     return out;
 }
 
-ClaudeEngine::ClaudeEngine(const QString& key, const QString& model, UsageCallback on_usage,
-                           const QString& workspace_id, const QString& base)
+ClaudeEngine::ClaudeEngine(const QString& api_key, const QString& model_name, UsageCallback usage_callback,
+                           const QString& workspace, const QString& base_address)
     : AiEngine(Variant{QStringLiteral("Claude"), QStringLiteral("claude-sonnet-5"), false, claude_fields(),
                        QString::fromUtf8(CLAUDE_ORIENTATION)},
-               key, model, std::move(on_usage), base),
-      workspace_id(workspace_id.trimmed()) {
+               api_key, model_name, std::move(usage_callback), base_address),
+      workspace_id(workspace.trimmed()) {
     // The workspace id travels in a header too.
     if (!header_safe(this->workspace_id))
         throw UserError(

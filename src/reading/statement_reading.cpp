@@ -67,7 +67,7 @@ void check_cancelled(const Cancelled& cancelled) {
 
 // ---- StatementReader ----
 
-StatementReader::StatementReader(fs::path cache) : cache(std::move(cache)) {}
+StatementReader::StatementReader(fs::path cache_folder) : cache(std::move(cache_folder)) {}
 
 StatementReader::~StatementReader() {
     close();

@@ -429,7 +429,7 @@ void MainWindow::show_estimate() {
 }
 
 void MainWindow::update_usage() {
-    QString text = usage_summary(session.store->usage(), session.store->legacy_usage);
+    QString text = usage_summary(session.store->usage(), session.store->legacy_usage());
     if (revising()) {
         text.replace(QStringLiteral("Recorded AI usage for this receipt folder"),
                      QStringLiteral("Additional AI usage during this packet review"));

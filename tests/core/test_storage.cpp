@@ -250,10 +250,10 @@ TEST_F(StoreTest, LoadWorksOutLegacyUsage) {
         if (!c.session.is_null()) write_bytes(store.session_file, c.session.dump());
         if (!c.usage.is_null()) write_bytes(store.usage_file, c.usage.dump());
         const auto [receipts, imported] = store.load();
-        EXPECT_EQ(store.legacy_usage, c.legacy);
+        EXPECT_EQ(store.legacy_usage(), c.legacy);
         ASSERT_EQ(store.usage().size(), c.records);
         if (c.records) {
-            EXPECT_EQ(store.usage()[0]["id"], store.usage_epoch.isEmpty() ? "u1" : "u2");
+            EXPECT_EQ(store.usage()[0]["id"], store.usage_epoch().isEmpty() ? "u1" : "u2");
         }
         EXPECT_TRUE(store.settings_error.isEmpty());
     }
@@ -273,7 +273,7 @@ TEST_F(StoreTest, WrongValueTypesInsideTheFieldsNeverBreakALoad) {
     EXPECT_EQ(imported, (TextMap{{"abc", "/in/a.pdf"}}));
     EXPECT_EQ(store.packet_assignments, (TextMap{{"p1", "EE-X-VAT-JULY2024-VAT-Form1.xlsx"}}));
     ASSERT_EQ(store.usage().size(), 1u);
-    EXPECT_TRUE(store.legacy_usage);  // no version counts as 1, and there is a receipt
+    EXPECT_TRUE(store.legacy_usage());  // no version counts as 1, and there is a receipt
     EXPECT_TRUE(store.settings_error.isEmpty());
     EXPECT_TRUE(store.session_error.isEmpty());
 }
@@ -409,7 +409,7 @@ TEST_F(StoreTest, AFailedWriteLeavesThePreviousFile) {
     store.record_usage(usage_record("u1"));
     const std::string session_before = read_bytes(store.session_file);
     const std::string usage_before = read_bytes(store.usage_file);
-    const QString epoch_before = store.usage_epoch;
+    const QString epoch_before = store.usage_epoch();
 
     // A folder where the temporary file must go makes every write fail.
     fs::create_directories(store.work / ".pellory" / "session.tmp" / "x");
@@ -419,7 +419,7 @@ TEST_F(StoreTest, AFailedWriteLeavesThePreviousFile) {
     EXPECT_THROW(store.record_usage(usage_record("u2")), fs::filesystem_error);
     EXPECT_EQ(read_bytes(store.session_file), session_before);
     EXPECT_EQ(read_bytes(store.usage_file), usage_before);
-    EXPECT_EQ(store.usage_epoch, epoch_before);
+    EXPECT_EQ(store.usage_epoch(), epoch_before);
     ASSERT_EQ(store.usage().size(), 1u);
     EXPECT_EQ(store.usage()[0]["id"], "u1");
 
@@ -446,15 +446,15 @@ TEST_F(StoreTest, StartOverKeepsFilesAndStartsANewEpoch) {
                                          {"packet_assignments", Json{{"a", "w.xlsx"}}}}
                                         .dump());
     store.load();
-    ASSERT_TRUE(store.legacy_usage);
+    ASSERT_TRUE(store.legacy_usage());
     store.record_usage(usage_record("before"));
     store.save_settings();
     const auto files_before = snapshot(root());
     const std::string settings_before = read_bytes(store.settings_file);
 
     store.clear_processed();
-    EXPECT_EQ(store.usage_epoch.size(), 32);
-    EXPECT_FALSE(store.legacy_usage);
+    EXPECT_EQ(store.usage_epoch().size(), 32);
+    EXPECT_FALSE(store.legacy_usage());
     EXPECT_TRUE(store.packet_assignments.isEmpty());
     EXPECT_TRUE(store.usage().empty());
     const Json session = read_json_file(store.session_file);
@@ -462,15 +462,15 @@ TEST_F(StoreTest, StartOverKeepsFilesAndStartsANewEpoch) {
                              {"receipts", Json::array()},
                              {"imported", Json::object()},
                              {"legacy_untracked", false},
-                             {"usage_epoch", store.usage_epoch.toStdString()}}));
+                             {"usage_epoch", store.usage_epoch().toStdString()}}));
 
     Store reopened(root(), settings());
     const auto [receipts, imported] = reopened.load();
     EXPECT_TRUE(receipts.empty());
     EXPECT_TRUE(imported.isEmpty());
     EXPECT_TRUE(reopened.usage().empty());
-    EXPECT_FALSE(reopened.legacy_usage);
-    EXPECT_EQ(reopened.usage_epoch, store.usage_epoch);
+    EXPECT_FALSE(reopened.legacy_usage());
+    EXPECT_EQ(reopened.usage_epoch(), store.usage_epoch());
 
     auto files_after = snapshot(root());
     files_after.erase(".pellory/session.json");
@@ -483,7 +483,7 @@ TEST_F(StoreTest, StartOverKeepsFilesAndStartsANewEpoch) {
     reopened.record_usage(usage_record("after"));
     const Json usage = read_json_file(reopened.usage_file);
     ASSERT_EQ(usage["requests"].size(), 1u);
-    EXPECT_EQ(usage["requests"][0]["epoch"], store.usage_epoch.toStdString());
+    EXPECT_EQ(usage["requests"][0]["epoch"], store.usage_epoch().toStdString());
     EXPECT_EQ(usage["legacy_untracked"], false);
 }
 
