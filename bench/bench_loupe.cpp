@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QWindow>
 #include <cmath>
+#include <ctime>
 #include <memory>
 
 #include "ui/image_panel.h"
@@ -148,37 +149,33 @@ void BM_ScaleFullImage(benchmark::State& state) {
 }
 BENCHMARK(BM_ScaleFullImage)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
-// The window thread's part of showing a new 12-megapixel file (the decode runs in the background), and the
-// time until the image has arrived.
-void BM_ShowPathWindowThread(benchmark::State& state) {
-    QWidget window;
-    auto* panel = new ImagePanel({}, &window);
-    panel->resize(620, 820);
-    const QString path = page_file();
-    for (auto _ : state) {
-        panel->show_path(path);
-        state.PauseTiming();
-        panel->wait_loaded();
-        panel->show_path({});
-        state.ResumeTiming();
-    }
+// Showing a new 12-megapixel file until its image has arrived (the decode runs in the background); the
+// counter window_thread_ms is the CPU time show_path itself takes on the window thread.
+double thread_cpu_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
-BENCHMARK(BM_ShowPathWindowThread)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_ShowPathUntilLoaded(benchmark::State& state) {
     QWidget window;
     auto* panel = new ImagePanel({}, &window);
     panel->resize(620, 820);
     const QString path = page_file();
+    double window_thread = 0;
     for (auto _ : state) {
+        const double before = thread_cpu_ms();
         panel->show_path(path);
+        window_thread += thread_cpu_ms() - before;
         panel->wait_loaded();
         state.PauseTiming();
         panel->show_path({});
         state.ResumeTiming();
     }
+    state.counters["window_thread_ms"] =
+        benchmark::Counter(window_thread, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_ShowPathUntilLoaded)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_ShowPathUntilLoaded)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(5);
 
 }  // namespace
 
