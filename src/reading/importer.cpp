@@ -288,9 +288,9 @@ std::vector<Receipt> Importer::file(const fs::path& path, const ProgressText& pr
             slot = nullptr;
             if (engine) engine->cancelled = nullptr;
         }
-    } scope{cancelled_, ai_engine.get()};
+    } scope{cancelled_, ai_engine_.get()};
     cancelled_ = cancelled;
-    if (ai_engine) ai_engine->cancelled = cancelled;
+    if (ai_engine_) ai_engine_->cancelled = cancelled;
 
     bool statement = false;
     if (ai_) {

@@ -278,8 +278,8 @@ TEST(Revision, RecoveryFailuresNameTheProblem) {
     fs::rename(dir / "moved.pdf", family[2]);
 
     // Hand-made forms beside the same Invoices PDF (four purchases).
-    auto row = [](int row, int number) {
-        const std::string r = std::to_string(row);
+    auto row = [](int line, int number) {
+        const std::string r = std::to_string(line);
         return "<row r=\"" + r + "\"><c r=\"A" + r + "\"><v>" + std::to_string(number) + "</v></c><c r=\"D" +
                r + "\"><v>46204</v></c><c r=\"E" + r + "\"><v>1</v></c><c r=\"F" + r +
                "\"><v>0</v></c></row>";

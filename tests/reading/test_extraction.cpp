@@ -164,8 +164,8 @@ TEST_P(ExtractText, Fields) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, ExtractText, testing::ValuesIn(CASES),
-                         [](const testing::TestParamInfo<Case>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<Case>& case_info) {
+                             return std::string(case_info.param.name);
                          });
 
 }  // namespace
