@@ -12,6 +12,7 @@
 #include <QSet>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -439,7 +440,7 @@ void ExportPage::start_export() {
     window_.errors.clear();
     window_.exported_ids.clear();
     try {
-        for (const std::vector<Receipt>& group : batches(window_.session.receipts))
+        for (const std::vector<Receipt>& group : batches(std::as_const(window_.session.receipts)))
             for (const Receipt& purchase : group)
                 window_.exported_ids << purchase.id;
     } catch (const UserError&) {

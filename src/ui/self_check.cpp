@@ -303,7 +303,8 @@ int Runner::run() {
     // The steps in order; Start over comes last, as it clears what the others made.
     const std::vector<std::pair<QString, void (*)(SelfCheckContext&, Check&)>> steps = {
         {"setup", check_setup},   {"estimate", check_estimate},     {"read", check_read},
-        {"cancel", check_cancel}, {"start-over", check_start_over},
+        {"cancel", check_cancel}, {"export", check_export},         {"revision", check_revision},
+        {"start-over", check_start_over},
     };
     for (const auto& [name, body] : steps)
         step(name, [&ctx, body = body](Check& check) { body(ctx, check); });

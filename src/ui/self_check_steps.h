@@ -76,6 +76,8 @@ void check_setup(SelfCheckContext& ctx, Check& check);
 void check_estimate(SelfCheckContext& ctx, Check& check);
 void check_read(SelfCheckContext& ctx, Check& check);
 void check_cancel(SelfCheckContext& ctx, Check& check);
+void check_export(SelfCheckContext& ctx, Check& check);
+void check_revision(SelfCheckContext& ctx, Check& check);
 void check_start_over(SelfCheckContext& ctx, Check& check);
 
 }  // namespace pellory

@@ -448,7 +448,7 @@ TEST(ExportPage, RevisionWindowReplacesItsPacketAndLeavesTheMainSessionAlone) {
     // A second request brings the open window forward instead of opening another.
     QTest::mouseClick(window.export_tab->completed_review, Qt::LeftButton);
     EXPECT_EQ(window.findChildren<MainWindow*>().size(), 1);
-    EXPECT_EQ(window.revision_window, revision);
+    EXPECT_EQ(window.revision_window.data(), revision);
 
     // Purchases of another month cannot go into this packet.
     ASSERT_EQ(revision->session.receipts.size(), 2u);
