@@ -469,9 +469,10 @@ void ExportPage::export_done(const ExportResult& result) {
     window_.update_usage();
     QString summary = QStringLiteral("Created successfully:\n\n") + paths_text(result.paths);
     std::vector<fs::path> visible_backups;
-    const fs::path output = window_.session.store->output;
+    // Backups of the packet archives stay in the hidden data folder and are not listed.
+    const fs::path output = fs::absolute(window_.session.store->output).lexically_normal();
     for (const fs::path& backup : result.backups)
-        if (backup.parent_path() == output) visible_backups.push_back(backup);
+        if (backup.parent_path().lexically_normal() == output) visible_backups.push_back(backup);
     if (!visible_backups.empty())
         summary += QStringLiteral("\n\nPrevious versions saved as:\n\n") + paths_text(visible_backups);
     export_summary->setPlainText(summary);

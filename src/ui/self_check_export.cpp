@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "core/platform_support.h"
 #include "evidence/bank_groups.h"
@@ -115,16 +116,21 @@ std::vector<Receipt> packet_purchases(const std::vector<Receipt>& records) {
 
 // Each purchase in its row of the workbook: company in B, total in E.
 void expect_rows(Check& check, const fs::path& workbook, const std::vector<Receipt>& purchases) {
-    const auto [cells, origin] = workbook_values(workbook);
+    const auto values = workbook_values(workbook);
+    const std::map<QString, QString>& cells = values.first;
+    auto cell = [&cells](const QString& ref) {
+        const auto found = cells.find(ref);
+        return found == cells.end() ? QString() : found->second;
+    };
     for (size_t i = 0; i < purchases.size(); ++i) {
         const QString row = QString::number(22 + i);
-        const QString company = cells.value(QStringLiteral("B") + row);
-        const QString total = cells.value(QStringLiteral("E") + row);
+        const QString company = cell(QStringLiteral("B") + row);
+        const QString total = cell(QStringLiteral("E") + row);
         check.expect(
             company == purchases[i].company && !total.isEmpty() && money(total) == money(purchases[i].total),
             QStringLiteral("workbook row %1 holds %2 %3").arg(row, company, total));
     }
-    check.expect(cells.value(QStringLiteral("A%1").arg(22 + purchases.size())).isEmpty(),
+    check.expect(cell(QStringLiteral("A%1").arg(22 + purchases.size())).isEmpty(),
                  QStringLiteral("the workbook holds more rows than purchases"));
 }
 
