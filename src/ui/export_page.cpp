@@ -219,12 +219,16 @@ void ExportPage::review_completed() {
     const fs::path workbook = to_path(current->data(Qt::UserRole).toString());
     Store& parent = *window_.session.store;
     std::unique_ptr<PacketStore> store;
-    bool existed = true;
+    fs::path created;
     try {
-        // A revision folder made only for this attempt is removed again if the packet cannot be reopened.
-        const fs::path folder =
-            parent.work / DATA_FOLDER / "revisions" / to_path(path_text(companions(workbook)[0].stem()));
-        existed = fs::exists(folder);
+        // Folders made only for this attempt are removed again if the packet cannot be reopened.
+        const fs::path revisions = parent.work / DATA_FOLDER / "revisions";
+        for (const fs::path& folder : {revisions, revisions / companions(workbook)[0].stem()}) {
+            if (!fs::exists(folder)) {
+                created = folder;
+                break;
+            }
+        }
         store = std::make_unique<PacketStore>(parent, workbook);
     } catch (const std::exception& error) {
         prompts().warning(&window_, QStringLiteral("Could not reopen packet"), worker_failure_text(error));
@@ -237,24 +241,24 @@ void ExportPage::review_completed() {
             [this](const QString& text) { window_.status->setText(text); });
     connect(thread, &RecoverWorker::failure, this, [this](const QString& text) { window_.errors << text; });
     connect(thread, &QThread::finished, this,
-            [this, thread, existed] { recovery_finished(thread, existed); });
+            [this, thread, created] { recovery_finished(thread, created); });
     window_.worker = thread;
     window_.busy(true, false);
     window_.status->setText(QStringLiteral("Opening completed packet for review…"));
     thread->start();
 }
 
-void ExportPage::recovery_finished(RecoverWorker* worker, bool existed_before) {
+void ExportPage::recovery_finished(RecoverWorker* worker, const fs::path& created) {
     window_.busy(false);
     update_completed();
     if (window_.errors.isEmpty()) {
         open_revision_window(worker);
         return;
     }
-    std::unique_ptr<PacketStore> store = worker->take_store();
-    if (store && !existed_before) {
+    worker->take_store().reset();
+    if (!created.empty()) {
         std::error_code ignored;
-        fs::remove_all(store->revision_dir, ignored);
+        fs::remove_all(created, ignored);
     }
     prompts().warning(&window_, QStringLiteral("Could not reopen packet"), window_.errors.join('\n'));
     window_.status->setText(QStringLiteral("The original output files and current review are unchanged."));

@@ -70,7 +70,7 @@ class ExportPage : public QWidget {
     void start_export();
 
   private:
-    void recovery_finished(RecoverWorker* worker, bool existed_before);
+    void recovery_finished(RecoverWorker* worker, const std::filesystem::path& created);
     void open_revision_window(RecoverWorker* worker);
     void export_done(const ExportResult& result);
     void export_finished();

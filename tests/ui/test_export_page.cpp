@@ -63,6 +63,14 @@ struct Prompted {
         previous = set_prompts(std::move(recording));
     }
     ~Prompted() { set_prompts(std::move(previous)); }
+    // The boxes this page opened: a keyring that cannot be reached where the tests run is reported too, and
+    // is left out here.
+    std::vector<RecordingPrompts::Box> boxes() const {
+        std::vector<RecordingPrompts::Box> own;
+        for (const auto& box : seen->boxes)
+            if (box.title != "Saved data needs attention") own.push_back(box);
+        return own;
+    }
     bool saw(const QString& title) const {
         for (const auto& box : seen->boxes)
             if (box.title == title) return true;
@@ -70,18 +78,23 @@ struct Prompted {
     }
 };
 
-// Holds every export and recovery thread before its work until released.
+// Holds every export and recovery thread before its work until released. The flags are shared with the
+// threads, which may still look at them after the test let go.
 struct Pause {
-    std::atomic<bool> entered{false}, released{false};
+    struct Flags {
+        std::atomic<bool> entered{false}, released{false};
+    };
+    std::shared_ptr<Flags> flags = std::make_shared<Flags>();
     Pause() {
-        set_worker_pause([this] {
-            entered = true;
-            while (!released)
+        set_worker_pause([flags = flags] {
+            flags->entered = true;
+            while (!flags->released)
                 QThread::msleep(5);
         });
     }
+    bool entered() const { return flags->entered; }
     ~Pause() {
-        released = true;
+        flags->released = true;
         set_worker_pause({});
     }
 };
@@ -288,7 +301,8 @@ TEST(ExportPage, ExportMarksRecordsAndReviewReopensThem) {
     EXPECT_EQ(window.session.store->packet_assignments.value(purchase), workbook);
     ASSERT_EQ(page.completed_choice->count(), 1);
     EXPECT_EQ(page.completed_choice->item(0)->text(), workbook);
-    EXPECT_TRUE(prompted.seen->boxes.empty());
+    for (const auto& box : prompted.boxes())
+        ADD_FAILURE() << box.title.toStdString() << ": " << box.text.toStdString();
     {
         auto saved = w.store();
         const auto [records, imported] = saved->load();
@@ -341,7 +355,7 @@ TEST(ExportPage, WorkerExportsTheRecordsAsTheyWereAndTheWindowWaitsForIt) {
     {
         Pause pause;
         QTest::mouseClick(window.export_tab->export_button, Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return pause.entered.load(); }, WAIT_MS));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return pause.entered(); }, WAIT_MS));
         EXPECT_FALSE(window.tabs->isEnabled());
         EXPECT_EQ(window.status->text(), "Creating matching Excel and PDF files…");
         find(window, id)->company = "Changed while exporting";
@@ -361,9 +375,9 @@ TEST(ExportPage, MissingFilenameDetailsStartNothing) {
     w.purchase("2026-09-14");
     MainWindow& window = w.open("");
     QTest::mouseClick(window.export_tab->export_button, Qt::LeftButton);
-    ASSERT_EQ(prompted.seen->boxes.size(), 1u);
-    EXPECT_EQ(prompted.seen->boxes[0].title, "Add your filename details");
-    EXPECT_EQ(prompted.seen->boxes[0].text, "Enter Country and Last name on the first tab.");
+    ASSERT_EQ(prompted.boxes().size(), 1u);
+    EXPECT_EQ(prompted.boxes()[0].title, "Add your filename details");
+    EXPECT_EQ(prompted.boxes()[0].text, "Enter Country and Last name on the first tab.");
     EXPECT_EQ(window.tabs->currentIndex(), 0);
     EXPECT_FALSE(window.worker);
     EXPECT_FALSE(fs::exists(w.output("")) && !fs::is_empty(w.output("")));
@@ -401,10 +415,10 @@ TEST(ExportPage, FailedExportsLeaveTheFolderAndSessionAsTheyWere) {
         const auto before = snapshot(w.folder);
         QTest::mouseClick(window.export_tab->export_button, Qt::LeftButton);
         ASSERT_TRUE(idle(window));
-        ASSERT_EQ(prompted.seen->boxes.size(), 1u);
-        EXPECT_EQ(prompted.seen->boxes[0].title, "Could not create files");
-        EXPECT_TRUE(prompted.seen->boxes[0].text.startsWith(c.message_start))
-            << prompted.seen->boxes[0].text.toStdString();
+        ASSERT_EQ(prompted.boxes().size(), 1u);
+        EXPECT_EQ(prompted.boxes()[0].title, "Could not create files");
+        EXPECT_TRUE(prompted.boxes()[0].text.startsWith(c.message_start))
+            << prompted.boxes()[0].text.toStdString();
         EXPECT_EQ(window.status->text(), "Export did not finish. Correct the issue and try again.");
         EXPECT_FALSE(find(window, id)->exported);
         EXPECT_TRUE(window.session.store->packet_assignments.isEmpty());
@@ -436,7 +450,7 @@ TEST(ExportPage, RevisionWindowReplacesItsPacketAndLeavesTheMainSessionAlone) {
 
     MainWindow* revision = reopen_first_packet(window);
     ASSERT_TRUE(revision);
-    EXPECT_TRUE(prompted.seen->boxes.empty());
+    EXPECT_TRUE(prompted.boxes().empty());
     EXPECT_TRUE(revision->revising());
     EXPECT_EQ(revision->windowTitle(), "Pellory · Review TEST-Smoke-VAT-SEPTEMBER2026-VAT-Form1");
     EXPECT_FALSE(revision->export_tab->completed_box->isVisible());
@@ -472,13 +486,13 @@ TEST(ExportPage, RevisionWindowReplacesItsPacketAndLeavesTheMainSessionAlone) {
         // Neither window closes while the revision's export runs.
         Pause pause;
         QTest::mouseClick(revision->export_tab->export_button, Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return pause.entered.load(); }, WAIT_MS));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return pause.entered(); }, WAIT_MS));
         EXPECT_FALSE(revision->close());
         EXPECT_FALSE(window.close());
         EXPECT_TRUE(window.revision_window);
     }
     ASSERT_TRUE(idle(*revision));
-    EXPECT_TRUE(prompted.seen->boxes.empty()) << prompted.seen->boxes[0].text.toStdString();
+    EXPECT_TRUE(prompted.boxes().empty()) << prompted.boxes()[0].text.toStdString();
     for (const char* old : {"TEST-Smoke-VAT-SEPTEMBER2026-VAT-Form1_old1.xlsx",
                             "TEST-Smoke-VAT-SEPTEMBER2026-Invoices1_old1.pdf"})
         EXPECT_TRUE(fs::is_regular_file(w.output(old))) << old;
@@ -525,9 +539,9 @@ TEST(ExportPage, PacketsThatCannotBeReopenedLeaveTheWorkFolderAsItWas) {
         c.spoil(w, w.output("TEST-Smoke-VAT-SEPTEMBER2026-VAT-Form1.xlsx"));
         const auto before = snapshot(w.folder);
         EXPECT_FALSE(reopen_first_packet(window));
-        ASSERT_EQ(prompted.seen->boxes.size(), 1u);
-        EXPECT_EQ(prompted.seen->boxes[0].title, "Could not reopen packet");
-        EXPECT_FALSE(prompted.seen->boxes[0].text.isEmpty());
+        ASSERT_EQ(prompted.boxes().size(), 1u);
+        EXPECT_EQ(prompted.boxes()[0].title, "Could not reopen packet");
+        EXPECT_FALSE(prompted.boxes()[0].text.isEmpty());
         EXPECT_EQ(window.status->text(), "The original output files and current review are unchanged.");
         EXPECT_EQ(snapshot(w.folder), before);
     }
