@@ -84,6 +84,8 @@ void preserve(Plan& plan, const fs::path& workbook) {
     plan.to_replace.push_back(workbook);
 }
 
+bool exists_here(const fs::path& path);
+
 // Staging folders of this run, removed when it ends unless an unfinished installation still needs them.
 class Staging {
   public:
@@ -92,8 +94,12 @@ class Staging {
         std::error_code error;
         for (const fs::path& folder : folders)
             fs::remove_all(folder, error);
+        // A parent folder this run made is removed again when it is left empty (remove leaves a full one).
+        for (const fs::path& parent : made_parents)
+            fs::remove(parent, error);
     }
     fs::path add(const fs::path& parent) {
+        if (!exists_here(parent)) made_parents.push_back(parent);
         fs::create_directories(parent);
         QTemporaryDir dir(path_text(parent / (std::string(STAGING_PREFIX) + "XXXXXX")));
         if (!dir.isValid())
@@ -103,6 +109,7 @@ class Staging {
         return folders.back();
     }
     std::vector<fs::path> folders;
+    std::vector<fs::path> made_parents;
     bool keep = false;
 };
 

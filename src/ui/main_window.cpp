@@ -30,6 +30,7 @@
 #include "reading/costs.h"
 #include "reading/pages.h"
 #include "ui/camera_dialog.h"
+#include "ui/export_page.h"
 #include "ui/help_windows.h"
 #include "ui/prompts.h"
 #include "ui/setup_page.h"
@@ -116,6 +117,7 @@ MainWindow::MainWindow(std::unique_ptr<Store> given, QWidget* parent)
     tabs->addTab(review_page, TAB_TITLES[1]);
     tabs->addTab(export_page, TAB_TITLES[2]);
     outer->addWidget(tabs, 1);
+    connect(tabs, &QTabWidget::currentChanged, this, [this](int index) { tab_changed(index); });
 
     auto* bottom = new QHBoxLayout;
     status = label(READY_STATUS, QStringLiteral("muted"));
@@ -132,6 +134,7 @@ MainWindow::MainWindow(std::unique_ptr<Store> given, QWidget* parent)
     built_ = true;
     persist();
     update_usage();
+    update_export();
     QTimer::singleShot(0, this, [this] { refresh_estimate(); });
     if (!session.store->settings_error.isEmpty()) {
         QTimer::singleShot(0, this, [this] {
@@ -221,13 +224,18 @@ QWidget* MainWindow::build_review_page() {
 }
 
 QWidget* MainWindow::build_export_page() {
-    auto* page = new QWidget;
-    auto* layout = new QVBoxLayout(page);
-    usage_label = label(QString(), QStringLiteral("muted"));
-    usage_label->setObjectName(QStringLiteral("usage"));
-    layout->addWidget(usage_label);
-    layout->addStretch(1);
-    return page;
+    usage_label = label(QString(), QStringLiteral("notice"));
+    export_tab = new ExportPage(*this, usage_label);
+    return scroll_page(export_tab);
+}
+
+void MainWindow::update_export() {
+    export_tab->update_export();
+}
+
+void MainWindow::tab_changed(int index) {
+    if (index == 1) export_tab->reopen_exported();
+    if (index == 2) update_export();
 }
 
 QString MainWindow::mode() const {
@@ -679,6 +687,12 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
 void MainWindow::closeEvent(QCloseEvent* event) {
     if (worker && worker->isRunning()) {
         if (qobject_cast<ReadWorker*>(worker.data())) cancel_worker();
+        status->setText(QStringLiteral("Please wait for the current operation to stop before closing."));
+        event->ignore();
+        return;
+    }
+    // The packet review window closes with this one, and keeps it open while it cannot close itself.
+    if (revision_window && !revision_window->close()) {
         status->setText(QStringLiteral("Please wait for the current operation to stop before closing."));
         event->ignore();
         return;

@@ -31,6 +31,7 @@ class QTabWidget;
 namespace pellory {
 
 class SetupPage;
+class ExportPage;
 
 // Title of each tab, in order.
 inline const QStringList TAB_TITLES = {"1   Your details and receipts", "2   Review purchases",
@@ -87,6 +88,9 @@ class MainWindow : public QMainWindow {
     void camera();
     // Shows the camera dialog and reads the photo taken.
     void open_camera();
+    // The third tab's operations (see ExportPage) and the window's reaction to a change of tab.
+    void update_export();
+    void tab_changed(int index);
 
     // The mode drop-down's value.
     QString mode() const;
@@ -114,6 +118,7 @@ class MainWindow : public QMainWindow {
     QStringList exported_ids;
     QPointer<UpdateChecker> update_checker;
     QPointer<QMessageBox> update_notice;
+    QPointer<MainWindow> revision_window;  // the packet review window opened from this one, if any
 
     // Provider key state of the setup page.
     QMap<QString, QString> provider_keys;  // "OpenAI"/"Claude" -> key text entered
@@ -127,7 +132,8 @@ class MainWindow : public QMainWindow {
     SetupPage* setup = nullptr;
     QWidget* setup_page = nullptr;  // the setup page inside its scroll area
     QWidget* review_page = nullptr;
-    QWidget* export_page = nullptr;
+    QWidget* export_page = nullptr;  // the export page inside its scroll area
+    ExportPage* export_tab = nullptr;
     QLabel* usage_label = nullptr;  // the usage panel of the third tab
     QPushButton* start_over_button = nullptr;
     QPushButton* licenses_button = nullptr;

@@ -316,6 +316,8 @@ int Runner::run() {
         {"estimate", check_estimate},
         {"read", check_read},
         {"cancel", check_cancel},
+        {"export", check_export},
+        {"revision", check_revision},
         {"help-licences", check_help_licences},
         {"camera", check_camera},
         // Start over clears what the steps above made: it stays last.

@@ -81,6 +81,8 @@ void check_read(SelfCheckContext& ctx, Check& check);
 void check_cancel(SelfCheckContext& ctx, Check& check);
 void check_help_licences(SelfCheckContext& ctx, Check& check);
 void check_camera(SelfCheckContext& ctx, Check& check);
+void check_export(SelfCheckContext& ctx, Check& check);
+void check_revision(SelfCheckContext& ctx, Check& check);
 void check_start_over(SelfCheckContext& ctx, Check& check);
 
 }  // namespace pellory
