@@ -96,9 +96,12 @@ bool killed_at(int step, const std::function<void()>& export_once) {
 
 std::vector<std::string> staging_folders(const Work& w) {
     std::vector<std::string> found;
-    for (const fs::path& folder : {w.output, w.dir / ".pellory/packets"})
+    for (const fs::path& folder : {w.output, w.dir / ".pellory/packets"}) {
+        // A failed first export leaves no archive folder behind at all.
+        if (!fs::exists(folder)) continue;
         for (const auto& e : fs::directory_iterator(folder))
             if (e.path().filename().string().starts_with(".pellory-export-")) found.push_back(e.path());
+    }
     return found;
 }
 
