@@ -220,7 +220,17 @@ QWidget* MainWindow::build_setup_page() {
 }
 
 QWidget* MainWindow::build_review_page() {
-    return new QWidget;
+    // Until the review page is in place, the tab says so instead of standing empty.
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(8, 22, 8, 12);
+    layout->addWidget(label(QStringLiteral("Review purchases"), QStringLiteral("heading")));
+    layout->addWidget(
+        label(QStringLiteral("Checking each purchase beside its image is not available in this "
+                             "version yet. Everything read so far is saved in the receipt folder."),
+              QStringLiteral("muted")));
+    layout->addStretch(1);
+    return page;
 }
 
 QWidget* MainWindow::build_export_page() {
