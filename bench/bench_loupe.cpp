@@ -5,12 +5,16 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_main.h"
+
 #include <QApplication>
 #include <QFont>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <QWindow>
 #include <cmath>
+#include <ctime>
 #include <memory>
 
 #include "ui/image_panel.h"
@@ -54,6 +58,9 @@ struct Scene {
         window.resize(panel_size + QSize(40, 40));
         panel->setGeometry(QRect(QPoint(20, 20), panel_size));
         window.show();
+        // Paint only once the window is on screen, as the user sees it.
+        while (!window.windowHandle() || !window.windowHandle()->isExposed())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         panel->show_path(page_file());
         panel->wait_loaded();
     }
@@ -79,7 +86,16 @@ void BM_LoupePaint(benchmark::State& state) {
     }
     state.SetLabel(QStringLiteral("zoom %1%").arg(state.range(0)).toStdString());
 }
-BENCHMARK(BM_LoupePaint)->Arg(25)->Arg(100)->Arg(250)->Arg(800)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoupePaint)
+    ->Arg(25)
+    ->Arg(100)
+    ->Arg(250)
+    ->Arg(800)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+
+// Times are wall-clock; the CPU column counts every thread of the process (Qt scales large images on
+// several threads), which is the fairer figure on a loaded machine.
 
 // A whole frame of a pan drag: one mouse move over the lens, then the window repainted (panel with its
 // marker, loupe with its shadow) through the backing store.
@@ -101,7 +117,12 @@ void BM_LoupePanFrame(benchmark::State& state) {
     }
     state.SetLabel(QStringLiteral("zoom %1%").arg(state.range(0)).toStdString());
 }
-BENCHMARK(BM_LoupePanFrame)->Arg(100)->Arg(250)->Arg(800)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoupePanFrame)
+    ->Arg(100)
+    ->Arg(250)
+    ->Arg(800)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
 
 // refresh() at a new size: the thumbnail is scaled again (from the reduced copy) and the loupe placed.
 void BM_PanelRefreshNewSize(benchmark::State& state) {
@@ -114,7 +135,7 @@ void BM_PanelRefreshNewSize(benchmark::State& state) {
         benchmark::DoNotOptimize(scene.panel->thumbnail.constBits());
     }
 }
-BENCHMARK(BM_PanelRefreshNewSize)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PanelRefreshNewSize)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // For comparison: what each resize would cost if the thumbnail were scaled from the full image.
 void BM_ScaleFullImage(benchmark::State& state) {
@@ -128,48 +149,38 @@ void BM_ScaleFullImage(benchmark::State& state) {
         benchmark::DoNotOptimize(scaled.constBits());
     }
 }
-BENCHMARK(BM_ScaleFullImage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScaleFullImage)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
-// The window thread's part of showing a new 12-megapixel file (the decode runs in the background), and the
-// time until the image has arrived.
-void BM_ShowPathWindowThread(benchmark::State& state) {
-    QWidget window;
-    auto* panel = new ImagePanel({}, &window);
-    panel->resize(620, 820);
-    const QString path = page_file();
-    for (auto _ : state) {
-        panel->show_path(path);
-        state.PauseTiming();
-        panel->wait_loaded();
-        panel->show_path({});
-        state.ResumeTiming();
-    }
+// Showing a new 12-megapixel file until its image has arrived (the decode runs in the background); the
+// counter window_thread_ms is the CPU time show_path itself takes on the window thread.
+double thread_cpu_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
-BENCHMARK(BM_ShowPathWindowThread)->Unit(benchmark::kMillisecond);
 
 void BM_ShowPathUntilLoaded(benchmark::State& state) {
     QWidget window;
     auto* panel = new ImagePanel({}, &window);
     panel->resize(620, 820);
     const QString path = page_file();
+    double window_thread = 0;
     for (auto _ : state) {
+        const double before = thread_cpu_ms();
         panel->show_path(path);
+        window_thread += thread_cpu_ms() - before;
         panel->wait_loaded();
         state.PauseTiming();
         panel->show_path({});
         state.ResumeTiming();
     }
+    state.counters["window_thread_ms"] =
+        benchmark::Counter(window_thread, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_ShowPathUntilLoaded)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShowPathUntilLoaded)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(5);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return run_benchmarks(argc, argv);
 }

@@ -39,6 +39,7 @@
 #include "core/errors.h"
 #include "core/platform_support.h"
 #include "core/storage.h"
+#include "core/version.h"
 #include "ui/main_window.h"
 #include "ui/self_check.h"
 
@@ -116,7 +117,7 @@ int start(Application& app, const LaunchOptions& options) {
     }
 #endif
     QApplication::setApplicationName(QStringLiteral("Pellory"));
-    QApplication::setApplicationVersion(QStringLiteral(PELLORY_VERSION));
+    QApplication::setApplicationVersion(app_version());
     QApplication::setOrganizationName(QStringLiteral("Pellory"));
     configure_appearance(app, STYLE);
 

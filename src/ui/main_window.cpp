@@ -5,6 +5,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QFormLayout>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QKeyEvent>
@@ -22,12 +23,16 @@
 #include <exception>
 #include <filesystem>
 
+#include "core/endpoints.h"
 #include "core/errors.h"
 #include "core/platform_support.h"
 #include "output/packets.h"
 #include "reading/costs.h"
 #include "reading/pages.h"
+#include "ui/camera_dialog.h"
 #include "ui/card_picker.h"
+#include "ui/export_page.h"
+#include "ui/help_windows.h"
 #include "ui/prompts.h"
 #include "ui/review_page.h"
 #include "ui/setup_page.h"
@@ -99,8 +104,8 @@ MainWindow::MainWindow(std::unique_ptr<Store> given, QWidget* parent)
     start_over_button->setToolTip(
         QStringLiteral("Clear processed data for this receipt folder. Keep input and output files and saved "
                        "settings."));
-    licenses_button = button(QStringLiteral("Licenses"), {});
-    help_button = button(QStringLiteral("Help"), {});
+    licenses_button = button(QStringLiteral("Licenses"), [this] { show_licenses(this); });
+    help_button = button(QStringLiteral("Help"), [this] { show_help(this); });
     header->addWidget(start_over_button);
     header->addWidget(licenses_button);
     header->addWidget(help_button);
@@ -114,6 +119,7 @@ MainWindow::MainWindow(std::unique_ptr<Store> given, QWidget* parent)
     tabs->addTab(review_page, TAB_TITLES[1]);
     tabs->addTab(export_page, TAB_TITLES[2]);
     outer->addWidget(tabs, 1);
+    connect(tabs, &QTabWidget::currentChanged, this, [this](int index) { tab_changed(index); });
 
     auto* bottom = new QHBoxLayout;
     status = label(READY_STATUS, QStringLiteral("muted"));
@@ -132,6 +138,7 @@ MainWindow::MainWindow(std::unique_ptr<Store> given, QWidget* parent)
     review->refresh();
     connect(tabs, &QTabWidget::currentChanged, this, [this] { review->leave(); });
     update_usage();
+    update_export();
     QTimer::singleShot(0, this, [this] { refresh_estimate(); });
     if (!session.store->settings_error.isEmpty()) {
         QTimer::singleShot(0, this, [this] {
@@ -211,6 +218,7 @@ QWidget* MainWindow::build_setup_page() {
     connect(setup->read_button, &QPushButton::clicked, this, [this] { scan(); });
     connect(setup->add_button, &QPushButton::clicked, this, [this] { add_files(); });
     connect(setup->review_button, &QPushButton::clicked, this, [this] { tabs->setCurrentIndex(1); });
+    connect(setup->photo_button, &QPushButton::clicked, this, [this] { camera(); });
     mode_changed();
     return scroll_page(setup);
 }
@@ -233,13 +241,18 @@ void MainWindow::expand_card_picker(bool expanded) {
 }
 
 QWidget* MainWindow::build_export_page() {
-    auto* page = new QWidget;
-    auto* layout = new QVBoxLayout(page);
-    usage_label = label(QString(), QStringLiteral("muted"));
-    usage_label->setObjectName(QStringLiteral("usage"));
-    layout->addWidget(usage_label);
-    layout->addStretch(1);
-    return page;
+    usage_label = label(QString(), QStringLiteral("notice"));
+    export_tab = new ExportPage(*this, usage_label);
+    return scroll_page(export_tab);
+}
+
+void MainWindow::update_export() {
+    export_tab->update_export();
+}
+
+void MainWindow::tab_changed(int index) {
+    if (index == 1) export_tab->reopen_exported();
+    if (index == 2) update_export();
 }
 
 QString MainWindow::mode() const {
@@ -338,14 +351,13 @@ void MainWindow::mode_changed() {
         load_provider_models();
     }
     const bool ai = mode() != QStringLiteral("OCR");
-    setup->workspace_label->setVisible(provider == QStringLiteral("Claude"));
-    setup->workspace->setVisible(provider == QStringLiteral("Claude"));
+    // Whole rows are shown or hidden, so hidden ones leave no gap.
+    setup->reading_form->setRowVisible(setup->workspace, ai && provider == QStringLiteral("Claude"));
     setup->key_field->setEnabled(ai);
     setup->model->setEnabled(ai);
-    for (QWidget* widget : std::initializer_list<QWidget*>{setup->key_label, setup->key_field,
-                                                           setup->key_hint, setup->model_label, setup->model,
+    for (QWidget* widget : std::initializer_list<QWidget*>{setup->key_field, setup->key_hint, setup->model,
                                                            setup->estimate_label, setup->estimate_button})
-        widget->setVisible(ai);
+        setup->reading_form->setRowVisible(widget, ai);
     if (usage_label) usage_label->setVisible(ai);
     setup->mode_note->setText(
         ai ? QStringLiteral("AI reads receipts using ") + provider +
@@ -442,7 +454,7 @@ void MainWindow::show_estimate() {
 }
 
 void MainWindow::update_usage() {
-    QString text = usage_summary(session.store->usage(), session.store->legacy_usage);
+    QString text = usage_summary(session.store->usage(), session.store->legacy_usage());
     if (revising()) {
         text.replace(QStringLiteral("Recorded AI usage for this receipt folder"),
                      QStringLiteral("Additional AI usage during this packet review"));
@@ -666,7 +678,27 @@ void MainWindow::read_finished() {
     if (!outcome.warning_title.isEmpty()) warn(outcome.warning_title, errors_text(errors));
 }
 
-void MainWindow::start_update_check() {}
+void MainWindow::start_update_check() {
+    if (update_checker) return;
+    update_checker = new UpdateChecker(this, QUrl(update_url(session.store->settings)));
+    connect(update_checker, &UpdateChecker::available, this,
+            [this](const QString& version) { offer_update(version); });
+    update_checker->check();
+}
+
+void MainWindow::offer_update(const QString& version) {
+    pellory::offer_update(this, update_notice, version);
+}
+
+void MainWindow::camera() {
+    if (!camera_access(this, [this] { camera(); })) return;
+    open_camera();
+}
+
+void MainWindow::open_camera() {
+    const QString photo = take_photo(this, session.store->cache);
+    if (!photo.isEmpty()) start_files({photo});
+}
 
 void MainWindow::keyPressEvent(QKeyEvent* event) {
     // Escape anywhere in the full-screen picker layout ends browsing without changing the match.
@@ -681,6 +713,12 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
 void MainWindow::closeEvent(QCloseEvent* event) {
     if (worker && worker->isRunning()) {
         if (qobject_cast<ReadWorker*>(worker.data())) cancel_worker();
+        status->setText(QStringLiteral("Please wait for the current operation to stop before closing."));
+        event->ignore();
+        return;
+    }
+    // The packet review window closes with this one, and keeps it open while it cannot close itself.
+    if (revision_window && !revision_window->close()) {
         status->setText(QStringLiteral("Please wait for the current operation to stop before closing."));
         event->ignore();
         return;
@@ -700,6 +738,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     save_profile();
     save_api_key();
     persist();
+    if (update_checker) update_checker->cancel();
     event->accept();
 }
 

@@ -18,10 +18,12 @@
 #include "evidence/evidence_search.h"
 #include "reading/statement_reading.h"
 #include "ui/session.h"
+#include "ui/update_check.h"
 #include "ui/widgets.h"
 #include "ui/workers.h"
 
 class QLabel;
+class QMessageBox;
 class QProgressBar;
 class QPushButton;
 class QStackedWidget;
@@ -31,6 +33,7 @@ namespace pellory {
 
 class ReviewPage;
 class SetupPage;
+class ExportPage;
 
 // Title of each tab, in order.
 inline const QStringList TAB_TITLES = {"1   Your details and receipts", "2   Review purchases",
@@ -80,13 +83,21 @@ class MainWindow : public QMainWindow {
     void cancel_worker();
     void import_ready(const std::vector<Receipt>& records, const QString& fingerprint, const QString& source);
     void read_finished();
-    // Checks once for a newer version.
+    // Checks once for a newer version; a newer one is offered in a notice.
     void start_update_check();
     // The payment-evidence picker of the review page: the bank rows it offers, a transaction's row image, and
     // the full-screen layout while it is open.
     std::vector<EvidenceEntry> bank_picker_rows();
     QString bank_row_image(const QString& transaction_id);
     void expand_card_picker(bool expanded);
+    void offer_update(const QString& version);
+    // "Take photo": asks for the camera where the system wants that, then opens the camera.
+    void camera();
+    // Shows the camera dialog and reads the photo taken.
+    void open_camera();
+    // The third tab's operations (see ExportPage) and the window's reaction to a change of tab.
+    void update_export();
+    void tab_changed(int index);
 
     // The mode drop-down's value.
     QString mode() const;
@@ -112,6 +123,9 @@ class MainWindow : public QMainWindow {
     QStringList errors;
     int read_items = 0;
     QStringList exported_ids;
+    QPointer<UpdateChecker> update_checker;
+    QPointer<QMessageBox> update_notice;
+    QPointer<MainWindow> revision_window;  // the packet review window opened from this one, if any
 
     // Provider key state of the setup page.
     QMap<QString, QString> provider_keys;  // "OpenAI"/"Claude" -> key text entered
@@ -125,8 +139,9 @@ class MainWindow : public QMainWindow {
     SetupPage* setup = nullptr;
     QWidget* setup_page = nullptr;  // the setup page inside its scroll area
     QWidget* review_page = nullptr;
-    ReviewPage* review = nullptr;  // the same page as its class
-    QWidget* export_page = nullptr;
+    ReviewPage* review = nullptr;    // the same page as its class
+    QWidget* export_page = nullptr;  // the export page inside its scroll area
+    ExportPage* export_tab = nullptr;
     QLabel* usage_label = nullptr;  // the usage panel of the third tab
     QPushButton* start_over_button = nullptr;
     QPushButton* licenses_button = nullptr;

@@ -40,7 +40,7 @@ QString search_text(const Receipt& r, const QStringList& extra, SearchMemo* memo
 }  // namespace
 
 QString shown_proof_state(const Receipt& r) {
-    if (r.pairing == QStringLiteral("exempt") || r.pairing == QStringLiteral("use_alone")) return r.pairing;
+    if (r.pairing == Pairing::Exempt || r.pairing == Pairing::UseAlone) return to_text(r.pairing);
     return QStringLiteral("paired");
 }
 
@@ -69,9 +69,9 @@ QString item_status(const Receipt& r, const RecordIndex& index) {
     if (is_support(r)) return QStringLiteral("Page to check");
     if (is_statement(r)) return QStringLiteral("Statement");
     if (r.confirmed) return QStringLiteral("Ready");
-    if (r.pair_origin == QStringLiteral("auto") && is_paired(r))
-        return r.pair_confidence == QStringLiteral("strong") ? QStringLiteral("Auto-paired")
-                                                             : QStringLiteral("Check match");
+    if (r.pair_origin == PairOrigin::Auto && is_paired(r))
+        return r.pair_confidence == PairConfidence::Strong ? QStringLiteral("Auto-paired")
+                                                           : QStringLiteral("Check match");
     if (is_unresolved(r)) return QStringLiteral("Pair / review");
     return QStringLiteral("Review details");
 }
@@ -349,10 +349,10 @@ QString match_notice(const Receipt& r, const RecordIndex& index) {
     if (is_paired(r) && !r.pair_id.isEmpty()) {
         const Receipt* evidence = index.find(r.pair_id);
         QString title;
-        if (r.pair_origin == QStringLiteral("auto")) {
-            if (r.pair_confidence == QStringLiteral("strong"))
+        if (r.pair_origin == PairOrigin::Auto) {
+            if (r.pair_confidence == PairConfidence::Strong)
                 title = QStringLiteral("Automatic match");
-            else if (r.pair_confidence == QStringLiteral("weak"))
+            else if (r.pair_confidence == PairConfidence::Weak)
                 title = QStringLiteral("Tentative match — check carefully");
             else
                 title = QStringLiteral("Possible match — check carefully");
@@ -365,10 +365,10 @@ QString match_notice(const Receipt& r, const RecordIndex& index) {
             reason = match_evidence(r, *evidence).reasons.join(QStringLiteral(" · "));
         return title + QStringLiteral("\n") + reason;
     }
-    if (r.pairing == QStringLiteral("exempt"))
+    if (r.pairing == Pairing::Exempt)
         return QStringLiteral(
             "No separate slip required: the purchaser name or card details are already on the VAT invoice.");
-    if (r.pairing == QStringLiteral("use_alone"))
+    if (r.pairing == Pairing::UseAlone)
         return QStringLiteral("The expected card slip is missing. This purchase will be included anyway.");
     if (r.pairing_cleared)
         return QStringLiteral(

@@ -18,35 +18,35 @@ namespace pellory {
 
 // Kinds and pairing states are compared only here.
 inline bool is_purchase(const Receipt& r) {
-    return r.kind == QStringLiteral("purchase");
+    return r.kind == Kind::Purchase;
 }
 inline bool is_card(const Receipt& r) {
-    return r.kind == QStringLiteral("card");
+    return r.kind == Kind::Card;
 }
 inline bool is_bank(const Receipt& r) {
-    return r.kind == QStringLiteral("bank");
+    return r.kind == Kind::Bank;
 }
 inline bool is_statement(const Receipt& r) {
-    return r.kind == QStringLiteral("statement");
+    return r.kind == Kind::Statement;
 }
 inline bool is_support(const Receipt& r) {
-    return r.kind == QStringLiteral("support");
+    return r.kind == Kind::Support;
 }
 inline bool is_paired(const Receipt& r) {
-    return r.pairing == QStringLiteral("paired");
+    return r.pairing == Pairing::Paired;
 }
 inline bool is_unresolved(const Receipt& r) {
-    return r.pairing == QStringLiteral("unresolved");
+    return r.pairing == Pairing::Unresolved;
 }
 inline bool is_active_purchase(const Receipt& r) {
     return is_purchase(r) && !r.ignored && !r.exported;
 }
 // The stored word of a record's kind and pairing.
 inline QString kind_word(const Receipt& r) {
-    return r.kind;
+    return to_text(r.kind);
 }
 inline QString pairing_word(const Receipt& r) {
-    return r.pairing;
+    return to_text(r.pairing);
 }
 // The pairing state shown by the evidence buttons: "exempt" and "use_alone" as they are, else "paired".
 QString shown_proof_state(const Receipt& r);

@@ -425,9 +425,8 @@ void ReviewPage::select_item() {
     if (evidence && !evidence->ignored)
         matched = is_bank(*evidence) ? bank_row_image(evidence->id) : evidence->image;
     QString empty = QStringLiteral("No matching card slip found yet");
-    if (r.pairing == QStringLiteral("exempt"))
-        empty = QStringLiteral("No card slip needed: proof is on this invoice");
-    if (r.pairing == QStringLiteral("use_alone")) empty = QStringLiteral("Included without a card slip");
+    if (r.pairing == Pairing::Exempt) empty = QStringLiteral("No card slip needed: proof is on this invoice");
+    if (r.pairing == Pairing::UseAlone) empty = QStringLiteral("Included without a card slip");
     const bool browsable = is_active_purchase(r) && !has_evidence;
     picker->set_context(
         r.id, matched, browsable ? card_entries(index, &search_memo_) : std::vector<EvidenceEntry>{},
@@ -456,7 +455,11 @@ bool ReviewPage::save_current(bool again) {
     Receipt* r = current();
     if (!r || r->exported) return false;
     bool changed = false;
+    // Only what the user typed is written back: a field still showing what was loaded into it never
+    // overwrites a record that changed elsewhere since.
     for (auto it = fields.begin(); it != fields.end(); ++it) {
+        if (!it.value()->isModified()) continue;
+        it.value()->setModified(false);
         const QString text = it.value()->text().trimmed();
         QString& value = field_of(*r, it.key());
         if (text != value) {
@@ -494,7 +497,7 @@ void ReviewPage::kind_changed(const QString& kind) {
             }
         }
     }
-    r->kind = kind;
+    r->kind = kind_from_text(kind).value_or(Kind::Purchase);
     if (is_statement(*r)) {
         r->company = QStringLiteral("Bank statement");
         if (!r->original.isEmpty()) r->image = r->original;
@@ -522,9 +525,9 @@ void ReviewPage::proof_changed(const QString& state) {
 
 void ReviewPage::pair_changed() {
     if (updating || !current()) return;
-    const QStringList data = evidence_list->currentData().toStringList();
-    if (data.size() != 2) return;
-    apply_pair_choice(data[0], data[1]);
+    const QStringList choice = evidence_list->currentData().toStringList();
+    if (choice.size() != 2) return;
+    apply_pair_choice(choice[0], choice[1]);
 }
 
 void ReviewPage::select_browsed_card(const QString& card_id) {
@@ -556,7 +559,8 @@ void ReviewPage::apply_pair_choice(const QString& state, const QString& card_id)
     if (!r) return;
     std::vector<Receipt*> displaced;
     try {
-        displaced = choose_pair(session.receipts, *r, state, card_id);
+        displaced = choose_pair(session.receipts, *r, pairing_from_text(state).value_or(Pairing::Unresolved),
+                                card_id);
     } catch (const UserError& error) {
         prompts().information(&window, QStringLiteral("Check this card receipt"),
                               QString::fromUtf8(error.what()));
@@ -598,8 +602,8 @@ void ReviewPage::unpair_evidence() {
 
 int ReviewPage::pair_index(const QString& state, const QString& rid) const {
     for (int i = 0; i < evidence_list->count(); ++i) {
-        const QStringList data = evidence_list->itemData(i).toStringList();
-        if (data.size() == 2 && data[0] == state && data[1] == rid) return i;
+        const QStringList choice = evidence_list->itemData(i).toStringList();
+        if (choice.size() == 2 && choice[0] == state && choice[1] == rid) return i;
     }
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -106,7 +107,11 @@ void check_setup(SelfCheckContext& ctx, Check& check) {
         edit->setFocus();
         edit->selectAll();
         QTest::keyClick(edit, Qt::Key_Backspace);
-        QTest::keyClicks(edit, value);
+        // One key at a time with the event loop turning between them, as when a person types.
+        for (const QChar character : value) {
+            QTest::keyClicks(edit, QString(character));
+            QTest::qWait(1);
+        }
     }
     const Json settings = read_json_file(ctx.window.session.store->settings_file);
     for (const auto& [key, value] : details) {
@@ -193,8 +198,11 @@ void check_read(SelfCheckContext& ctx, Check& check) {
 
 void check_cancel(SelfCheckContext& ctx, Check& check) {
     show_tab(ctx, 0);
-    const fs::path extra = ctx.window.session.store->work / "extra-receipt.jpg";
-    draw_extra_receipt(extra);
+    // A copy of the photo of two receipts, saved again so that it is a new file: the stop lands between them.
+    const fs::path extra = ctx.window.session.store->work / "table-photo-copy.jpg";
+    QImage photo(path_text(ctx.docs.photo));
+    check.expect(photo.save(path_text(extra), "JPG", 85), QStringLiteral("could not copy the photo"));
+    ctx.restart_stall_meter();
     const size_t before = ctx.window.session.receipts.size();
     const std::string saved_before = [&] {
         std::ifstream in(ctx.window.session.store->session_file, std::ios::binary);
@@ -296,16 +304,28 @@ int Runner::run() {
     auto recording = std::make_unique<RecordingPrompts>();
     RecordingPrompts& seen = *recording;
     std::unique_ptr<Prompts> previous = set_prompts(std::move(recording));
-    SelfCheckContext ctx{window_, folder_, draw_self_check_documents(window_.session.store->work), seen};
+    SelfCheckContext ctx{window_, folder_, draw_self_check_documents(window_.session.store->work), seen,
+                         [this] { stalls_.reset(); }};
     // Let the window settle (first paint, the deferred start-up work) before measuring.
     QTest::qWait(100);
 
     // The steps in order; Start over comes last, as it clears what the others made.
+    // clang-format off
     const std::vector<std::pair<QString, void (*)(SelfCheckContext&, Check&)>> steps = {
-        {"setup", check_setup},   {"estimate", check_estimate},     {"read", check_read},
-        {"cancel", check_cancel}, {"review", check_review},
-        {"card-picker", check_card_picker}, {"start-over", check_start_over},
+        {"setup", check_setup},
+        {"estimate", check_estimate},
+        {"read", check_read},
+        {"cancel", check_cancel},
+        {"review", check_review},
+        {"card-picker", check_card_picker},
+        {"export", check_export},
+        {"revision", check_revision},
+        {"help-licences", check_help_licences},
+        {"camera", check_camera},
+        // Start over clears what the steps above made: it stays last.
+        {"start-over", check_start_over},
     };
+    // clang-format on
     for (const auto& [name, body] : steps)
         step(name, [&ctx, body = body](Check& check) { body(ctx, check); });
 

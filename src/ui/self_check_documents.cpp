@@ -125,10 +125,4 @@ SelfCheckDocuments draw_self_check_documents(const std::filesystem::path& folder
     return docs;
 }
 
-void draw_extra_receipt(const std::filesystem::path& path) {
-    const QStringList lines = {"CORNER SHOP OÜ", "Arve nr 9001", "Kuupäev 08.07.2024", "TOTAL EUR 7.10",
-                               "VAT 24%: 1.37"};
-    save(table_photo({{QRect(200, 150, 1000, 1200), lines}}, {1400, 1500}), path, "JPG", 92);
-}
-
 }  // namespace pellory

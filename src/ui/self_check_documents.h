@@ -26,7 +26,5 @@ struct SelfCheckDocuments {
 
 // Draws the documents into `folder` (which must exist).
 SelfCheckDocuments draw_self_check_documents(const std::filesystem::path& folder);
-// A photo of one more receipt, for the stopped read.
-void draw_extra_receipt(const std::filesystem::path& path);
 
 }  // namespace pellory

@@ -57,6 +57,9 @@ struct SelfCheckContext {
     std::filesystem::path folder;  // the self-check's own folder (report, screens, settings)
     SelfCheckDocuments docs;
     RecordingPrompts& prompts;
+    // Starts the step's stall measurement afresh: steps call it after preparing their own files, so that only
+    // the window's own work is measured.
+    std::function<void()> restart_stall_meter;
 
     // Runs the event loop until `done` is true or `timeout_ms` passed; false on a time-out.
     static bool wait_for(const std::function<bool()>& done, int timeout_ms) {
@@ -78,6 +81,10 @@ void check_read(SelfCheckContext& ctx, Check& check);
 void check_cancel(SelfCheckContext& ctx, Check& check);
 void check_review(SelfCheckContext& ctx, Check& check);
 void check_card_picker(SelfCheckContext& ctx, Check& check);
+void check_help_licences(SelfCheckContext& ctx, Check& check);
+void check_camera(SelfCheckContext& ctx, Check& check);
+void check_export(SelfCheckContext& ctx, Check& check);
+void check_revision(SelfCheckContext& ctx, Check& check);
 void check_start_over(SelfCheckContext& ctx, Check& check);
 
 }  // namespace pellory

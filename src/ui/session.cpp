@@ -48,7 +48,7 @@ int Session::merge(const std::vector<Receipt>& records, const QString& fingerpri
 }
 
 bool Session::anything_to_clear() const {
-    return !receipts.empty() || !imported.isEmpty() || !store->usage().empty() || store->legacy_usage;
+    return !receipts.empty() || !imported.isEmpty() || !store->usage().empty() || store->legacy_usage();
 }
 
 void Session::clear() {

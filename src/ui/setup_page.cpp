@@ -160,6 +160,7 @@ SetupPage::SetupPage(QWidget* parent) : QWidget(parent) {
 
     auto* reading_box = new QGroupBox(QStringLiteral("How to read receipts"));
     auto* reading = new QFormLayout(reading_box);
+    reading_form = reading;
     mode = new QComboBox;
     for (int i = 0; i < MODE_VALUES.size(); ++i)
         mode->addItem(MODE_LABELS[i], MODE_VALUES[i]);

@@ -12,6 +12,7 @@
 #include "reading/statement_reading.h"
 
 class QComboBox;
+class QFormLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -57,6 +58,7 @@ class SetupPage : public QWidget {
     QLabel* folder_label = nullptr;
     QPushButton* choose_folder_button = nullptr;
     QPushButton* open_folder_button = nullptr;
+    QFormLayout* reading_form = nullptr;  // the rows of "How to read receipts"
     QComboBox* mode = nullptr;
     QLabel* key_label = nullptr;
     QLineEdit* key_field = nullptr;

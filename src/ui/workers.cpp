@@ -73,8 +73,8 @@ void ReadWorker::run() {
             importer =
                 std::make_unique<Importer>(cache_, mode_, key_, model_, last_name_,
                                            mode_ == "Claude" ? workspace.trimmed() : QString(), settings_);
-            if (importer->ai && importer->ai_engine) {
-                importer->ai_engine->on_usage = [this](const Json& record) {
+            if (importer->ai() && importer->ai_engine()) {
+                importer->ai_engine()->on_usage = [this](const Json& record) {
                     store_.record_usage(record);
                     emit usage_changed();
                 };
@@ -118,9 +118,12 @@ void ReadWorker::read_crops(Importer& importer) {
         emit progress(QStringLiteral("Reading selected receipt %1 of %2").arg(i + 1).arg(count));
         std::vector<Receipt> records;
         if (!crop.original.isEmpty()) {
-            records = statement_context_ ? importer.read_statement(crop.image)
-                                         : importer.read_image(crop.image, source_, crop.page, crop.original,
-                                                               false, false, Json(), false, true);
+            ReadOptions single;
+            single.split = false;
+            single.single = true;
+            records = statement_context_
+                          ? importer.read_statement(crop.image)
+                          : importer.read_image(crop.image, source_, crop.page, crop.original, single);
             if (!records.empty() && !crop.receipt_id.isEmpty()) {
                 const QString old_id = records.front().id;
                 records.front().id = crop.receipt_id;
@@ -144,7 +147,9 @@ void ReadWorker::read_crops(Importer& importer) {
                 record.original = record.image;
             }
         } else {
-            records = importer.read_image(crop.image, source_, 1, {}, false);
+            ReadOptions whole;
+            whole.split = false;
+            records = importer.read_image(crop.image, source_, 1, {}, whole);
         }
         all.insert(all.end(), records.begin(), records.end());
     }

@@ -105,7 +105,7 @@ TEST_F(Program, FailedSelfCheckStartIsLoggedWithoutAlert) {
     EXPECT_FALSE(result.errors.contains("Pellory could not start")) << result.errors.toStdString();
 }
 
-TEST_F(Program, SecondStartOnTheSameSettingsEndsAtTheLock) {
+TEST_F(Program, SelfCheckRefusesTheFolderOfARunningInstance) {
     const fs::path folder = dir_ / "check";
     const fs::path shared_settings = folder / "settings";
     QProcess first;
@@ -115,35 +115,17 @@ TEST_F(Program, SecondStartOnTheSameSettingsEndsAtTheLock) {
     while (!fs::exists(lock) && !deadline.hasExpired() && first.state() == QProcess::Running)
         QThread::msleep(50);
     ASSERT_TRUE(fs::exists(lock)) << first.readAllStandardError().toStdString();
-    // The first instance has been running long enough for an age-based stale rule to fire.
-    QFile file(path_text(lock));
-    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(
-        file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
-    file.close();
-
+    // A self-check never runs on a folder in use: the settings of the running instance make it not empty, so
+    // the check is refused before it takes or touches anything.
     const Result second = run({"--smoke-test", path_text(folder)}, dir_ / "unused");
-    EXPECT_EQ(second.status, 0);
-    EXPECT_TRUE(
-        second.errors.contains("Pellory is already open. Use the Pellory window that is already open."))
-        << second.errors.toStdString();
-    // Nothing but the lock was touched.
+    EXPECT_EQ(second.status, 1);
+    EXPECT_FALSE(fs::exists(folder / "receipts"));
     EXPECT_FALSE(fs::exists(folder / "output"));
     EXPECT_FALSE(fs::exists(folder / ".pellory"));
-
-    // Another settings folder runs beside the first.
-    const Result other = run({"--smoke-test", path_text(dir_ / "other")}, dir_ / "unused");
-    EXPECT_EQ(other.status, 0) << other.errors.toStdString();
-    EXPECT_TRUE(fs::is_directory(dir_ / "other" / "output"));
-
-    // A lock left behind by a crashed instance does not block.
+    EXPECT_TRUE(fs::exists(lock));
     ASSERT_EQ(first.state(), QProcess::Running);
     first.kill();
     first.waitForFinished();
-    ASSERT_TRUE(fs::exists(lock));
-    const Result after_crash = run({"--smoke-test", path_text(folder)}, dir_ / "unused");
-    EXPECT_EQ(after_crash.status, 0) << after_crash.errors.toStdString();
-    EXPECT_TRUE(fs::is_directory(folder / "output"));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 
 #include "core/platform_support.h"
@@ -188,11 +189,12 @@ TEST(ImagePanel, WheelZoomsOnlyTheLoupeUnderIt) {
         double start, expected;
     };
     const Case cases[] = {
-        {{0, 120}, {}, 1.0, 1.2},        // one notch up
-        {{0, -240}, {}, 1.44, 1.0},      // two notches down
-        {{0, 0}, {0, 40}, 1.0, 1.2},     // a touchpad's pixels when there is no angle
-        {{0, 120 * 30}, {}, 1.0, 8.0},   // at most ten steps, and at most 8
-        {{0, -120 * 30}, {}, 0.5, 0.1},  // and at least 0.1
+        {{0, 120}, {}, 1.0, 1.2},                     // one notch up
+        {{0, -240}, {}, 1.44, 1.0},                   // two notches down
+        {{0, 0}, {0, 40}, 1.0, 1.2},                  // a touchpad's pixels when there is no angle
+        {{0, 120 * 30}, {}, 1.0, std::pow(1.2, 10)},  // at most ten steps at a time
+        {{0, 120}, {}, 7.0, 8.0},                     // at most 8
+        {{0, -120 * 30}, {}, 0.5, 0.1},               // at least 0.1
     };
     for (const Case& c : cases) {
         ZoomCallout* loupe = review.receipt->callout;

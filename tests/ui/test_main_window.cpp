@@ -12,6 +12,7 @@
 #include "support/test_support.h"
 #include "ui/dialog_answers.h"
 #include "ui/main_window.h"
+#include "ui/ui_test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -20,6 +21,7 @@ namespace {
 
 std::unique_ptr<Store> store_in(const test::TempDir& dir) {
     auto store = std::make_unique<Store>(dir / "root", dir / "settings");
+    store->key_backend = std::make_shared<test::MemoryKeys>();
     store->set_work(dir / "receipts");
     return store;
 }
@@ -106,6 +108,7 @@ TEST(MainWindowFrame, UnreadableSettingsAreReportedOnceTheWindowRuns) {
     test::TempDir dir;
     test::write_bytes(dir / "settings" / "settings.json", "{ not json");
     auto store = std::make_unique<Store>(dir / "root", dir / "settings");
+    store->key_backend = std::make_shared<test::MemoryKeys>();
     test::DialogAnswerer answers;
     MainWindow window(std::move(store));
     EXPECT_TRUE(answers.seen().empty());

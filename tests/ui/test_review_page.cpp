@@ -32,7 +32,7 @@ namespace {
 
 Receipt record(const QString& kind, const QString& company, const QString& total, const QString& date) {
     Receipt r;
-    r.kind = kind;
+    r.kind = kind_from_text(kind).value_or(Kind::Purchase);
     r.company = company;
     r.merchant = kind == "purchase" ? QString() : company;
     r.invoice = kind == "purchase" ? "INV-" + total : QString();
@@ -112,12 +112,12 @@ TEST(ReviewRules, TableRowsFollowFilterAndReviewOrder) {
     Receipt early = record("purchase", "Early OÜ", "7.00", "2024-07-01");
     Receipt held = record("card", "Early", "7.00", "2024-07-01");
     Receipt loose = record("card", "Loose", "8.00", "2024-07-03");
-    early.pairing = "paired";
+    early.pairing = Pairing::Paired;
     early.pair_id = held.id;
-    early.pair_origin = "auto";
-    early.pair_confidence = "strong";
+    early.pair_origin = PairOrigin::Auto;
+    early.pair_confidence = PairConfidence::Strong;
     late.confirmed = true;
-    late.pairing = "use_alone";
+    late.pairing = Pairing::UseAlone;
     Receipt gone = record("purchase", "Gone OÜ", "9.00", "2024-07-02");
     gone.ignored = true;
     std::vector<Receipt> pages;
@@ -212,7 +212,7 @@ TEST(ReviewRules, BankRowsInStatementOrderWithStatus) {
     Receipt exported = row("2.00", 0.2);
     exported.exported = true;
     Receipt assigned = row("4.00", 0.3);
-    owner.pairing = "paired";
+    owner.pairing = Pairing::Paired;
     owner.pair_id = assigned.id;
     Receipt dollars = row("35.00", 0.1);
     dollars.bank_currency = "USD";
@@ -284,7 +284,7 @@ TEST(ReviewPage, EditConfirmAndIgnoreAreSaved) {
     Receipt last = record("purchase", "Last OÜ", "12.00", "2024-07-03");
     Receipt slip = record("card", "Last", "12.00", "2024-07-03");
     for (Receipt* r : {&first, &middle})
-        r->pairing = "use_alone";
+        r->pairing = Pairing::UseAlone;
     ReviewFixture f({first, middle, last, slip});
     // The slip pairs automatically with the last purchase and is hidden beside it.
     EXPECT_EQ(f.find(last.id).pair_id, slip.id);
@@ -312,17 +312,24 @@ TEST(ReviewPage, EditConfirmAndIgnoreAreSaved) {
     EXPECT_EQ(f.page->summary->text(), "3 of 3 purchases ready");
 
     // Editing a confirmed purchase's field withdraws its confirmation.
+    // A record changed elsewhere while shown is not overwritten by the fields still showing the old text.
     f.select(middle.id);
-    f.page->fields["total"]->setText("11.50");
+    f.window->session.find(middle.id)->company = "Changed elsewhere";
+    EXPECT_FALSE(f.page->save_current());
+    EXPECT_EQ(f.window->session.find(middle.id)->company, "Changed elsewhere");
+    QLineEdit* total = f.page->fields["total"];
+    total->selectAll();
+    QTest::keyClicks(total, "11.50");
     f.page->save_current();
     EXPECT_FALSE(f.saved(middle.id).confirmed);
+    EXPECT_EQ(f.saved(middle.id).total, "11.50");
 
     // Ignoring a paired purchase releases its slip, which gets a row of its own; the review moves on.
     // Restoring the purchase from the Ignored filter lets automatic pairing give the slip back.
     f.select(last.id);
     QTest::mouseClick(f.page->ignore_button, Qt::LeftButton);
     EXPECT_TRUE(f.saved(last.id).ignored);
-    EXPECT_EQ(f.saved(last.id).pairing, "unresolved");
+    EXPECT_EQ(f.saved(last.id).pairing, Pairing::Unresolved);
     EXPECT_FALSE(f.saved(last.id).confirmed);
     EXPECT_EQ(f.page->selected, middle.id);
     EXPECT_TRUE(f.page->table_ids().contains(slip.id));
@@ -350,7 +357,7 @@ TEST(ReviewPage, UnpairThroughThePickerReleasesTheSlip) {
 
     QTest::mouseClick(f.page->picker->unpair_button, Qt::LeftButton);
     const Receipt saved = f.saved(purchase.id);
-    EXPECT_EQ(saved.pairing, "unresolved");
+    EXPECT_EQ(saved.pairing, Pairing::Unresolved);
     EXPECT_TRUE(saved.pairing_cleared);
     EXPECT_TRUE(saved.pair_id.isEmpty());
     EXPECT_EQ(f.page->table_ids(), (QStringList{purchase.id, slip.id}));
@@ -372,8 +379,8 @@ TEST(ReviewPage, UnpairThroughThePickerReleasesTheSlip) {
 TEST(ReviewPage, PickerCancelRestoresEverythingAndSelectPairs) {
     test::TempDir images;
     Receipt purchase = record("purchase", "Nothing Alike OÜ", "99.00", "2024-01-05");
-    purchase.pairing = "use_alone";
-    purchase.pair_origin = "manual";
+    purchase.pairing = Pairing::UseAlone;
+    purchase.pair_origin = PairOrigin::Manual;
     std::vector<Receipt> list = {purchase};
     for (int i = 0; i < 3; ++i) {
         Receipt slip = record("card", QStringLiteral("Shop %1").arg(i), QStringLiteral("%1.00").arg(i + 1),
@@ -446,7 +453,7 @@ TEST(ReviewPage, PickerCancelRestoresEverythingAndSelectPairs) {
     QTest::mouseClick(picker->select_button, Qt::LeftButton);
     EXPECT_FALSE(picker->browsing);
     EXPECT_EQ(f.saved(purchase.id).pair_id, list[3].id);
-    EXPECT_EQ(f.saved(purchase.id).pair_origin, "manual");
+    EXPECT_EQ(f.saved(purchase.id).pair_origin, PairOrigin::Manual);
     EXPECT_EQ(picker->path, list[3].image);
     EXPECT_EQ(f.window->workspaces->currentWidget(), f.window->review_workspace);
 }
@@ -486,7 +493,7 @@ TEST(CardPicker, CarouselWithTwoAndOneSlips) {
 TEST(ReviewPage, StalePickerChoiceAndBrokenEvidenceChangeNothing) {
     test::TempDir images;
     Receipt purchase = record("purchase", "Alpha OÜ", "50.00", "2024-03-01");
-    purchase.pairing = "use_alone";
+    purchase.pairing = Pairing::UseAlone;
     Receipt statement = record("statement", "Bank", "", "");
     statement.image = draw(images / "page.png");
     Receipt row = record("bank", "Shop", "9.00", "2024-07-02");
@@ -497,9 +504,9 @@ TEST(ReviewPage, StalePickerChoiceAndBrokenEvidenceChangeNothing) {
     Receipt b = record("purchase", "Twice OÜ", "7.00", "2024-07-11");
     Receipt slip = record("card", "Twice", "7.00", "2024-07-10");
     for (Receipt* r : {&a, &b}) {
-        r->pairing = "paired";
+        r->pairing = Pairing::Paired;
         r->pair_id = slip.id;
-        r->pair_origin = "manual";
+        r->pair_origin = PairOrigin::Manual;
         r->confirmed = true;
     }
     ReviewFixture f({purchase, statement, row, a, b, slip});
@@ -514,7 +521,7 @@ TEST(ReviewPage, StalePickerChoiceAndBrokenEvidenceChangeNothing) {
     EXPECT_EQ(f.window->status->text(),
               "That payment evidence is no longer available. Choose another unassigned item.");
     EXPECT_EQ(file_text(f.session_file()), before);
-    EXPECT_EQ(f.find(purchase.id).pairing, "use_alone");
+    EXPECT_EQ(f.find(purchase.id).pairing, Pairing::UseAlone);
     f.find(b.id).pair_id = slip.id;
 
     // The double pairing is shown, not repaired behind the user's back.

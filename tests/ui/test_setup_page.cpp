@@ -10,13 +10,13 @@
 #include <filesystem>
 #include <map>
 
-#include "core/credentials.h"
 #include "core/errors.h"
 #include "core/storage.h"
 #include "support/test_support.h"
 #include "ui/main_window.h"
 #include "ui/prompts.h"
 #include "ui/setup_page.h"
+#include "ui/ui_test_support.h"
 #include "ui/workers.h"
 
 namespace fs = std::filesystem;
@@ -24,44 +24,9 @@ namespace fs = std::filesystem;
 namespace pellory {
 namespace {
 
-// Keys kept in memory; `fail` makes every save fail as a locked keyring would.
-class MemoryKeys : public KeyBackend {
-  public:
-    std::map<QString, QString> keys;
-    bool fail = false;
-    QString load(const fs::path&, const fs::path&, const QString& provider) override {
-        return keys[provider];
-    }
-    void save(const fs::path&, const fs::path&, const QString& provider, const QString& key) override {
-        if (fail) throw KeyStoreError("locked");
-        keys[provider] = key;
-    }
-    QString unlock_message(const QString&, const QString& reason) const override { return reason; }
-};
-
-// Records message boxes instead of showing them.
-class SeenPrompts : public Prompts {
-  public:
-    struct Box {
-        QString title, text;
-    };
-    std::vector<Box>* boxes;
-    explicit SeenPrompts(std::vector<Box>* seen) : boxes(seen) {}
-    void warning(QWidget*, const QString& title, const QString& text) override {
-        boxes->push_back({title, text});
-    }
-    void information(QWidget*, const QString& title, const QString& text) override {
-        boxes->push_back({title, text});
-    }
-    bool confirm(QWidget*, const QString& title, const QString& text, const QString&) override {
-        boxes->push_back({title, text});
-        return true;
-    }
-};
-
 class SetupPageTest : public testing::Test {
   protected:
-    void SetUp() override { previous_ = set_prompts(std::make_unique<SeenPrompts>(&boxes)); }
+    void SetUp() override { previous_ = set_prompts(std::make_unique<test::SeenPrompts>(&boxes)); }
     void TearDown() override {
         set_prompts(std::move(previous_));
         ReadWorker::set_file_reader({});
@@ -80,8 +45,8 @@ class SetupPageTest : public testing::Test {
     }
 
     test::TempDir dir;
-    std::shared_ptr<MemoryKeys> keys = std::make_shared<MemoryKeys>();
-    std::vector<SeenPrompts::Box> boxes;
+    std::shared_ptr<test::MemoryKeys> keys = std::make_shared<test::MemoryKeys>();
+    std::vector<test::SeenPrompts::Box> boxes;
     std::unique_ptr<Prompts> previous_;
 };
 
