@@ -20,6 +20,7 @@
 
 #include "core/platform_support.h"
 #include "core/storage.h"
+#include "ui/bank_row_images.h"
 #include "ui/card_picker.h"
 #include "ui/main_window.h"
 #include "ui/review_logic.h"
@@ -206,11 +207,12 @@ void scroll_frames(benchmark::State& state, bool warm) {
     picker.source_choice->setCurrentIndex(1);
     BankTransactionList& list = *picker.bank_list;
     QApplication::processEvents();
-    if (!warm) page.bank_preview_stamps.clear();
+    if (!warm) page.row_images->forget();
     list.setCurrentRow(0);
     if (warm) {
         for (int i = 0; i < list.count(); ++i)
             page.bank_row_image(list.rows[static_cast<size_t>(i)].id);
+        page.row_images->wait();
     }
     std::vector<double> frames;
     for (auto _ : state) {

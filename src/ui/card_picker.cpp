@@ -190,6 +190,11 @@ QImage BankTransactionList::preview(const QString& transaction_id) {
     return picture;
 }
 
+void BankTransactionList::images_ready(const QStringList& transaction_ids) {
+    std::erase_if(pictures, [&](const auto& entry) { return transaction_ids.contains(entry.first); });
+    viewport()->update();
+}
+
 void BankTransactionList::center_selection(int) {
     center_timer->start();
 }

@@ -59,6 +59,8 @@ class BankTransactionList : public QListWidget {
     void set_rows(const std::vector<EvidenceEntry>& rows, RowImageLoader image_loader);
     // The row image of a transaction, decoded at most once while it stays among the last 32 asked for.
     QImage preview(const QString& transaction_id);
+    // Row images that became available: decoded again when next painted.
+    void images_ready(const QStringList& transaction_ids);
     // Centres the current row once the event loop turns (several calls centre once).
     void center_selection(int row = -1);
     void center_current();

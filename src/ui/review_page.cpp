@@ -25,6 +25,7 @@
 #include "core/platform_support.h"
 #include "evidence/bank_groups.h"
 #include "evidence/pairing.h"
+#include "ui/bank_row_images.h"
 #include "ui/card_picker.h"
 #include "ui/image_panel.h"
 #include "ui/main_window.h"
@@ -58,20 +59,6 @@ bool file_exists(const QString& path) {
     return !path.isEmpty() && fs::is_regular_file(to_path(path), error);
 }
 
-QString box_text(const std::vector<double>& box) {
-    QStringList parts;
-    for (const double value : box)
-        parts << QString::number(value, 'g', 17);
-    return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
-}
-
-QString boxes_text(const Boxes& boxes) {
-    QStringList parts;
-    for (const Box& box : boxes)
-        parts << box_text(std::vector<double>(box.begin(), box.end()));
-    return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
-}
-
 // The shown name of a purchase in messages: its company or source, " / ", its invoice number.
 QString purchase_name(const Receipt& r) {
     return or_text(r.company, r.source) + QStringLiteral(" / ") + r.invoice;
@@ -80,6 +67,9 @@ QString purchase_name(const Receipt& r) {
 }  // namespace
 
 ReviewPage::ReviewPage(MainWindow& owner) : window(owner), session(owner.session) {
+    row_images = new BankRowImages(this);
+    connect(row_images, &BankRowImages::ready, this,
+            [this](const QStringList& ids) { row_images_ready(ids); });
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(8, 18, 8, 8);
 
@@ -427,6 +417,8 @@ void ReviewPage::select_item() {
     QString empty = QStringLiteral("No matching card slip found yet");
     if (r.pairing == Pairing::Exempt) empty = QStringLiteral("No card slip needed: proof is on this invoice");
     if (r.pairing == Pairing::UseAlone) empty = QStringLiteral("Included without a card slip");
+    if (matched.isEmpty() && evidence && is_bank(*evidence) && row_images->pending(evidence->id))
+        empty = QStringLiteral("Preparing the bank row image…");
     const bool browsable = is_active_purchase(r) && !has_evidence;
     picker->set_context(
         r.id, matched, browsable ? card_entries(index, &search_memo_) : std::vector<EvidenceEntry>{},
@@ -710,53 +702,21 @@ std::vector<EvidenceEntry> ReviewPage::bank_picker_rows() {
     return pellory::bank_picker_rows(session.receipts, &search_memo_);
 }
 
-QImage ReviewPage::statement_page(const Receipt& statement, const QString& stamp) {
-    if (stamp != page_stamp_ || page_image_.isNull()) {
-        page_image_ = redacted_image(statement);
-        page_stamp_ = stamp;
-    }
-    return page_image_;
-}
-
 QString ReviewPage::bank_row_image(const QString& transaction_id) {
     const Receipt* transaction = session.find(transaction_id);
-    if (!transaction || !is_bank(*transaction)) return {};
+    if (!transaction) return {};
     const Receipt* statement = session.find(transaction->statement_id);
-    if (!statement || !is_statement(*statement)) return {};
-    const std::vector<double>& box = transaction->row_box;
-    if (box.size() != 4 ||
-        !(box[0] >= 0 && box[1] >= 0 && box[2] <= 1 && box[3] <= 1 && box[0] < box[2] && box[1] < box[3]))
-        return {};
-    try {
-        std::error_code error;
-        const fs::path image = to_path(statement->image);
-        if (statement->image.isEmpty() || !fs::is_regular_file(image, error)) return {};
-        const auto modified = fs::last_write_time(image).time_since_epoch();
-        const QString page_stamp =
-            QStringLiteral("%1|%2|%3|%4")
-                .arg(QString::fromUtf8(REDACTION_VERSION), statement->image,
-                     QString::number(std::chrono::duration_cast<std::chrono::nanoseconds>(modified).count()),
-                     boxes_text(statement->manual_redactions));
-        const QString stamp = page_stamp + QLatin1Char('|') + box_text(box);
-        const fs::path target = session.store->cache / to_path(QStringLiteral("bank-preview-") +
-                                                               transaction_id + QStringLiteral(".png"));
-        if (!fs::is_regular_file(target, error) || bank_preview_stamps.value(transaction_id) != stamp) {
-            const QImage page = statement_page(*statement, page_stamp);
-            if (page.isNull()) return {};
-            const int x0 = static_cast<int>(box[0] * page.width()),
-                      y0 = static_cast<int>(box[1] * page.height());
-            const int x1 = static_cast<int>(box[2] * page.width()),
-                      y1 = static_cast<int>(box[3] * page.height());
-            const QImage row = page.copy(x0, y0, std::max(1, x1 - x0), std::max(1, y1 - y0));
-            fs::create_directories(target.parent_path());
-            if (!row.save(path_text(target), "PNG")) return {};
-            bank_preview_stamps.insert(transaction_id, stamp);
-        }
-        return path_text(target);
-    } catch (const std::exception&) {
-        // A page that cannot be read or a row that cannot be written has no row image.
-        return {};
-    }
+    if (!statement) return {};
+    return row_images->path(*transaction, *statement, session.store->cache);
+}
+
+void ReviewPage::row_images_ready(const QStringList& transaction_ids) {
+    picker->bank_list->images_ready(transaction_ids);
+    // The proof preview of the purchase on show waits for its transaction's row.
+    const Receipt* r = current();
+    if (r && is_paired(*r) && !picker->browsing && picker->owner_id == r->id &&
+        transaction_ids.contains(r->pair_id))
+        picker->show_path(bank_row_image(r->pair_id));
 }
 
 void ReviewPage::expand_card_picker(bool expanded) {

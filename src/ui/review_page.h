@@ -29,6 +29,7 @@ class QVBoxLayout;
 
 namespace pellory {
 
+class BankRowImages;
 class CardPicker;
 class ImagePanel;
 class MainWindow;
@@ -111,21 +112,19 @@ class ReviewPage : public QWidget {
 
     QWidget* picker_workspace = nullptr;
     std::optional<PickerRestore> restore;
-    QHash<QString, QString> bank_preview_stamps;  // transaction id -> stamp of its row image on disk
+    BankRowImages* row_images = nullptr;
 
   private:
     QWidget* build_details();
     QWidget* image_column(const QString& side, const QString& title, ImagePanel* panel, QVBoxLayout*& column);
     void clear_details();
     void set_checked(QButtonGroup* group, QPushButton* button);
-    // The redacted page image of a statement, kept for the rows of the page shown last.
-    QImage statement_page(const Receipt& statement, const QString& stamp);
+    // Shows row images that finished rendering where they are waited for.
+    void row_images_ready(const QStringList& transaction_ids);
 
     QButtonGroup* kind_group_ = nullptr;
     QButtonGroup* proof_group_ = nullptr;
     QHash<QString, QString> search_memo_;  // raw searchable text -> its normalised form
-    QString page_stamp_;
-    QImage page_image_;
 };
 
 }  // namespace pellory

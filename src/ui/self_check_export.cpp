@@ -1,6 +1,7 @@
 // Self-check steps of the third tab: creating the packet files through the export button, and reopening the
 // packet in its revision window to regenerate it.
 
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -18,6 +19,8 @@
 #include "output/revision.h"
 #include "ui/export_page.h"
 #include "ui/main_window.h"
+#include "ui/review_logic.h"
+#include "ui/review_page.h"
 #include "ui/self_check_steps.h"
 
 namespace fs = std::filesystem;
@@ -28,13 +31,6 @@ namespace {
 
 constexpr int EXPORT_TIMEOUT_MS = 10 * 60 * 1000;
 const QString REVISED_COMPANY = QStringLiteral("NORDIC CAFE OÜ REVISED");
-
-bool is_purchase(const Receipt& record) {
-    return SelfCheckContext::field(record, "kind") == QStringLiteral("purchase");
-}
-bool is_paired(const Receipt& record) {
-    return SelfCheckContext::field(record, "pairing") == QStringLiteral("paired");
-}
 
 std::string file_bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -230,14 +226,31 @@ void check_revision(SelfCheckContext& ctx, Check& check) {
     check.expect(revision.windowTitle().endsWith(QString::fromStdString(files.workbook.stem().string())),
                  QStringLiteral("revision window title: ") + revision.windowTitle());
 
-    // One field changed in the revision: the earliest purchase's company.
-    Receipt* changed = nullptr;
-    for (Receipt& record : revision.session.receipts)
+    // One field changed in the revision through its review page: the earliest purchase's company, then
+    // confirmed again with "Confirm and next".
+    const Receipt* changed = nullptr;
+    for (const Receipt& record : revision.session.receipts)
         if (is_purchase(record) && !record.ignored && (!changed || record.date < changed->date))
             changed = &record;
     if (!check.expect(changed, QStringLiteral("the revision holds no purchase"))) return;
-    changed->company = REVISED_COMPANY;
-    check.notes << QStringLiteral("company changed directly in the revision session");
+    const QString changed_id = changed->id;
+    ReviewPage& page = *revision.review;
+    revision.tabs->setCurrentIndex(1);
+    page.filter->setCurrentIndex(0);
+    if (!check.expect(click_row(page, changed_id),
+                      QStringLiteral("the revised purchase could not be selected")))
+        return;
+    type_into(page.fields.value(QStringLiteral("company")), REVISED_COMPANY);
+    // A reopened packet is confirmed afresh, purchase by purchase.
+    QStringList to_confirm;
+    for (const Receipt& record : revision.session.receipts)
+        if (is_purchase(record) && !record.ignored && !record.confirmed) to_confirm << record.id;
+    for (const QString& id : to_confirm)
+        if (check.expect(click_row(page, id), QStringLiteral("a revised purchase could not be selected")))
+            SelfCheckContext::click(page.confirm_button);
+    const Receipt* revised_record = revision.session.find(changed_id);
+    check.expect(revised_record && revised_record->company == REVISED_COMPANY && revised_record->confirmed,
+                 QStringLiteral("the revised company was not saved and confirmed"));
     confirm_directly(revision, check);
     const std::vector<Receipt> revised = packet_purchases(revision.session.receipts);
     enter_export_tab(revision);

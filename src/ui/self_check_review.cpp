@@ -49,25 +49,6 @@ std::string session_bytes(SelfCheckContext& ctx) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Clicks the table row of a record, scrolling it into view first.
-bool click_row(ReviewPage& page, const QString& id) {
-    const int row = static_cast<int>(page.table_ids().indexOf(id));
-    if (row < 0) return false;
-    page.table->scrollToItem(page.table->item(row, 1));
-    const QRect cell = page.table->visualItemRect(page.table->item(row, 1));
-    QTest::mouseClick(page.table->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
-    return page.selected == id;
-}
-
-// Types a value into a detail field as the user does, and leaves the field with Return.
-void type_into(QLineEdit* field, const QString& value) {
-    field->setFocus();
-    field->selectAll();
-    QTest::keyClick(field, Qt::Key_Backspace);
-    QTest::keyClicks(field, value);
-    QTest::keyClick(field, Qt::Key_Return);
-}
-
 // Corrects, through the fields, whatever local reading left for the user to fill in.
 void fill_missing(SelfCheckContext& ctx, Check& check, ReviewPage& page, const ExpectedRecord& expected) {
     Receipt* r = page.current();
@@ -106,6 +87,23 @@ bool confirm_selected(SelfCheckContext& ctx, Check& check, ReviewPage& page) {
 }
 
 }  // namespace
+
+bool click_row(ReviewPage& page, const QString& id) {
+    const int row = static_cast<int>(page.table_ids().indexOf(id));
+    if (row < 0) return false;
+    page.table->scrollToItem(page.table->item(row, 1));
+    const QRect cell = page.table->visualItemRect(page.table->item(row, 1));
+    QTest::mouseClick(page.table->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+    return page.selected == id;
+}
+
+void type_into(QLineEdit* field, const QString& value) {
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClick(field, Qt::Key_Backspace);
+    QTest::keyClicks(field, value);
+    QTest::keyClick(field, Qt::Key_Return);
+}
 
 void check_review(SelfCheckContext& ctx, Check& check) {
     ctx.window.tabs->setCurrentIndex(1);

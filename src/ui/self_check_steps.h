@@ -5,6 +5,7 @@
 // as functions taking the context and the step's checks.
 
 #include <QAbstractButton>
+#include <QLineEdit>
 #include <QString>
 #include <QStringList>
 #include <QTest>
@@ -19,6 +20,7 @@
 namespace pellory {
 
 class MainWindow;
+class ReviewPage;
 
 // Message boxes are recorded and answered: questions are confirmed, file dialogs cancelled.
 class RecordingPrompts : public Prompts {
@@ -72,6 +74,12 @@ struct SelfCheckContext {
     // The saved session file of the window's receipt folder, parsed (null when it cannot be read).
     Json saved_session() const;
 };
+
+// Review page helpers shared by the steps: a click on a record's table row (scrolled into view first; true
+// when it became the selection), and typing a value into a detail field as the user does, leaving it with
+// Return.
+bool click_row(ReviewPage& page, const QString& id);
+void type_into(QLineEdit* field, const QString& value);
 
 // The steps, in the order the self-check runs them (each area of the window adds its own here and in the list
 // of run_self_check).

@@ -19,6 +19,7 @@
 #include "evidence/evidence_search.h"
 #include "evidence/pairing.h"
 #include "support/test_support.h"
+#include "ui/bank_row_images.h"
 #include "ui/card_picker.h"
 #include "ui/main_window.h"
 #include "ui/review_logic.h"
@@ -510,6 +511,11 @@ TEST(ReviewPage, StalePickerChoiceAndBrokenEvidenceChangeNothing) {
         r->confirmed = true;
     }
     ReviewFixture f({purchase, statement, row, a, b, slip});
+    // The row image is rendered off the window thread and announced when written.
+    EXPECT_TRUE(f.page->bank_row_image(row.id).isEmpty());
+    QSignalSpy announced(f.page->row_images, &BankRowImages::ready);
+    ASSERT_TRUE(announced.wait(10000));
+    EXPECT_EQ(announced.at(0).at(0).toStringList(), QStringList{row.id});
     EXPECT_FALSE(f.page->bank_row_image(row.id).isEmpty());
     f.select(purchase.id);
     ASSERT_EQ(f.page->picker->owner_id, purchase.id);
@@ -533,6 +539,7 @@ TEST(ReviewPage, StalePickerChoiceAndBrokenEvidenceChangeNothing) {
     // A row whose statement image was deleted has no row image and never throws.
     fs::remove(to_path(statement.image));
     EXPECT_TRUE(f.page->bank_row_image(row.id).isEmpty());
+    EXPECT_FALSE(f.page->row_images->pending(row.id));
     BankTransactionList list;
     list.resize(300, 400);
     list.set_rows(bank_picker_rows(f.window->session.receipts),
