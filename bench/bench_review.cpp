@@ -6,8 +6,6 @@
 //
 //   bench_review [--benchmark_filter=...]
 
-#include <benchmark/benchmark.h>
-
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -18,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "bench_main.h"
 #include "core/platform_support.h"
 #include "core/storage.h"
 #include "ui/bank_row_images.h"
@@ -241,11 +240,5 @@ BENCHMARK(BM_ScrollBankListCold)->Unit(benchmark::kMillisecond)->Iterations(200)
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return run_benchmarks(argc, argv);
 }

@@ -21,6 +21,7 @@
 #include "core/platform_support.h"
 #include "core/storage.h"
 #include "reading/pages.h"
+#include "ui/image_panel.h"
 #include "ui/main_window.h"
 #include "ui/prompts.h"
 #include "ui/self_check_documents.h"
@@ -292,6 +293,14 @@ void Runner::step(const QString& name, const std::function<void(Check&)>& body) 
     ++index_;
     const fs::path screens = folder_ / "screens";
     fs::create_directories(screens);
+    // The screenshot shows the previews as the user sees them once their images have loaded.
+    QTest::qWaitFor(
+        [this] {
+            const auto panels = window_.findChildren<ImagePanel*>();
+            return std::none_of(panels.begin(), panels.end(),
+                                [](ImagePanel* panel) { return panel->loading(); });
+        },
+        5000);
     window_.grab().save(path_text(
         screens / QStringLiteral("%1-%2.png").arg(index_, 2, 10, QLatin1Char('0')).arg(name).toStdString()));
     std::fprintf(stderr, "self-check %s: %s (%lld ms, longest stall %lld ms)%s%s\n",
