@@ -68,7 +68,7 @@ std::vector<Receipt> folder_records(const fs::path& images) {
     }
     for (int i = 0; i < SLIPS; ++i) {
         Receipt r;
-        r.kind = QStringLiteral("card");
+        r.kind = Kind::Card;
         r.merchant = QStringLiteral("Shop %1").arg(i % 211);
         r.date = QStringLiteral("2023-%1-%2")
                      .arg(1 + i % 12, 2, 10, QLatin1Char('0'))
@@ -81,7 +81,7 @@ std::vector<Receipt> folder_records(const fs::path& images) {
     }
     for (int p = 0; p < PAGES; ++p) {
         Receipt statement;
-        statement.kind = QStringLiteral("statement");
+        statement.kind = Kind::Statement;
         statement.company = QStringLiteral("Bank statement");
         statement.source = QStringLiteral("statement.pdf");
         statement.page = p + 1;
@@ -102,7 +102,7 @@ std::vector<Receipt> folder_records(const fs::path& images) {
         const QString statement_id = statement.id;
         for (int row = 0; row < ROWS_PER_PAGE; ++row) {
             Receipt t;
-            t.kind = QStringLiteral("bank");
+            t.kind = Kind::Bank;
             t.company = QStringLiteral("Payee %1").arg((p * ROWS_PER_PAGE + row) % 301);
             t.merchant = t.company;
             t.date = QStringLiteral("2022-07-%1").arg(row + 1, 2, 10, QLatin1Char('0'));
@@ -185,8 +185,8 @@ void BM_ConfirmAndNext(benchmark::State& state) {
     for (auto _ : state) {
         Receipt* r = page.current();
         if (r) {
-            r->pairing = QStringLiteral("use_alone");
-            r->pair_origin = QStringLiteral("manual");
+            r->pairing = Pairing::UseAlone;
+            r->pair_origin = PairOrigin::Manual;
         }
         page.confirm();
         QApplication::processEvents();
