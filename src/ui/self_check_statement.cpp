@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -48,7 +49,7 @@ int drive_dialogs(const std::function<void()>& open, const std::vector<Script>& 
         if (!found || running || !found->isVisible()) return;
         running = true;
         QPointer<StatementDialog> dialog(found);
-        QTest::qWaitForWindowExposed(dialog);
+        (void)QTest::qWaitForWindowExposed(dialog);
         QTest::qWait(60);  // the canvas fits the page once shown
         if (next < scripts.size()) scripts[next](*dialog);
         ++next;
@@ -203,7 +204,7 @@ int approve_bank_pages(SelfCheckContext& ctx, MainWindow& window, Check& check, 
             QStringLiteral("\"Review bank statement PDFs\" is disabled: ") + page.export_notice->text()))
         return 0;
     const size_t boxes = ctx.prompts.boxes.size();
-    int approved = 0;
+    std::vector<std::pair<QString, QString>> approved;  // statement id, packet key
     const Script approve = [&](StatementDialog& d) {
         check.expect(d.windowTitle() == QStringLiteral("Review bank statement redactions"),
                      QStringLiteral("title: ") + d.windowTitle());
@@ -211,24 +212,26 @@ int approve_bank_pages(SelfCheckContext& ctx, MainWindow& window, Check& check, 
         check.expect(!d.merchant_edit->isEnabled(), QStringLiteral("transaction fields are editable"));
         SelfCheckContext::click(d.mode_buttons.at("redact"));
         drag(*d.canvas, PACKET_MASK);
-        if (screen && approved == 0) save_screen(ctx, d, screen);
+        if (screen && approved.empty()) save_screen(ctx, d, screen);
         const QString key = d.packet();
         SelfCheckContext::click(d.save_button);
         if (check.expect(!d.isVisible(),
-                         QStringLiteral("Approve this page did not close: ") + d.note->text())) {
-            const Receipt* statement = window.session.find(d.statement.id);
-            check.expect(
-                statement && statement->packet_boxes(key) && statement->packet_boxes(key)->size() == 1,
-                QStringLiteral("the packet mask was not stored under its packet"));
-            ++approved;
-        }
+                         QStringLiteral("Approve this page did not close: ") + d.note->text()))
+            approved.emplace_back(d.statement.id, key);
     };
     drive_dialogs([&] { SelfCheckContext::click(page.bank_review_button); }, {approve, approve, approve});
     for (size_t i = boxes; i < ctx.prompts.boxes.size(); ++i)
         check.expect(false, ctx.prompts.boxes[i].title + QStringLiteral(": ") + ctx.prompts.boxes[i].text);
+    // Each accepted dialog was taken in: its mask under its own packet, its approval stored.
+    for (const auto& [id, key] : approved) {
+        const Receipt* statement = window.session.find(id);
+        check.expect(statement && statement->packet_boxes(key) && statement->packet_boxes(key)->size() == 1 &&
+                         !statement->redaction_reviews.isEmpty(),
+                     QStringLiteral("the packet mask or the approval was not stored"));
+    }
     check.expect(page.export_notice->text().contains(QStringLiteral("Bank statement redactions approved.")),
                  QStringLiteral("notice: ") + page.export_notice->text());
-    return approved;
+    return static_cast<int>(approved.size());
 }
 
 void check_bank_approval(SelfCheckContext& ctx, Check& check) {

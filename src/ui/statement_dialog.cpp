@@ -329,6 +329,10 @@ StatementDialog::StatementDialog(const Receipt& page, const std::vector<Receipt>
     side->addWidget(label(QStringLiteral("Transactions on this page")));
     list = new QListWidget;
     list->setAccessibleName(QStringLiteral("Transactions on this page"));
+    // Long merchant names wrap instead of pushing the amount out of sight.
+    list->setWordWrap(true);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setResizeMode(QListView::Adjust);
     connect(list, &QListWidget::currentRowChanged, this, [this](int row) {
         if (!loading) select_transaction(row);
     });
@@ -549,7 +553,9 @@ void StatementDialog::save_current(bool relabel) {
         loading = false;
     }
     if (relabel) {
-        if (QListWidgetItem* item = list->item(current_row())) item->setText(item_text(t));
+        // The row keeps saying that a purchase uses it: renaming a transaction does not unpair it.
+        if (QListWidgetItem* item = list->item(current_row()))
+            item->setText((is_matched(t) ? QStringLiteral("Matched · ") : QString()) + item_text(t));
     }
     update_rate_note();
 }

@@ -32,6 +32,7 @@
 #include "ui/rate_worker.h"
 #include "ui/review_page.h"
 #include "ui/self_check_steps.h"
+#include "ui/setup_page.h"
 #include "ui/statement_dialog.h"
 
 namespace fs = std::filesystem;
@@ -153,7 +154,7 @@ int with_dialogs(const std::function<void()>& open, std::vector<Script> scripts)
         if (!found || running || !found->isVisible()) return;
         running = true;
         QPointer<StatementDialog> dialog(found);
-        QTest::qWaitForWindowExposed(dialog);
+        (void)QTest::qWaitForWindowExposed(dialog);
         QTest::qWait(10);
         if (next < scripts.size()) scripts[next](*dialog);
         ++next;
@@ -281,6 +282,8 @@ TEST(StatementDialog, AcceptTakesInExactlyTheEditedCopies) {
                 QTest::mouseClick(d.remove_button, Qt::LeftButton);
                 EXPECT_EQ(d.note->text(), "Unpair this transaction from its purchase before removing it.");
                 if (c.change_amount) type_into(d.amount_edit, "41.00");
+                EXPECT_TRUE(d.list->item(0)->text().startsWith("Matched · "))
+                    << d.list->item(0)->text().toStdString();
                 QTest::mouseClick(d.mode_buttons.at("row"), Qt::LeftButton);
                 drag(*d.canvas, 0.05, 0.29, 0.95, 0.33);
                 // The second row renamed, the third removed, a new row added and given its box.
@@ -391,20 +394,37 @@ TEST(StatementDialog, ApprovalIsStoredPerPacketAndFollowsTheCoveredFields) {
 }
 
 TEST(StatementDialog, ApprovalRefusesAnInvalidPageWithTheReason) {
-    Statement s;
-    s.records[1].bank_debit = false;
-    MainWindow& window = s.open();
-    window.tabs->setCurrentIndex(2);
-    with_dialogs([&] { QTest::mouseClick(window.export_tab->bank_review_button, Qt::LeftButton); },
-                 {[&](StatementDialog& d) {
-                     QTest::mouseClick(d.save_button, Qt::LeftButton);
-                     EXPECT_TRUE(d.isVisible());
-                     QTest::mouseClick(d.cancel_button, Qt::LeftButton);
-                 }});
-    ASSERT_FALSE(s.prompts->boxes.empty());
-    EXPECT_EQ(s.prompts->boxes.back().title, "Check statement details");
-    EXPECT_EQ(s.prompts->boxes.back().text, "Choose an outgoing bank transaction with a positive amount.");
-    EXPECT_TRUE(window.session.find(s.page_id)->redaction_reviews.isEmpty());
+    struct Case {
+        const char* name;
+        std::function<void(Receipt&)> spoil;  // the paid transaction
+        QString message;
+    };
+    const std::vector<Case> cases = {
+        {"zero amount", [](Receipt& t) { t.total = "0.00"; },
+         "Choose an outgoing bank transaction with a positive amount."},
+        {"row outside the page",
+         [](Receipt& t) {
+             t.row_box = {0.1, 0.9, 0.9, 1.2};
+         },
+         "Check the statement row and redaction boxes before exporting."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Statement s;
+        c.spoil(s.records[1]);
+        MainWindow& window = s.open();
+        window.tabs->setCurrentIndex(2);
+        with_dialogs([&] { QTest::mouseClick(window.export_tab->bank_review_button, Qt::LeftButton); },
+                     {[&](StatementDialog& d) {
+                         QTest::mouseClick(d.save_button, Qt::LeftButton);
+                         EXPECT_TRUE(d.isVisible());
+                         QTest::mouseClick(d.cancel_button, Qt::LeftButton);
+                     }});
+        ASSERT_FALSE(s.prompts->boxes.empty());
+        EXPECT_EQ(s.prompts->boxes.back().title, "Check statement details");
+        EXPECT_EQ(s.prompts->boxes.back().text, c.message);
+        EXPECT_TRUE(window.session.find(s.page_id)->redaction_reviews.isEmpty());
+    }
 }
 
 TEST(StatementDialog, AnUnreadablePageImageIsReportedAndOpensNothing) {
@@ -426,11 +446,11 @@ TEST(StatementDialog, AnUnreadablePageImageIsReportedAndOpensNothing) {
 
 // A rate service that holds each answer until released.
 struct SlowEcb {
-    test::FakeServer server;
     std::atomic<bool> released{false};
     std::atomic<int> hits{0};
     std::string reply = "KEY,TIME_PERIOD,OBS_VALUE\nD.USD,2024-07-05,1.0850\n";
     int status = 200;
+    test::FakeServer server;  // last: stopped before the answer it serves goes away
     SlowEcb() {
         server.server().Get(ECB_URL, [this](const httplib::Request&, httplib::Response& res) {
             ++hits;
