@@ -63,8 +63,8 @@ Boxes valid_only(const Boxes& boxes) {
 StatementCanvas::StatementCanvas(const QImage& page, bool review, bool context, QWidget* parent)
     : QWidget(parent), gutter(context ? 126 : 46), original(to_rgb(page)), packet_review(review) {
     scale = original.width() > 0 ? std::min(1.0, 690.0 / original.width()) : 1.0;
-    setMouseTracking(false);
-    render(original);
+    // The picture comes with the first render; until then only the size is known.
+    set_scale(scale);
 }
 
 void StatementCanvas::render(const QImage& shown) {
@@ -76,9 +76,13 @@ void StatementCanvas::set_scale(double value) {
     scale = value;
     const QSize size(static_cast<int>(std::lround(original.width() * scale)),
                      static_cast<int>(std::lround(original.height() * scale)));
-    scaled_ = picture.isNull() || size.isEmpty()
-                  ? QPixmap()
-                  : picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    // Smooth scaling a whole page is the slow part of showing it: done once per picture and size.
+    if (picture.isNull() || size.isEmpty()) {
+        scaled_ = QPixmap();
+    } else if (scaled_.size() != size || scaled_from_ != picture.cacheKey()) {
+        scaled_ = picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        scaled_from_ = picture.cacheKey();
+    }
     setFixedSize(size.width() + gutter + 6, size.height() + 12);
     update();
 }

@@ -92,7 +92,8 @@ class StatementCanvas : public QWidget {
 
   private:
     QRect drawn_rect() const;
-    QPixmap scaled_;  // `picture` at the current scale
+    QPixmap scaled_;          // `picture` at the current scale
+    qint64 scaled_from_ = 0;  // the cache key of the picture `scaled_` was made from
 };
 
 class StatementDialog : public QDialog {

@@ -393,6 +393,52 @@ TEST(StatementDialog, ApprovalIsStoredPerPacketAndFollowsTheCoveredFields) {
     }
 }
 
+TEST(StatementDialog, EachPacketHasItsOwnMasksAndACancelStopsTheReview) {
+    Statement s;
+    // A second purchase, in August, paid by another row of the same page: a second packet.
+    Receipt august = s.records.back();
+    august.id = Receipt::new_id();
+    august.invoice = "G-1";
+    august.company = "GROCER";
+    august.date = s.records[2].date = "2024-08-07";
+    august.total = "43.00";
+    august.pair_id = s.free_id;
+    s.records.push_back(august);
+    MainWindow& window = s.open();
+    window.tabs->setCurrentIndex(2);
+    QString july_key;
+    const int opened =
+        with_dialogs([&] { QTest::mouseClick(window.export_tab->bank_review_button, Qt::LeftButton); },
+                     {[&](StatementDialog& d) {
+                          EXPECT_TRUE(d.explanation->text().startsWith("JULY2024 · form 1 ·"));
+                          QTest::mouseClick(d.mode_buttons.at("redact"), Qt::LeftButton);
+                          drag(*d.canvas, 0.1, 0.5, 0.5, 0.55);
+                          july_key = d.packet();
+                          QTest::mouseClick(d.save_button, Qt::LeftButton);
+                      },
+                      [&](StatementDialog& d) {
+                          EXPECT_TRUE(d.explanation->text().startsWith("AUGUST2024 · form 2 ·"));
+                          EXPECT_NE(d.packet(), july_key);
+                          EXPECT_TRUE(d.effective_masks().empty());  // July's mask is not August's
+                          // July's purchase shows as 1.1 beside its row, in the wider gutter.
+                          EXPECT_EQ(d.canvas->gutter, 126);
+                          bool context = false;
+                          for (const StatementCanvas::Label& l : d.canvas->labels)
+                              context = context || (l.context && l.text == "1.1");
+                          EXPECT_TRUE(context);
+                          QTest::mouseClick(d.cancel_button, Qt::LeftButton);
+                      },
+                      [&](StatementDialog&) { ADD_FAILURE() << "the review went on after Cancel"; }});
+    EXPECT_EQ(opened, 2);
+    const Receipt* page = window.session.find(s.page_id);
+    EXPECT_EQ(page->redaction_reviews.size(), 1);
+    ASSERT_TRUE(page->packet_boxes(july_key));
+    EXPECT_EQ(page->packet_redactions.size(), 1u);
+    window.update_export();
+    EXPECT_TRUE(
+        window.export_tab->export_notice->text().startsWith("1 bank statement page(s) need redaction"));
+}
+
 TEST(StatementDialog, ApprovalRefusesAnInvalidPageWithTheReason) {
     struct Case {
         const char* name;
