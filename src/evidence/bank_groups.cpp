@@ -170,9 +170,13 @@ QImage redacted_image(const Receipt& statement, const std::vector<BankMatch>* ma
         ImageFrames frames(statement.image);
         if (!frames.next(image)) throw UserError("Invalid statement region. Review its redactions again.");
     }
-    image = to_rgb(image);
+    return masked_image(image, manual_boxes(statement, matches));
+}
+
+QImage masked_image(const QImage& page, const Boxes& masks) {
+    QImage image = to_rgb(page);
     const int w = image.width(), h = image.height();
-    for (const Box& box : manual_boxes(statement, matches)) {
+    for (const Box& box : masks) {
         if (!valid_box(box)) throw UserError("Invalid statement region. Review its redactions again.");
         const int left = std::clamp(int(std::floor(box[0] * w)), 0, w - 1);
         const int top = std::clamp(int(std::floor(box[1] * h)), 0, h - 1);

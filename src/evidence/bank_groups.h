@@ -52,4 +52,8 @@ void validate_statement(const Receipt& statement, const std::vector<BankMatch>& 
 // A new RGB image of the page with the effective masks filled black.
 QImage redacted_image(const Receipt& statement, const std::vector<BankMatch>* matches = nullptr);
 
+// A copy of an already decoded page (any format; the result is RGB) with `masks` filled black, pixel for
+// pixel as redacted_image fills them. UserError for an invalid mask.
+QImage masked_image(const QImage& page, const Boxes& masks);
+
 }  // namespace pellory

@@ -124,10 +124,9 @@ ExportPage::ExportPage(MainWindow& window, QLabel* usage) : window_(window) {
     export_summary->setMinimumHeight(120);
     layout->addWidget(export_summary, 1);
 
-    bank_review_button = button(QStringLiteral("Review bank statement PDFs"), {});
-    // The statement review opens from here once it is part of the application.
+    bank_review_button =
+        button(QStringLiteral("Review bank statement PDFs"), [this] { window_.review_bank_packets(); });
     bank_review_button->setEnabled(false);
-    bank_review_button->setToolTip(QStringLiteral("Reviewing bank statement pages is not available yet."));
     auto* bank_row = new QHBoxLayout;
     bank_row->addWidget(bank_review_button);
     bank_row->addStretch(1);
@@ -344,8 +343,7 @@ void ExportPage::update_export() {
                     ++unapproved;
             }
         }
-        // The statement review is not part of the application yet: the button stays disabled.
-        bank_review_button->setEnabled(false);
+        bank_review_button->setEnabled(statement_pages > 0 && !window_.operation_active);
 
         QStringList lines;
         for (const std::vector<Receipt>& group : groups) {

@@ -34,6 +34,7 @@ namespace pellory {
 class ReviewPage;
 class SetupPage;
 class ExportPage;
+class StatementDialog;
 
 // Title of each tab, in order.
 inline const QStringList TAB_TITLES = {"1   Your details and receipts", "2   Review purchases",
@@ -98,6 +99,11 @@ class MainWindow : public QMainWindow {
     // The third tab's operations (see ExportPage) and the window's reaction to a change of tab.
     void update_export();
     void tab_changed(int index);
+    // "Statement details and redactions" for the selected record, "Review bank statement PDFs", and taking in
+    // the copies of an accepted statement dialog.
+    void edit_statement();
+    void review_bank_packets();
+    void commit_statement(const StatementDialog& dialog);
 
     // The mode drop-down's value.
     QString mode() const;

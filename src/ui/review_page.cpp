@@ -197,10 +197,8 @@ QWidget* ReviewPage::build_details() {
     picker->setMinimumHeight(340);
     layout->addLayout(images);
 
-    statement_button = button(QStringLiteral("Statement details and redactions"), {});
-    statement_button->setEnabled(false);
-    statement_button->setToolTip(
-        QStringLiteral("Statement details open in their own window in a later version."));
+    statement_button =
+        button(QStringLiteral("Statement details and redactions"), [this] { window.edit_statement(); });
     layout->addWidget(statement_button);
 
     auto* grid = new QGridLayout;

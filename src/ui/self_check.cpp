@@ -327,6 +327,8 @@ int Runner::run() {
         {"cancel", check_cancel},
         {"review", check_review},
         {"card-picker", check_card_picker},
+        {"statement-review", check_statement_review},
+        {"bank-approval", check_bank_approval},
         {"export", check_export},
         {"revision", check_revision},
         {"help-licences", check_help_licences},

@@ -37,9 +37,9 @@ std::string file_bytes(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Confirms the paired purchases that have nothing left to review, ignores the other purchases, and approves
-// the statement pages those purchases print. This stands in for the review page and the statement review
-// until they drive this part of the run; each use is reported in the step's notes.
+// Confirms the paired purchases that have nothing left to review and ignores the other purchases, when the
+// review page has not confirmed any. This stands in for the review page where it does not drive this part of
+// the run; each use is reported in the step's notes.
 void confirm_directly(MainWindow& window, Check& check) {
     std::vector<Receipt>& records = window.session.receipts;
     bool any_confirmed = false;
@@ -59,16 +59,6 @@ void confirm_directly(MainWindow& window, Check& check) {
         check.notes << QStringLiteral("purchases confirmed directly");
         if (ignored) check.notes << QStringLiteral("%1 unpaired purchase(s) ignored directly").arg(ignored);
     }
-    int approved = 0;
-    for (const std::vector<Receipt>& group : batches(std::as_const(records))) {
-        for (const StatementGroup& page : bank_groups(group, records)) {
-            const QString signature = review_signature(*page.statement, page.matches);
-            if (page.statement->redaction_reviews.contains(signature)) continue;
-            window.session.find(page.statement->id)->redaction_reviews << signature;
-            ++approved;
-        }
-    }
-    if (approved) check.notes << QStringLiteral("%1 statement page(s) approved directly").arg(approved);
     window.persist();
 }
 
@@ -180,6 +170,7 @@ void check_export(SelfCheckContext& ctx, Check& check) {
     for (const fs::path& file : expected_files(window, files, purchases))
         check.expect(fs::is_regular_file(file), QStringLiteral("missing ") + path_text(file.filename()));
     if (fs::is_regular_file(files.workbook)) expect_rows(check, files.workbook, purchases);
+    if (fs::is_regular_file(files.bank)) check_bank_pdf_masks(ctx, check, files.bank);
     check.expect(
         window.export_tab->export_summary->toPlainText().startsWith(QStringLiteral("Created successfully:")),
         QStringLiteral("summary: ") + window.export_tab->export_summary->toPlainText());
@@ -252,6 +243,9 @@ void check_revision(SelfCheckContext& ctx, Check& check) {
     check.expect(revised_record && revised_record->company == REVISED_COMPANY && revised_record->confirmed,
                  QStringLiteral("the revised company was not saved and confirmed"));
     confirm_directly(revision, check);
+    // Reopening clears the packet's approvals: its bank page is approved again in the revision window.
+    if (approve_bank_pages(ctx, revision, check))
+        check.notes << QStringLiteral("bank page approved again in the revision window");
     const std::vector<Receipt> revised = packet_purchases(revision.session.receipts);
     enter_export_tab(revision);
     revision.grab().save(path_text(ctx.folder / "screens" / "revision-window.png"));

@@ -89,10 +89,20 @@ void check_read(SelfCheckContext& ctx, Check& check);
 void check_cancel(SelfCheckContext& ctx, Check& check);
 void check_review(SelfCheckContext& ctx, Check& check);
 void check_card_picker(SelfCheckContext& ctx, Check& check);
+void check_statement_review(SelfCheckContext& ctx, Check& check);
+void check_bank_approval(SelfCheckContext& ctx, Check& check);
 void check_help_licences(SelfCheckContext& ctx, Check& check);
 void check_camera(SelfCheckContext& ctx, Check& check);
 void check_export(SelfCheckContext& ctx, Check& check);
 void check_revision(SelfCheckContext& ctx, Check& check);
 void check_start_over(SelfCheckContext& ctx, Check& check);
+
+// Approves every statement page of `window`'s packets through "Review bank statement PDFs", drawing one
+// packet mask on each; saves the first dialog as `screen` in the screens folder when given. Returns the pages
+// approved.
+int approve_bank_pages(SelfCheckContext& ctx, MainWindow& window, Check& check, const char* screen = nullptr);
+// Expects the first page image of the bank PDF to be black at every mask of the statement page that has
+// masks.
+void check_bank_pdf_masks(SelfCheckContext& ctx, Check& check, const std::filesystem::path& pdf);
 
 }  // namespace pellory

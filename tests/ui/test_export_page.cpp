@@ -269,8 +269,8 @@ TEST(ExportPage, SummaryAndReasonsItCannotRun) {
             EXPECT_TRUE(notices[i].startsWith(c.notices[i])) << notices[i].toStdString();
         EXPECT_EQ(page.export_button->isEnabled(), c.enabled);
         EXPECT_EQ(page.export_button->text(), "Create output files");
-        // Waits for the statement review, whatever the state.
-        EXPECT_FALSE(page.bank_review_button->isEnabled());
+        // The statement review is offered when a packet prints a statement page.
+        EXPECT_EQ(page.bank_review_button->isEnabled(), QString(c.name).startsWith("statement page"));
     }
 }
 

@@ -1,0 +1,279 @@
+// Self-check steps of the statement dialog: correcting the statement in its details (and cancelling a second
+// time), approving the bank page of the packet from the third tab, and checking by pixels that the exported
+// bank PDF is black where the masks are.
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPointer>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+#include <fstream>
+
+#include "core/platform_support.h"
+#include "io/pdf.h"
+#include "ui/export_page.h"
+#include "ui/main_window.h"
+#include "ui/review_page.h"
+#include "ui/self_check_steps.h"
+#include "ui/statement_dialog.h"
+
+namespace fs = std::filesystem;
+
+namespace pellory {
+
+namespace {
+
+const QString CORRECTED_MERCHANT = QStringLiteral("BALTIC BOOKS OÜ");
+// A statement-wide mask over the top right corner, and a packet mask low on the page (page fractions).
+constexpr double WIDE_MASK[4] = {0.6, 0.02, 0.95, 0.08};
+constexpr double PACKET_MASK[4] = {0.1, 0.8, 0.5, 0.86};
+
+using Script = std::function<void(StatementDialog&)>;
+
+// Runs the scripts in turn on each statement dialog that opens while `open` runs, as the user would work in
+// it; a dialog a script leaves open is cancelled. Returns the number of dialogs that opened.
+int drive_dialogs(const std::function<void()>& open, const std::vector<Script>& scripts) {
+    size_t next = 0;
+    bool running = false;
+    QTimer timer;
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        auto* found = qobject_cast<StatementDialog*>(QApplication::activeModalWidget());
+        if (!found || running || !found->isVisible()) return;
+        running = true;
+        QPointer<StatementDialog> dialog(found);
+        (void)QTest::qWaitForWindowExposed(dialog);
+        QTest::qWait(60);  // the canvas fits the page once shown
+        if (next < scripts.size()) scripts[next](*dialog);
+        ++next;
+        if (dialog && dialog->isVisible()) dialog->reject();
+        running = false;
+    });
+    timer.start();
+    open();
+    return static_cast<int>(next);
+}
+
+void drag(StatementCanvas& canvas, const double (&box)[4]) {
+    const QPoint from = canvas.to_canvas(box[0], box[1]), to = canvas.to_canvas(box[2], box[3]);
+    QTest::mousePress(&canvas, Qt::LeftButton, {}, from);
+    QTest::mouseMove(&canvas, (from + to) / 2);
+    QTest::mouseMove(&canvas, to);
+    QTest::mouseRelease(&canvas, Qt::LeftButton, {}, to);
+}
+
+void type_into(QLineEdit* field, const QString& value) {
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClick(field, Qt::Key_Backspace);
+    QTest::keyClicks(field, value);
+    QTest::keyClick(field, Qt::Key_Return);
+}
+
+bool click_row(ReviewPage& page, const QString& id) {
+    const int row = static_cast<int>(page.table_ids().indexOf(id));
+    if (row < 0) return false;
+    page.table->scrollToItem(page.table->item(row, 1));
+    QTest::mouseClick(page.table->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      page.table->visualItemRect(page.table->item(row, 1)).center());
+    return page.selected == id;
+}
+
+// The purchase paid by a bank row, its transaction and the statement page.
+struct BankPurchase {
+    QString purchase, transaction, statement;
+};
+BankPurchase bank_purchase(MainWindow& window) {
+    for (const Receipt& r : window.session.receipts) {
+        if (SelfCheckContext::field(r, "kind") != QStringLiteral("purchase") || r.ignored ||
+            r.pair_id.isEmpty())
+            continue;
+        const Receipt* t = window.session.find(r.pair_id);
+        if (t && SelfCheckContext::field(*t, "kind") == QStringLiteral("bank"))
+            return {r.id, t->id, t->statement_id};
+    }
+    return {};
+}
+
+std::string file_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void save_screen(SelfCheckContext& ctx, QWidget& widget, const char* name) {
+    fs::create_directories(ctx.folder / "screens");
+    widget.grab().save(path_text(ctx.folder / "screens" / name));
+}
+
+std::vector<Json> records_of(const MainWindow& window) {
+    std::vector<Json> out;
+    for (const Receipt& r : window.session.receipts)
+        out.push_back(r.to_dict());
+    return out;
+}
+
+}  // namespace
+
+void check_statement_review(SelfCheckContext& ctx, Check& check) {
+    MainWindow& window = ctx.window;
+    window.tabs->setCurrentIndex(1);
+    QTest::qWait(20);
+    ReviewPage& page = *window.review;
+    page.filter->setCurrentIndex(0);
+    const BankPurchase books = bank_purchase(window);
+    if (!check.expect(!books.purchase.isEmpty(), QStringLiteral("no purchase is paid by a bank row"))) return;
+    if (!check.expect(click_row(page, books.purchase),
+                      QStringLiteral("the bank-paid purchase could not be selected")))
+        return;
+    check.expect(page.statement_button->isVisible() && page.statement_button->isEnabled(),
+                 QStringLiteral("\"Statement details and redactions\" is not offered"));
+
+    const size_t boxes = ctx.prompts.boxes.size();
+    const int opened =
+        drive_dialogs([&] { SelfCheckContext::click(page.statement_button); }, {[&](StatementDialog& d) {
+                          check.expect(d.windowTitle() == QStringLiteral("Statement details"),
+                                       QStringLiteral("title: ") + d.windowTitle());
+                          check.expect(d.current && d.current->id == books.transaction,
+                                       QStringLiteral("the paid row is not selected first"));
+                          type_into(d.merchant_edit, CORRECTED_MERCHANT);
+                          SelfCheckContext::click(d.mode_buttons.at("redact"));
+                          drag(*d.canvas, WIDE_MASK);
+                          check.expect(d.statement.manual_redactions.size() == 1,
+                                       QStringLiteral("the drawn mask was not taken"));
+                          save_screen(ctx, d, "statement-details.png");
+                          SelfCheckContext::click(d.save_button);
+                      }});
+    check.expect(opened == 1, QStringLiteral("the statement dialog did not open"));
+    for (size_t i = boxes; i < ctx.prompts.boxes.size(); ++i)
+        check.expect(false, ctx.prompts.boxes[i].title + QStringLiteral(": ") + ctx.prompts.boxes[i].text);
+
+    const Receipt* transaction = window.session.find(books.transaction);
+    const Receipt* statement = window.session.find(books.statement);
+    check.expect(transaction && transaction->company == CORRECTED_MERCHANT,
+                 QStringLiteral("the corrected merchant was not taken in"));
+    check.expect(statement && statement->manual_redactions.size() == 1,
+                 QStringLiteral("the statement-wide mask was not taken in"));
+    const Json saved = ctx.saved_session();
+    bool saved_mask = false;
+    if (saved.is_object() && saved.contains("receipts"))
+        for (const Json& r : saved["receipts"])
+            if (r.value("id", std::string()) == books.statement.toStdString())
+                saved_mask = r.contains("manual_redactions") && r["manual_redactions"].size() == 1;
+    check.expect(saved_mask, QStringLiteral("the mask was not saved"));
+    // The transaction now reads differently: its purchase is confirmed again by the user.
+    const Receipt* purchase = window.session.find(books.purchase);
+    check.expect(purchase && !purchase->confirmed,
+                 QStringLiteral("the purchase kept its confirmation after its transaction changed"));
+    if (click_row(page, books.purchase)) {
+        SelfCheckContext::click(page.confirm_button);
+        purchase = window.session.find(books.purchase);
+        check.expect(purchase && purchase->confirmed,
+                     QStringLiteral("the purchase could not be confirmed again"));
+    }
+
+    // A second opening, cancelled after changes: nothing changes.
+    check.expect(click_row(page, books.purchase), QStringLiteral("the purchase could not be selected again"));
+    const std::string before_file = file_bytes(window.session.store->session_file);
+    const std::vector<Json> before = records_of(window);
+    drive_dialogs([&] { SelfCheckContext::click(page.statement_button); }, {[&](StatementDialog& d) {
+                      type_into(d.merchant_edit, QStringLiteral("SHOULD NOT STAY"));
+                      SelfCheckContext::click(d.mode_buttons.at("redact"));
+                      drag(*d.canvas, PACKET_MASK);
+                      SelfCheckContext::click(d.cancel_button);
+                      check.expect(!d.isVisible(), QStringLiteral("Cancel did not close the dialog"));
+                  }});
+    check.expect(records_of(window) == before, QStringLiteral("Cancel changed the records"));
+    check.expect(file_bytes(window.session.store->session_file) == before_file,
+                 QStringLiteral("Cancel changed session.json"));
+}
+
+int approve_bank_pages(SelfCheckContext& ctx, MainWindow& window, Check& check, const char* screen) {
+    window.tabs->setCurrentIndex(1);
+    window.tabs->setCurrentIndex(2);
+    QTest::qWait(20);
+    ExportPage& page = *window.export_tab;
+    if (!check.expect(
+            page.bank_review_button->isEnabled(),
+            QStringLiteral("\"Review bank statement PDFs\" is disabled: ") + page.export_notice->text()))
+        return 0;
+    const size_t boxes = ctx.prompts.boxes.size();
+    std::vector<std::pair<QString, QString>> approved;  // statement id, packet key
+    const Script approve = [&](StatementDialog& d) {
+        check.expect(d.windowTitle() == QStringLiteral("Review bank statement redactions"),
+                     QStringLiteral("title: ") + d.windowTitle());
+        check.expect(d.output_box->isChecked(), QStringLiteral("the output view is not on at first"));
+        check.expect(!d.merchant_edit->isEnabled(), QStringLiteral("transaction fields are editable"));
+        SelfCheckContext::click(d.mode_buttons.at("redact"));
+        drag(*d.canvas, PACKET_MASK);
+        if (screen && approved.empty()) save_screen(ctx, d, screen);
+        const QString key = d.packet();
+        SelfCheckContext::click(d.save_button);
+        if (check.expect(!d.isVisible(),
+                         QStringLiteral("Approve this page did not close: ") + d.note->text()))
+            approved.emplace_back(d.statement.id, key);
+    };
+    drive_dialogs([&] { SelfCheckContext::click(page.bank_review_button); }, {approve, approve, approve});
+    for (size_t i = boxes; i < ctx.prompts.boxes.size(); ++i)
+        check.expect(false, ctx.prompts.boxes[i].title + QStringLiteral(": ") + ctx.prompts.boxes[i].text);
+    // Each accepted dialog was taken in: its mask under its own packet, its approval stored.
+    for (const auto& [id, key] : approved) {
+        const Receipt* statement = window.session.find(id);
+        check.expect(statement && statement->packet_boxes(key) && statement->packet_boxes(key)->size() == 1 &&
+                         !statement->redaction_reviews.isEmpty(),
+                     QStringLiteral("the packet mask or the approval was not stored"));
+    }
+    check.expect(page.export_notice->text().contains(QStringLiteral("Bank statement redactions approved.")),
+                 QStringLiteral("notice: ") + page.export_notice->text());
+    return static_cast<int>(approved.size());
+}
+
+void check_bank_approval(SelfCheckContext& ctx, Check& check) {
+    const int approved = approve_bank_pages(ctx, ctx.window, check, "statement-approval.png");
+    check.expect(approved == 1, QStringLiteral("%1 page(s) approved instead of one").arg(approved));
+    check.expect(ctx.window.export_tab->export_button->isEnabled(),
+                 QStringLiteral("export still disabled: ") + ctx.window.export_tab->export_notice->text());
+    check.notes << QStringLiteral("%1 statement page(s) approved in the dialog").arg(approved);
+}
+
+void check_bank_pdf_masks(SelfCheckContext& ctx, Check& check, const std::filesystem::path& pdf) {
+    const Receipt* statement = nullptr;
+    for (const Receipt& r : ctx.window.session.receipts)
+        if (SelfCheckContext::field(r, "kind") == QStringLiteral("statement") && !r.ignored &&
+            !r.manual_redactions.empty())
+            statement = &r;
+    if (!check.expect(statement, QStringLiteral("no statement page with masks"))) return;
+    Boxes masks = statement->manual_redactions;
+    for (const auto& [key, boxes] : statement->packet_redactions)
+        masks.insert(masks.end(), boxes.begin(), boxes.end());
+    try {
+        const PdfDocument document(path_text(pdf));
+        const std::vector<PdfImage> images = document.page(0).images();
+        if (!check.expect(!images.empty(), QStringLiteral("the bank PDF holds no page image"))) return;
+        const QImage& image = images.front().image;
+        for (const Box& box : masks) {
+            const QColor centre = image.pixelColor(int((box[0] + box[2]) / 2 * image.width()),
+                                                   int((box[1] + box[3]) / 2 * image.height()));
+            check.expect(centre.red() < 40 && centre.green() < 40 && centre.blue() < 40,
+                         QStringLiteral("the bank PDF is not black inside a mask"));
+        }
+        // The rest of the page is printed: most of it stays light.
+        qint64 light = 0, all = 0;
+        for (int y = 0; y < image.height(); y += 7)
+            for (int x = 0; x < image.width(); x += 7, ++all)
+                light += qGray(image.pixel(x, y)) > 200;
+        check.expect(all > 0 && light * 2 > all, QStringLiteral("the bank PDF page is mostly dark"));
+        check.notes << QStringLiteral("%1 mask(s) black in the bank PDF").arg(masks.size());
+    } catch (const std::exception& error) {
+        check.expect(false,
+                     QStringLiteral("the bank PDF could not be read: ") + QString::fromUtf8(error.what()));
+    }
+}
+
+}  // namespace pellory

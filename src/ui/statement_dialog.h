@@ -1,0 +1,212 @@
+#pragma once
+
+// One bank statement page with its transaction rows and masks, in a dialog of its own. In editing mode
+// ("Statement details") the user corrects the parsed transactions, adds or removes rows, draws row boxes, the
+// holder-name box and masks for every packet. In approval mode ("Review bank statement redactions") the
+// transactions are read-only, masks apply to one packet, and accepting stores the approval of the page as it
+// will be printed. The dialog works on private copies; the window takes them in only when it is accepted.
+
+#include <QDialog>
+#include <QImage>
+#include <QPixmap>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "core/models.h"
+#include "evidence/bank_groups.h"
+
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QScrollArea;
+
+namespace pellory {
+
+class RateWorker;
+
+// A match of another packet that uses the same page: its form (packet) number and purchase number.
+struct ContextMatch {
+    int form = 0;
+    int number = 0;
+    const Receipt* purchase = nullptr;
+    const Receipt* transaction = nullptr;
+};
+
+// The page drawn at a scale beside a gutter for the purchase numbers; rectangles drawn on it with the mouse
+// are reported as boxes of page fractions.
+class StatementCanvas : public QWidget {
+    Q_OBJECT
+
+  public:
+    // One number beside a row: the text, the row's box and whether it belongs to another packet.
+    struct Label {
+        QString text;
+        std::vector<double> box;
+        bool context = false;
+    };
+
+    // `page` is the decoded page image; `context` gives the wider gutter for form.purchase labels.
+    StatementCanvas(const QImage& page, bool packet_review, bool context, QWidget* parent = nullptr);
+
+    // Shows `picture` (the plain page or its redacted rendering) with the outlines and numbers below, at the
+    // current scale.
+    void render(const QImage& picture);
+    void set_scale(double value);
+    // The image rectangle on the canvas.
+    QRect image_rect() const;
+    // A canvas rectangle as fractions of the image rectangle, clamped to the page.
+    Box to_box(const QRect& rect) const;
+    // The canvas point of a page fraction.
+    QPoint to_canvas(double x, double y) const;
+
+    int gutter = 46;
+    QImage original;  // the page, RGB
+    QPixmap picture;  // what is shown, at full size
+    double scale = 1;
+    QString mode = QStringLiteral("inspect");  // "inspect", "holder", "row" or "redact"
+    bool preview = false;
+    bool packet_review = false;
+    Boxes holder_boxes;
+    Boxes masks;
+    std::vector<double> selected;  // the selected transaction's row box
+    std::vector<Label> labels;
+    std::optional<QPoint> start;
+    std::optional<QPoint> current;
+
+  signals:
+    void marked(const pellory::Box& box);
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+  private:
+    QRect drawn_rect() const;
+    QPixmap scaled_;          // `picture` at the current scale
+    qint64 scaled_from_ = 0;  // the cache key of the picture `scaled_` was made from
+};
+
+class StatementDialog : public QDialog {
+    Q_OBJECT
+
+  public:
+    // `matches` absent selects editing mode; `receipts` is the window's record list (read for the pairing
+    // state only); `settings` give the rate service's address. Throws UserError or FileError when the page
+    // image cannot be read.
+    StatementDialog(const Receipt& statement, const std::vector<Receipt>& receipts, const QString& cache_path,
+                    QWidget* parent = nullptr,
+                    const std::optional<std::vector<BankMatch>>& matches = std::nullopt,
+                    const QString& packet_label = {}, const std::vector<ContextMatch>& context_matches = {},
+                    const Json& settings = Json::object());
+    ~StatementDialog() override;
+
+    // The edited copies; the caller reads them after the dialog was accepted.
+    Receipt statement;
+    std::vector<Receipt> transactions;
+
+    // The matches with the dialog's copies of their transactions (valid until the transactions change).
+    std::vector<BankMatch> matches() const;
+    // The packet key of the matches (approval mode).
+    QString packet() const;
+    // The masks drawing adds to: the page's statement-wide masks, or this packet's own.
+    Boxes editable_masks() const;
+    // The masks the output view shows.
+    Boxes effective_masks() const;
+
+    void populate(int selected_row);
+    void select_transaction(int row);
+    void save_current(bool relabel = true);
+    void update_rate_note();
+    void marked(const Box& box);
+    void undo_redaction();
+    void set_mode(const QString& mode);
+    void toggle_output(bool on);
+    void set_zoom(const QString& choice);
+    void fit_canvas();
+    void add_row();
+    void remove_row();
+    void get_rates();
+    void rates_ready(const std::vector<Receipt>& rated, const QString& message);
+    // Draws the canvas again from the current state.
+    void render();
+    bool rate_running() const;
+
+    void accept() override;
+    void done(int result) override;
+
+    const std::vector<Receipt>& receipts;
+    QString cache_path;
+    Json settings;
+    bool approving = false;
+    Receipt* current = nullptr;
+    bool loading = false;
+    QPointer<RateWorker> rate_worker;
+    QString zoom_mode = QStringLiteral("page");
+
+    StatementCanvas* canvas = nullptr;
+    QScrollArea* scroll = nullptr;
+    QLabel* explanation = nullptr;
+    std::map<QString, QPushButton*> mode_buttons;  // mode -> its toolbar button
+    QButtonGroup* mode_group = nullptr;
+    QCheckBox* output_box = nullptr;
+    QComboBox* zoom = nullptr;
+    QLineEdit* holder_edit = nullptr;
+    QListWidget* list = nullptr;
+    QLineEdit* merchant_edit = nullptr;
+    QLineEdit* date_edit = nullptr;
+    QLineEdit* amount_edit = nullptr;
+    QComboBox* currency = nullptr;
+    QLineEdit* rate_edit = nullptr;
+    QLineEdit* rate_date_edit = nullptr;
+    QCheckBox* outgoing = nullptr;
+    QLabel* rate_note = nullptr;
+    QPushButton* rates_button = nullptr;
+    QPushButton* add_button = nullptr;
+    QPushButton* remove_button = nullptr;
+    QPushButton* undo_button = nullptr;
+    QLabel* note = nullptr;
+    QPushButton* cancel_button = nullptr;
+    QPushButton* save_button = nullptr;
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    // A match kept by ids; the purchase is the dialog's own copy.
+    struct MatchRef {
+        int number = 0;
+        QString purchase_id;
+        QString transaction_id;
+    };
+    struct ContextRef {
+        int form = 0;
+        int number = 0;
+        QString transaction_id;
+    };
+    Receipt* find_transaction(const QString& id);
+    const Receipt* transaction_for(const QString& id) const;
+    bool is_matched(const Receipt& transaction) const;
+    QString item_text(const Receipt& transaction) const;
+    int current_row() const;
+    void fill_fields();
+    void set_busy(bool busy);
+    void scroll_to_selected();
+
+    std::vector<MatchRef> match_refs_;
+    std::vector<ContextRef> context_refs_;
+    std::map<QString, Receipt> others_;  // the matched purchases, and transactions not on this page, by id
+    bool shown_ = false;
+};
+
+}  // namespace pellory
