@@ -318,6 +318,8 @@ int Runner::run() {
         {"cancel", check_cancel},
         {"review", check_review},
         {"card-picker", check_card_picker},
+        {"image-tools", check_image_tools},
+        {"crop-outlines", check_crop_outlines},
         {"export", check_export},
         {"revision", check_revision},
         {"help-licences", check_help_licences},
