@@ -417,6 +417,13 @@ struct ToolsFixture {
         EXPECT_TRUE(done.wait(10000));
     }
     Receipt& find(const QString& id) { return *window->session.find(id); }
+    // Titles of the message boxes shown, leaving out the keyring notice of a machine without a desktop.
+    QStringList titles() const {
+        QStringList out;
+        for (const auto& box : prompts->boxes)
+            if (box.title != "Saved data needs attention") out << box.title;
+        return out;
+    }
 
     test::TempDir dir;
     RecordingPrompts* prompts = nullptr;
@@ -447,18 +454,22 @@ TEST(ImageToolsPage, RotatingTheEvidenceFourTimesLeavesThePurchaseAlone) {
     EXPECT_EQ(QImage(seen.last()).size(), QImage(card.image).size());
     EXPECT_EQ(f.find(purchase.id).image, purchase.image);
     EXPECT_FALSE(f.find(purchase.id).confirmed);
-    EXPECT_TRUE(f.prompts->boxes.empty());
+    EXPECT_EQ(f.titles(), QStringList());
 }
 
 TEST(ImageToolsPage, ButtonsFollowTheTarget) {
     test::TempDir files;
+    // The evidence is a row of a statement page whose other row went out in a packet: the page is locked.
     Receipt purchase = make(Kind::Purchase, draw(files / "purchase.png"));
-    Receipt exported = make(Kind::Card, draw(files / "slip.png"));
-    exported.exported = true;
+    Receipt page = make(Kind::Statement, draw(files / "page.png"));
+    Receipt row = make(Kind::Bank), sent = make(Kind::Bank);
+    row.statement_id = sent.statement_id = page.id;
+    sent.exported = true;
     purchase.pairing = Pairing::Paired;
-    purchase.pair_id = exported.id;
+    purchase.pair_origin = PairOrigin::Manual;
+    purchase.pair_id = row.id;
     Receipt missing = make(Kind::Purchase, path_text(files / "missing.png"));
-    ToolsFixture f({purchase, exported, missing});
+    ToolsFixture f({purchase, page, row, sent, missing});
     struct Case {
         QString id, side;
         bool view, change;
@@ -483,8 +494,7 @@ TEST(ImageToolsPage, UnreadableImageIsReportedAndNothingChanges) {
     ToolsFixture f({broken});
     f.select(broken.id);
     f.run(RECEIPT_SIDE, "rotate");
-    ASSERT_EQ(f.prompts->boxes.size(), 1u);
-    EXPECT_EQ(f.prompts->boxes[0].title, "Could not rotate the image");
+    EXPECT_EQ(f.titles(), QStringList{"Could not rotate the image"});
     EXPECT_EQ(f.find(broken.id).image, broken.image);
     EXPECT_TRUE(f.tool(RECEIPT_SIDE, "rotate")->isEnabled());
 }
@@ -497,8 +507,7 @@ TEST(ImageToolsPage, CropOnIgnoredItemAsksToRestoreFirst) {
     f.page->filter->setCurrentIndex(static_cast<int>(REVIEW_FILTERS.indexOf("Ignored")));
     f.select(gone.id);
     QTest::mouseClick(f.tool(RECEIPT_SIDE, "crop"), Qt::LeftButton);
-    ASSERT_EQ(f.prompts->boxes.size(), 1u);
-    EXPECT_EQ(f.prompts->boxes[0].title, "Restore item first");
+    EXPECT_EQ(f.titles(), QStringList{"Restore item first"});
 }
 
 }  // namespace
