@@ -46,6 +46,15 @@ QImage first_frame(const QString& path) {
     return frame;
 }
 
+// Detection may place corners a little outside the page; an outline far outside it comes from damaged data
+// and could not be reached on the canvas.
+bool on_page(const Quad& quad) {
+    constexpr double slack = 0.1;
+    return valid_quad(quad) && std::all_of(quad.begin(), quad.end(), [](const Point& p) {
+               return p[0] >= -slack && p[0] <= 1 + slack && p[1] >= -slack && p[1] <= 1 + slack;
+           });
+}
+
 QImage fit(const QImage& original, QSize maximum) {
     if (original.isNull()) return {};
     return original.scaled(maximum, Qt::KeepAspectRatio, Qt::SmoothTransformation);
@@ -90,7 +99,7 @@ CropPage load_crop_page(const std::vector<Receipt>& records, const QString& reco
         region.receipt_id = record.id;
         region.title = region_title(record);
         region.locked = image_locked(records, &record);
-        if (record.original == page.path && valid_quad(record.crop_quad)) {
+        if (record.original == page.path && on_page(record.crop_quad)) {
             region.quad = record.crop_quad;
         } else if (record.image == page.path) {
             region.quad = UNIT_QUAD;

@@ -3,7 +3,7 @@
 
 #include <QComboBox>
 #include <QDialog>
-#include <QImage>
+#include <QImageReader>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -15,6 +15,7 @@
 
 #include "core/platform_support.h"
 #include "ui/crop_dialog.h"
+#include "ui/image_panel.h"
 #include "ui/image_tools.h"
 #include "ui/main_window.h"
 #include "ui/review_logic.h"
@@ -100,7 +101,16 @@ void confirm_again(SelfCheckContext& ctx, Check& check, ReviewPage& page, const 
                  QStringLiteral("the purchase could not be confirmed again"));
 }
 
+// Saves a picture of a window once its image panels have their images.
 void save_screen(SelfCheckContext& ctx, QWidget& widget, const char* name) {
+    SelfCheckContext::wait_for(
+        [&] {
+            for (const ImagePanel* panel : widget.findChildren<ImagePanel*>())
+                if (panel->loading()) return false;
+            return true;
+        },
+        TOOL_TIMEOUT_MS);
+    QTest::qWait(20);
     const fs::path screens = ctx.folder / "screens";
     fs::create_directories(screens);
     widget.grab().save(path_text(screens / name));
@@ -128,7 +138,7 @@ void check_image_tools(SelfCheckContext& ctx, Check& check) {
                  QStringLiteral("the confirmation was not withdrawn"));
     check.expect(!source_before.empty() && file_bytes(source) == source_before,
                  QStringLiteral("the source photo changed"));
-    check.expect(QImage(turned).width() == QImage(old_image).height(),
+    check.expect(QImageReader(turned).size().width() == QImageReader(old_image).size().height(),
                  QStringLiteral("the image was not turned a quarter"));
 
     // Turned back in the pages window with "Rotate selected page right".
@@ -143,8 +153,9 @@ void check_image_tools(SelfCheckContext& ctx, Check& check) {
                   });
     SelfCheckContext::click(tool(page, RECEIPT_SIDE, "pages"));
     cafe = ctx.window.session.find(cafe_id);
-    check.expect(cafe && QImage(cafe->image).size() == QImage(old_image).size() && cafe->image != turned,
-                 QStringLiteral("the page was not turned back"));
+    check.expect(
+        cafe && QImageReader(cafe->image).size() == QImageReader(old_image).size() && cafe->image != turned,
+        QStringLiteral("the page was not turned back"));
     confirm_again(ctx, check, page, cafe_id);
 
     // The monthly invoice's second page detached in the pages window, then attached again.

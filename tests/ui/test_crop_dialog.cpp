@@ -215,6 +215,9 @@ TEST(CropDialog, PageLoadingFindsTheOutlineOfEveryReceipt) {
     Receipt bad_quad = lost;
     bad_quad.id = Receipt::new_id();
     bad_quad.crop_quad = {{0.1, 0.1}, {0.1, 0.1}, {0.1, 0.1}, {0.1, 0.1}};
+    Receipt far_off = lost;
+    far_off.id = Receipt::new_id();
+    far_off.crop_quad = {{5, 5}, {6, 5}, {6, 6}, {5, 6}};
     Receipt row;
     row.kind = Kind::Bank;
     row.original = page_path;
@@ -223,17 +226,18 @@ TEST(CropDialog, PageLoadingFindsTheOutlineOfEveryReceipt) {
     ignored.ignored = true;
     Receipt elsewhere;
     elsewhere.original = "other.png";
-    const std::vector<Receipt> list = {own, whole, lost, bad_quad, row, ignored, elsewhere};
+    const std::vector<Receipt> list = {own, whole, lost, bad_quad, far_off, row, ignored, elsewhere};
 
     const CropPage page = load_crop_page(list, own.id, QSize(500, 500));
     EXPECT_EQ(page.path, page_path);
     EXPECT_EQ(page.display.size(), QSize(500, 250));
-    ASSERT_EQ(page.regions.size(), 4u);
+    ASSERT_EQ(page.regions.size(), 5u);
     EXPECT_EQ(page.regions[0].quad, LEFT);
     EXPECT_EQ(page.regions[1].quad, UNIT_QUAD);
     EXPECT_TRUE(page.regions[1].locked);
     EXPECT_TRUE(page.regions[2].quad.empty());
     EXPECT_TRUE(page.regions[3].quad.empty());
+    EXPECT_TRUE(page.regions[4].quad.empty());
 
     Receipt orphan;
     orphan.image = path_text(dir / "missing.png");
