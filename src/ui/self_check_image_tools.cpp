@@ -205,6 +205,7 @@ void check_image_tools(SelfCheckContext& ctx, Check& check) {
     check.expect(!saved_record(ctx, invoice_id).value("confirmed", true),
                  QStringLiteral("attaching did not withdraw the confirmation"));
     if (was_confirmed) confirm_again(ctx, check, page, invoice_id);
+    QTest::qWait(50);  // the page settles its layout before the step's screen is taken
 }
 
 void check_crop_outlines(SelfCheckContext& ctx, Check& check) {
@@ -298,6 +299,7 @@ void check_crop_outlines(SelfCheckContext& ctx, Check& check) {
                      QStringLiteral("the added record could not be ignored"));
     }
     confirm_again(ctx, check, page, cafe_before.id);
+    QTest::qWait(50);
 }
 
 }  // namespace pellory
