@@ -28,6 +28,7 @@
 #include "ui/bank_row_images.h"
 #include "ui/card_picker.h"
 #include "ui/image_panel.h"
+#include "ui/image_tools.h"
 #include "ui/main_window.h"
 #include "ui/prompts.h"
 #include "ui/session.h"
@@ -70,6 +71,7 @@ ReviewPage::ReviewPage(MainWindow& owner) : window(owner), session(owner.session
     row_images = new BankRowImages(this);
     connect(row_images, &BankRowImages::ready, this,
             [this](const QStringList& ids) { row_images_ready(ids); });
+    tools = new ImageTools(owner);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(8, 18, 8, 8);
 
@@ -160,12 +162,11 @@ QWidget* ReviewPage::image_column(const QString& side, const QString& title, Ima
                                  {"pages", "View all pages", 1, 3, 3}};
     for (const Tool& tool : tools) {
         const QString caption = QString::fromUtf8(tool.caption);
-        QPushButton* tool_button = button(caption, {});
-        // The image tools come with their own windows; until then the buttons show what they will do.
-        tool_button->setEnabled(false);
+        const QString action = QString::fromUtf8(tool.action);
+        QPushButton* tool_button = button(caption, [this, side, action] { image_tool(side, action); });
         tool_button->setToolTip(caption + QStringLiteral(": ") + title.toLower());
         grid->addWidget(tool_button, tool.row, tool.col, 1, tool.span);
-        image_buttons[side][QString::fromUtf8(tool.action)] = tool_button;
+        image_buttons[side][action] = tool_button;
     }
     column->addLayout(grid);
     return holder;
@@ -348,6 +349,7 @@ void ReviewPage::clear_details() {
     ignore_button->setEnabled(false);
     duplicate_button->setEnabled(false);
     duplicate_button->hide();
+    if (tools) tools->update_buttons();
     updating = false;
 }
 
@@ -437,7 +439,17 @@ void ReviewPage::select_item() {
     duplicate_button->setVisible(!r.duplicate_of.isEmpty());
     duplicate_button->setEnabled(!r.exported);
     confirm_button->setEnabled(is_active_purchase(r));
+    if (tools) tools->update_buttons();
     updating = false;
+}
+
+void ReviewPage::image_tool(const QString& side, const QString& action) {
+    if (!tools || updating) return;
+    if (action == QStringLiteral("rotate")) tools->rotate(side);
+    if (action == QStringLiteral("crop")) tools->crop(side);
+    if (action == QStringLiteral("text")) tools->show_text(side);
+    if (action == QStringLiteral("attach")) tools->attach_page(side);
+    if (action == QStringLiteral("pages")) tools->view_pages(side);
 }
 
 bool ReviewPage::save_current(bool again) {

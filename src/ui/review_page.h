@@ -32,6 +32,7 @@ namespace pellory {
 class BankRowImages;
 class CardPicker;
 class ImagePanel;
+class ImageTools;
 class MainWindow;
 class PreviewController;
 class Session;
@@ -71,6 +72,8 @@ class ReviewPage : public QWidget {
     QString bank_row_image(const QString& transaction_id);
     // Moves both previews into a full-screen workspace while the picker is open, and back exactly as before.
     void expand_card_picker(bool expanded);
+    // Runs one image tool ("rotate", "crop", "text", "attach", "pages") of a side ("receipt", "proof").
+    void image_tool(const QString& side, const QString& action);
 
     // The selected record, or null.
     Receipt* current();
@@ -109,6 +112,7 @@ class ReviewPage : public QWidget {
     QPushButton* duplicate_button = nullptr;
     QPushButton* confirm_button = nullptr;
     PreviewController* previews = nullptr;
+    ImageTools* tools = nullptr;  // the image tools under both previews
 
     QWidget* picker_workspace = nullptr;
     std::optional<PickerRestore> restore;

@@ -327,6 +327,8 @@ int Runner::run() {
         {"cancel", check_cancel},
         {"review", check_review},
         {"card-picker", check_card_picker},
+        {"image-tools", check_image_tools},
+        {"crop-outlines", check_crop_outlines},
         {"statement-review", check_statement_review},
         {"bank-approval", check_bank_approval},
         {"export", check_export},

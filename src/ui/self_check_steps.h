@@ -89,6 +89,8 @@ void check_read(SelfCheckContext& ctx, Check& check);
 void check_cancel(SelfCheckContext& ctx, Check& check);
 void check_review(SelfCheckContext& ctx, Check& check);
 void check_card_picker(SelfCheckContext& ctx, Check& check);
+void check_image_tools(SelfCheckContext& ctx, Check& check);
+void check_crop_outlines(SelfCheckContext& ctx, Check& check);
 void check_statement_review(SelfCheckContext& ctx, Check& check);
 void check_bank_approval(SelfCheckContext& ctx, Check& check);
 void check_help_licences(SelfCheckContext& ctx, Check& check);
