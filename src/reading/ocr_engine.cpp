@@ -19,6 +19,7 @@
 #include "core/errors.h"
 #include "core/platform_support.h"
 #include "io/image.h"
+#include "reading/recognition_image.h"
 
 namespace pellory {
 
@@ -58,30 +59,6 @@ std::unique_ptr<TessBaseAPI> open_tesseract() {
 QImage turned(const QImage& image, int angle) {
     if (angle % 360 == 0) return image;
     return image.transformed(QTransform().rotate(-angle));
-}
-
-// Grey levels with the darkest level made black and the lightest white.
-void stretch_contrast(QImage& grey) {
-    std::array<bool, 256> present{};
-    for (int y = 0; y < grey.height(); ++y) {
-        const uchar* row = grey.constScanLine(y);
-        for (int x = 0; x < grey.width(); ++x)
-            present[row[x]] = true;
-    }
-    int lo = 0, hi = 255;
-    while (lo < 256 && !present[lo])
-        ++lo;
-    while (hi >= 0 && !present[hi])
-        --hi;
-    if (hi <= lo) return;
-    std::array<uchar, 256> lut{};
-    for (int i = 0; i < 256; ++i)
-        lut[i] = static_cast<uchar>(std::clamp((i - lo) * 255 / (hi - lo), 0, 255));
-    for (int y = 0; y < grey.height(); ++y) {
-        uchar* row = grey.scanLine(y);
-        for (int x = 0; x < grey.width(); ++x)
-            row[x] = lut[row[x]];
-    }
 }
 
 // The image in grey levels, contrast stretched, shrunk to fit within bound x bound (never enlarged).
@@ -272,7 +249,7 @@ int OcrEngine::score(const QString& text, int confidence) {
 }
 
 std::pair<QString, QImage> OcrEngine::read(const QImage& image, bool orient) {
-    const QImage grey = prepared(image, READ_BOUND);
+    const QImage grey = reading_image(image, READ_BOUND);
     const int angles = orient ? static_cast<int>(TRIAL_ANGLES.size()) : 1;
     Trial trial;
     for (int a = 0; a < angles; ++a)
