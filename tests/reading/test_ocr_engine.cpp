@@ -239,7 +239,7 @@ TEST(ReadingImage, SmallTextIsEnlargedWithinTheBound) {
         {{1000, 1300}, 0, 1.0},   // letters unknown: as it is
         {{1000, 1300}, 24, 1.0},  // readable: as it is
         {{463, 1013}, 15, 2.0},   // small scan: letters to 30 pixels
-        {{463, 1013}, 6, 3.0},    // tiny letters: at most threefold
+        {{300, 600}, 6, 3.0},     // tiny letters: at most threefold
         {{1200, 2000}, 8, 1.4},   // never past the bound
         {{4000, 3000}, 40, 0.7},  // large photo: shrunk to the bound
         {{4000, 3000}, 10, 0.7},  // shrunk even when that leaves its letters small
