@@ -8,7 +8,7 @@
 
 #include "reading/extraction.h"
 #include "reading/recognition_image.h"
-#include "support/test_support.h"
+#include "support/till_receipt.h"
 
 namespace pellory {
 namespace {
