@@ -52,7 +52,7 @@ struct Packet {
         };
         for (int i = 0; i < PURCHASES; ++i) {
             pellory::Receipt card;
-            card.kind = "card";
+            card.kind = pellory::Kind::Card;
             card.source = "slip.jpg";
             card.company = "Shop OÜ";
             card.date = QString("2026-11-%1").arg(i + 1, 2, 10, QChar('0'));
@@ -64,7 +64,7 @@ struct Packet {
             p.date = card.date;
             p.total = "12.40";
             p.vat = "2.07";
-            p.pairing = "paired";
+            p.pairing = pellory::Pairing::Paired;
             p.pair_id = card.id;
             p.confirmed = true;
             p.source = "photo.jpg";

@@ -58,7 +58,7 @@ std::vector<Receipt> make_folder() {
     // Card slips: most belong to a purchase (same seller, total and a date a day or two off); some are noise.
     for (int i = 0; i < 500; ++i) {
         Receipt c;
-        c.kind = "card";
+        c.kind = Kind::Card;
         if (i < 400) {
             const Receipt& p = purchases[static_cast<size_t>(i)];
             c.company = p.merchant.toUpper();
@@ -75,11 +75,11 @@ std::vector<Receipt> make_folder() {
     // Bank rows on ten statement pages: a hundred for the purchases without a slip, the rest other spending.
     std::vector<Receipt> pages(10);
     for (Receipt& page : pages)
-        page.kind = "statement";
+        page.kind = Kind::Statement;
     receipts.insert(receipts.end(), pages.begin(), pages.end());
     for (int i = 0; i < 1000; ++i) {
         Receipt t;
-        t.kind = "bank";
+        t.kind = Kind::Bank;
         t.statement_id = pages[static_cast<size_t>(i % 10)].id;
         if (i < 100) {
             const Receipt& p = purchases[static_cast<size_t>(400 + i)];
@@ -115,7 +115,7 @@ void BM_AutoPair(benchmark::State& state) {
         state.PauseTiming();
         paired = 0;
         for (const Receipt& r : receipts)
-            paired += r.pairing == "paired" ? 1 : 0;
+            paired += r.pairing == Pairing::Paired ? 1 : 0;
         state.ResumeTiming();
     }
     state.counters["paired"] = paired;

@@ -1,6 +1,6 @@
 # Warnings for our own code.
 function(pellory_warnings target)
-    target_compile_options(${target} PRIVATE -Wall -Wextra)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow)
 endfunction()
 
 # One static library a layer, made of every source file in its folder.

@@ -1,7 +1,7 @@
 #pragma once
 
 // The engine's command line: each subcommand lives in its own source file and registers itself with
-//   static const pellory::cli::Register reg{"name", "usage text", run};
+//   static const pellory::cli::Register reg{"name", "usage text", "one-line description", run};
 // A subcommand prints JSON on standard output and messages on standard error. It returns the exit status;
 // a UserError becomes status 1 with its message, a UsageError status 2 with the usage text.
 
@@ -28,7 +28,7 @@ class UsageError : public std::runtime_error {
 using Handler = std::function<int(const QStringList& args)>;
 
 struct Register {
-    Register(const char* name, const char* usage, Handler handler);
+    Register(const char* name, const char* usage, const char* description, Handler handler);
 };
 
 // Small argument reader: flags with values ("--out DIR"), switches ("--write") and positionals.
@@ -55,8 +55,11 @@ class FolderStore : public Store {
   public:
     explicit FolderStore(const std::filesystem::path& folder);
 };
-// The folder argument made absolute and canonical, without a trailing separator.
+// The folder argument made absolute and canonical, without a trailing separator. UserError when there is no
+// such folder: commands never create the folder they are given.
 std::filesystem::path folder_argument(const QString& text);
+// UserError with the store's message when load() could not use the folder's session.
+void require_session(const Store& store);
 
 // Writes JSON to standard output, UTF-8, indented by two, with a final newline.
 void print_json(const Json& value);

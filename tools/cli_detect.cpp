@@ -46,7 +46,8 @@ int run(const QStringList& args) {
     return 0;
 }
 
-const Register reg{"detect", "detect IMAGE --out DIR", run};
+const Register reg{"detect", "detect IMAGE --out DIR",
+                   "Splits a photo into its receipts and writes each as a PNG, with its outline.", run};
 
 }  // namespace
 

@@ -22,6 +22,7 @@ int run(const QStringList& args) {
     FolderStore store(folder_argument(parsed.positional(1, 1).at(0)));
     store.ensure();
     auto [receipts, imported] = store.load();
+    require_session(store);
 
     std::optional<fs::path> packet;
     if (parsed.has("--packet")) packet = to_path(parsed.value("--packet"));
@@ -59,7 +60,9 @@ int run(const QStringList& args) {
     return 0;
 }
 
-const Register reg{"export", "export FOLDER [--packet WORKBOOK]", run};
+const Register reg{"export", "export FOLDER [--packet WORKBOOK]",
+                   "Exports the confirmed purchases as monthly packets and records them in the session.",
+                   run};
 
 }  // namespace
 }  // namespace pellory::cli

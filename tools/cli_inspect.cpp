@@ -9,6 +9,7 @@
 
 #include "cli.h"
 #include "core/errors.h"
+#include "core/json_text.h"
 #include "reading/costs.h"
 #include "reading/statement_reading.h"
 
@@ -20,7 +21,7 @@ QSet<QString> imported_fingerprints(const QString& session_path) {
     std::ifstream in(session_path.toStdString(), std::ios::binary);
     if (!in) throw FileError("Could not read " + session_path.toStdString() + ".");
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const Json session = Json::parse(bytes, nullptr, false);
+    const Json session = parse_json(bytes, false);
     if (!session.is_object()) throw UserError("The session file is not valid JSON.");
     QSet<QString> out;
     const auto imported = session.find("imported");
@@ -32,11 +33,11 @@ QSet<QString> imported_fingerprints(const QString& session_path) {
 
 int run(const QStringList& args) {
     const Args parsed(args, {"--model", "--imported"});
-    const QString folder = parsed.positional(1, 1).at(0);
+    const std::filesystem::path folder = folder_argument(parsed.positional(1, 1).at(0));
     const QSet<QString> imported =
         parsed.has("--imported") ? imported_fingerprints(parsed.value("--imported")) : QSet<QString>();
 
-    const FolderInspection inspection = inspect_folder(folder.toStdString(), imported);
+    const FolderInspection inspection = inspect_folder(folder, imported);
     Json out = inspection.to_json();
     if (parsed.has("--model")) {
         const QString model = parsed.value("--model");
@@ -55,7 +56,9 @@ int run(const QStringList& args) {
     return 0;
 }
 
-const Register reg{"inspect", "inspect FOLDER [--model M] [--imported SESSION.json]", run};
+const Register reg{
+    "inspect", "inspect FOLDER [--model M] [--imported SESSION.json]",
+    "Counts what reading the folder would take: new files, pages, receipt regions, statements, cost.", run};
 
 }  // namespace
 

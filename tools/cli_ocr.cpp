@@ -29,7 +29,9 @@ int run(const QStringList& args) {
     return 0;
 }
 
-const Register reg{"ocr", "ocr IMAGE [--last-name NAME] [--no-orient]", run};
+const Register reg{
+    "ocr", "ocr IMAGE [--last-name NAME] [--no-orient]",
+    "Reads an image with local text recognition and prints the text and the record built from it.", run};
 
 }  // namespace
 

@@ -51,7 +51,8 @@ int run(const QStringList& args) {
     return 0;
 }
 
-const Register reg{"pages", "pages FILE --out DIR [--auto-rotate]", run};
+const Register reg{"pages", "pages FILE --out DIR [--auto-rotate]",
+                   "Writes each page of a file as a PNG, upright when asked.", run};
 
 }  // namespace
 

@@ -24,17 +24,18 @@ int run(const QStringList& args) {
     // Only a run that saves prepares the folder; a look at the pairing changes nothing on disk.
     if (write) store.ensure();
     auto [receipts, imported] = store.load();
+    require_session(store);
     auto_pair(receipts);
     if (write) store.save(receipts, imported);
 
     Json out = Json::array();
     for (const Receipt& r : receipts) {
-        if (r.kind != "purchase") continue;
+        if (r.kind != Kind::Purchase) continue;
         out.push_back(Json{{"id", r.id.toStdString()},
                            {"company", r.company.toStdString()},
-                           {"pairing", r.pairing.toStdString()},
+                           {"pairing", to_text(r.pairing).toStdString()},
                            {"pair_id", r.pair_id.toStdString()},
-                           {"pair_confidence", r.pair_confidence.toStdString()},
+                           {"pair_confidence", to_text(r.pair_confidence).toStdString()},
                            {"pair_reason", r.pair_reason.toStdString()},
                            {"duplicate_of", r.duplicate_of.toStdString()}});
     }
@@ -43,7 +44,9 @@ int run(const QStringList& args) {
     return 0;
 }
 
-const Register reg{"pair", "pair FOLDER [--write]", run};
+const Register reg{"pair", "pair FOLDER [--write]",
+                   "Pairs purchases with card slips and bank rows automatically; --write saves the result.",
+                   run};
 
 }  // namespace
 

@@ -62,7 +62,7 @@ int run(const QStringList& args) {
         } catch (const std::exception& error) {
             failed = true;
             print_error(QFileInfo(file).fileName() + ": " + QString::fromUtf8(error.what()));
-            if (importer.ai) break;
+            if (importer.ai()) break;
         }
     }
     importer.close();
@@ -74,7 +74,7 @@ const Register reg{
     "read",
     "read [--mode OCR|AI|Claude] [--model M] [--workspace ID] [--last-name NAME] [--cache DIR] "
     "FILE...",
-    run};
+    "Reads files as the window does and prints their records.", run};
 
 }  // namespace
 

@@ -32,8 +32,8 @@ int run(const QStringList& args) {
 
     const auto [records, imported] = store.load();
     (void)imported;
-    const auto purchases =
-        std::count_if(records.begin(), records.end(), [](const Receipt& r) { return r.kind == "purchase"; });
+    const auto purchases = std::count_if(records.begin(), records.end(),
+                                         [](const Receipt& r) { return r.kind == Kind::Purchase; });
     Json out = Json::object();
     out["revision"] = path_text(store.revision_dir).toStdString();
     out["purchases"] = purchases;
@@ -42,7 +42,8 @@ int run(const QStringList& args) {
     return 0;
 }
 
-const Register reg{"reopen", "reopen FOLDER WORKBOOK", run};
+const Register reg{"reopen", "reopen FOLDER WORKBOOK",
+                   "Prepares a completed packet of the folder for revision.", run};
 
 }  // namespace
 

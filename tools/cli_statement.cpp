@@ -53,7 +53,8 @@ int run(const QStringList& args) {
     return 0;
 }
 
-const Register reg{"statement", "statement FILE [--last-name NAME] [--page N]", run};
+const Register reg{"statement", "statement FILE [--last-name NAME] [--page N]",
+                   "Reads the transactions of a statement PDF with a text layer.", run};
 
 }  // namespace
 

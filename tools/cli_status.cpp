@@ -22,12 +22,13 @@ int run(const QStringList& args) {
     FolderStore store(folder);
     store.ensure();
     const auto [receipts, imported] = store.load();
+    require_session(store);
 
     Json out = Json::object();
     out["receipts"] = receipts.size();
     Json purchases = Json::array();
     for (const Receipt& receipt : receipts) {
-        if (receipt.kind != "purchase") continue;
+        if (receipt.kind != Kind::Purchase) continue;
         Json problems = Json::array();
         for (const QString& problem : receipt.problems())
             problems.push_back(problem.toStdString());
@@ -53,7 +54,9 @@ int run(const QStringList& args) {
     return 0;
 }
 
-const Register reg{"status", "status FOLDER", run};
+const Register reg{
+    "status", "status FOLDER",
+    "Shows the records, the purchases with their problems and the monthly packets of a folder.", run};
 
 }  // namespace
 

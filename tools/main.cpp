@@ -6,7 +6,9 @@
 #include <map>
 
 #include "cli.h"
+#include "core/allocation.h"
 #include "core/errors.h"
+#include "core/version.h"
 
 namespace pellory::cli {
 
@@ -14,6 +16,7 @@ namespace {
 
 struct Entry {
     std::string usage;
+    std::string description;
     Handler handler;
 };
 
@@ -26,13 +29,36 @@ void print_usage() {
     std::string text = "usage: pellory-cli --version\n";
     for (const auto& [name, entry] : table())
         text += "       pellory-cli " + entry.usage + "\n";
+    text += "       pellory-cli --help\n";
     std::fputs(text.c_str(), stderr);
+}
+
+// The usage and a line about each command (or only `command`), for --help.
+void print_help(const Entry* command) {
+    std::string text;
+    const auto add = [&text](const Entry& entry) {
+        text += "  pellory-cli " + entry.usage + "\n      " + entry.description + "\n";
+    };
+    if (command) {
+        text = "usage:\n";
+        add(*command);
+    } else {
+        text =
+            "pellory-cli runs the Pellory engine without a window. JSON goes to standard output, messages to "
+            "standard\nerror; the exit status is 0 on success, 1 with a message to act on, 2 on wrong usage."
+            "\n\nusage:\n  pellory-cli --version\n      Prints the version.\n";
+        for (const auto& [name, entry] : table())
+            add(entry);
+        text +=
+            "  pellory-cli --help | COMMAND --help\n      Prints this help, or the help of one command.\n";
+    }
+    std::fputs(text.c_str(), stdout);
 }
 
 }  // namespace
 
-Register::Register(const char* name, const char* usage, Handler handler) {
-    table()[name] = Entry{usage, std::move(handler)};
+Register::Register(const char* name, const char* usage, const char* description, Handler handler) {
+    table()[name] = Entry{usage, description, std::move(handler)};
 }
 
 Args::Args(const QStringList& args, const QStringList& value_flags, const QStringList& switches) {
@@ -86,7 +112,14 @@ std::filesystem::path folder_argument(const QString& text) {
     namespace fs = std::filesystem;
     fs::path folder = fs::weakly_canonical(fs::absolute(fs::path(text.toStdString())));
     if (folder.filename().empty() && folder.has_relative_path()) folder = folder.parent_path();
+    std::error_code error;
+    if (!fs::is_directory(folder, error))
+        throw pellory::UserError("There is no folder " + text + ". Check the path and try again.");
     return folder;
+}
+
+void require_session(const Store& store) {
+    if (!store.session_error.isEmpty()) throw pellory::UserError(store.session_error);
 }
 
 void print_json(const Json& value) {
@@ -105,6 +138,7 @@ void print_error(const QString& text) {
 
 int main(int argc, char** argv) {
     using namespace pellory::cli;
+    pellory::keep_large_blocks();
     // Image and PDF code uses Qt's image classes and fonts; no window is ever shown.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
@@ -116,7 +150,11 @@ int main(int argc, char** argv) {
     }
     const QString name = args.takeFirst();
     if (name == "--version") {
-        std::printf("pellory-cli %s\n", PELLORY_VERSION);
+        std::printf("pellory-cli %s\n", pellory::APP_VERSION);
+        return 0;
+    }
+    if (name == "--help" || name == "-h") {
+        print_help(nullptr);
         return 0;
     }
     auto it = table().find(name.toStdString());
@@ -124,6 +162,10 @@ int main(int argc, char** argv) {
         print_error("pellory-cli: unknown command " + name);
         print_usage();
         return 2;
+    }
+    if (args.contains("--help") || args.contains("-h")) {
+        print_help(&it->second);
+        return 0;
     }
     try {
         return it->second.handler(args);

@@ -39,7 +39,9 @@
 #include "core/errors.h"
 #include "core/platform_support.h"
 #include "core/storage.h"
+#include "core/version.h"
 #include "ui/main_window.h"
+#include "ui/self_check.h"
 
 namespace pellory {
 
@@ -115,6 +117,7 @@ int start(Application& app, const LaunchOptions& options) {
     }
 #endif
     QApplication::setApplicationName(QStringLiteral("Pellory"));
+    QApplication::setApplicationVersion(app_version());
     QApplication::setOrganizationName(QStringLiteral("Pellory"));
     configure_appearance(app, STYLE);
 
@@ -124,7 +127,7 @@ int start(Application& app, const LaunchOptions& options) {
             throw UserError("The self-check needs a folder after --smoke-test.");
         const auto root =
             std::filesystem::weakly_canonical(std::filesystem::absolute(to_path(*options.self_check_folder)));
-        store = std::make_unique<Store>(root, root / "settings");
+        store = prepare_self_check(root);
     } else {
         store = std::make_unique<Store>();
     }
@@ -148,8 +151,11 @@ int start(Application& app, const LaunchOptions& options) {
     app.catch_unexpected_errors(settings_dir, window.get(), options.self_check);
     window->show();
     if (options.self_check) {
-        // The self-check proper is not run yet: the start-up is the check. Leave once the loop has run.
-        QTimer::singleShot(0, &app, [&app] { QCoreApplication::exit(app.had_unexpected_error() ? 1 : 0); });
+        const std::filesystem::path folder = window->session.store->root;
+        QTimer::singleShot(0, &app, [&app, &window, folder] {
+            const int status = run_self_check(*window, folder);
+            QCoreApplication::exit(status != 0 || app.had_unexpected_error() ? 1 : 0);
+        });
     } else {
         QTimer::singleShot(1500, window.get(), &MainWindow::start_update_check);
     }

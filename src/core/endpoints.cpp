@@ -53,4 +53,15 @@ QString service_base(const nlohmann::ordered_json& settings, Service service) {
     return base;
 }
 
+QString update_url(const nlohmann::ordered_json& settings) {
+    if (settings.is_object()) {
+        const auto it = settings.find(UPDATE_URL_SETTING);
+        if (it != settings.end() && it->is_string()) {
+            const QString candidate = QString::fromStdString(it->get<std::string>()).trimmed();
+            if (acceptable_base(candidate)) return candidate;
+        }
+    }
+    return QString::fromLatin1(UPDATE_URL);
+}
+
 }  // namespace pellory

@@ -8,6 +8,25 @@
 
 namespace pellory {
 
+nlohmann::ordered_json parse_json(std::string_view text, bool allow_exceptions) {
+    using Json = nlohmann::ordered_json;
+    struct TooDeep {};
+    // The callback sees every opening bracket with the depth it opens at, before anything below is read.
+    const Json::parser_callback_t bound = [](int depth, Json::parse_event_t event, Json&) {
+        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+            depth >= MAX_JSON_DEPTH)
+            throw TooDeep{};
+        return true;
+    };
+    try {
+        return Json::parse(text.begin(), text.end(), bound, allow_exceptions);
+    } catch (const TooDeep&) {
+        if (!allow_exceptions) return Json(Json::value_t::discarded);
+        throw Json::parse_error::create(
+            101, 0, "nested more than " + std::to_string(MAX_JSON_DEPTH) + " levels deep", nullptr);
+    }
+}
+
 std::string real_text(double value) {
     if (std::isnan(value)) return "NaN";
     if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
@@ -34,17 +53,22 @@ std::string real_text(double value) {
                   std::string(static_cast<size_t>(exponent + 1 - static_cast<int>(digits.size())), '0') +
                   ".0";
         } else {
-            out = digits.substr(0, static_cast<size_t>(exponent + 1)) + "." +
-                  digits.substr(static_cast<size_t>(exponent + 1));
+            out = digits.substr(0, static_cast<size_t>(exponent + 1));
+            out += '.';
+            out.append(digits, static_cast<size_t>(exponent + 1));
         }
     } else {
         out = digits.substr(0, 1);
-        if (digits.size() > 1) out += "." + digits.substr(1);
+        if (digits.size() > 1) {
+            out += '.';
+            out.append(digits, 1);
+        }
         char exp[16];
         std::snprintf(exp, sizeof exp, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
         out += exp;
     }
-    return negative ? "-" + out : out;
+    if (negative) out.insert(out.begin(), '-');
+    return out;
 }
 
 namespace {

@@ -181,6 +181,35 @@ void read_packet_redactions(const Json& value, PacketRedactions& field) {
     field = std::move(out);
 }
 
+// Stored texts of the record states, in the order of their enumerators.
+constexpr std::array<const char*, 5> KIND_TEXTS = {"purchase", "card", "support", "statement", "bank"};
+constexpr std::array<const char*, 4> PAIRING_TEXTS = {"unresolved", "paired", "exempt", "use_alone"};
+constexpr std::array<const char*, 3> ORIGIN_TEXTS = {"", "auto", "manual"};
+constexpr std::array<const char*, 4> CONFIDENCE_TEXTS = {"", "strong", "possible", "weak"};
+
+template <typename E, size_t N>
+QString state_text(E value, const std::array<const char*, N>& texts) {
+    const auto index = static_cast<size_t>(value);
+    return index < N ? QString::fromLatin1(texts[index]) : QString();
+}
+
+template <typename E, size_t N>
+std::optional<E> state_from_text(const QString& text, const std::array<const char*, N>& texts) {
+    for (size_t i = 0; i < N; ++i)
+        if (text == QLatin1String(texts[i])) return static_cast<E>(i);
+    return std::nullopt;
+}
+
+// Anything that is not one of the exact texts gives `fallback` and reports false, so the caller can treat
+// the record as needing review.
+template <typename E>
+bool read_state(const Json& value, E& field, E fallback, std::optional<E> (*parse)(const QString&)) {
+    std::optional<E> parsed;
+    if (value.is_string()) parsed = parse(QString::fromStdString(value.get<std::string>()));
+    field = parsed.value_or(fallback);
+    return parsed.has_value();
+}
+
 QString amount_text(const Json& value) {
     if (value.is_string()) return QString::fromStdString(value.get<std::string>());
     if (value.is_number()) return number_text(value);
@@ -189,61 +218,86 @@ QString amount_text(const Json& value) {
 
 }  // namespace
 
+QString to_text(Kind value) {
+    return state_text(value, KIND_TEXTS);
+}
+QString to_text(Pairing value) {
+    return state_text(value, PAIRING_TEXTS);
+}
+QString to_text(PairOrigin value) {
+    return state_text(value, ORIGIN_TEXTS);
+}
+QString to_text(PairConfidence value) {
+    return state_text(value, CONFIDENCE_TEXTS);
+}
+std::optional<Kind> kind_from_text(const QString& text) {
+    return state_from_text<Kind>(text, KIND_TEXTS);
+}
+std::optional<Pairing> pairing_from_text(const QString& text) {
+    return state_from_text<Pairing>(text, PAIRING_TEXTS);
+}
+std::optional<PairOrigin> pair_origin_from_text(const QString& text) {
+    return state_from_text<PairOrigin>(text, ORIGIN_TEXTS);
+}
+std::optional<PairConfidence> pair_confidence_from_text(const QString& text) {
+    return state_from_text<PairConfidence>(text, CONFIDENCE_TEXTS);
+}
+
 QString Receipt::new_id() {
     return QUuid::createUuid().toString(QUuid::Id128);
 }
 
 Json Receipt::to_dict() const {
     Json d = Json::object();
-    auto text = [](const QString& v) { return v.toStdString(); };
-    d["id"] = text(id);
-    d["source"] = text(source);
-    d["source_path"] = text(source_path);
+    auto str = [](const QString& v) { return v.toStdString(); };
+    d["id"] = str(id);
+    d["source"] = str(source);
+    d["source_path"] = str(source_path);
     d["page"] = page;
-    d["image"] = text(image);
-    d["original"] = text(original);
+    d["image"] = str(image);
+    d["original"] = str(original);
     Json quad = Json::array();
     for (const Point& p : crop_quad)
         quad.push_back(Json::array({p[0], p[1]}));
     d["crop_quad"] = std::move(quad);
     d["images"] = text_list(images);
-    d["kind"] = text(kind);
-    d["company"] = text(company);
-    d["merchant"] = text(merchant);
-    d["address"] = text(address);
-    d["invoice"] = text(invoice);
-    d["date"] = text(date);
-    d["total"] = text(total);
-    d["vat"] = text(vat);
+    d["kind"] = str(to_text(kind));
+    d["company"] = str(company);
+    d["merchant"] = str(merchant);
+    d["address"] = str(address);
+    d["invoice"] = str(invoice);
+    d["date"] = str(date);
+    d["total"] = str(total);
+    d["vat"] = str(vat);
     d["consolidated"] = consolidated;
-    d["invoice_date"] = text(invoice_date);
-    d["period_end"] = text(period_end);
+    d["invoice_date"] = str(invoice_date);
+    d["period_end"] = str(period_end);
     d["invoice_totals"] = invoice_totals;
-    d["currency"] = text(currency);
-    d["card_evidence"] = text(card_evidence);
-    d["name_evidence"] = text(name_evidence);
-    d["text"] = text(this->text);
-    d["notes"] = text(notes);
-    d["confidence"] = text(confidence);
-    d["pair_id"] = text(pair_id);
-    d["pairing"] = text(pairing);
-    d["pair_origin"] = text(pair_origin);
-    d["pair_confidence"] = text(pair_confidence);
-    d["pair_reason"] = text(pair_reason);
+    d["currency"] = str(currency);
+    d["card_evidence"] = str(card_evidence);
+    d["name_evidence"] = str(name_evidence);
+    d["text"] = str(this->text);
+    d["notes"] = str(notes);
+    d["confidence"] = str(confidence);
+    d["pair_id"] = str(pair_id);
+    d["pairing"] = str(to_text(pairing));
+    d["pair_origin"] = str(to_text(pair_origin));
+    d["pair_confidence"] = str(to_text(pair_confidence));
+    d["pair_reason"] = str(pair_reason);
     d["evidence_requested"] = evidence_requested;
     d["pairing_cleared"] = pairing_cleared;
     d["confirmed"] = confirmed;
     d["ignored"] = ignored;
     d["exported"] = exported;
-    d["duplicate_of"] = text(duplicate_of);
-    d["statement_id"] = text(statement_id);
-    d["statement_parent_id"] = text(statement_parent_id);
+    d["duplicate_of"] = str(duplicate_of);
+    d["statement_id"] = str(statement_id);
+    d["statement_parent_id"] = str(statement_parent_id);
     Json row = Json::array();
     for (double v : row_box)
         row.push_back(v);
     d["row_box"] = std::move(row);
-    d["account_holder"] = text(account_holder);
-    d["holder_source_id"] = text(holder_source_id);
+    d["account_holder"] = str(account_holder);
+    d["holder_source_id"] = str(holder_source_id);
     d["holder_boxes"] = boxes_json(holder_boxes);
     d["sensitive_boxes"] = boxes_json(sensitive_boxes);
     d["manual_redactions"] = boxes_json(manual_redactions);
@@ -253,11 +307,11 @@ Json Receipt::to_dict() const {
     d["packet_redactions"] = std::move(packets);
     d["redaction_reviews"] = text_list(redaction_reviews);
     d["bank_debit"] = bank_debit;
-    d["bank_currency"] = text(bank_currency);
-    d["posted_date"] = text(posted_date);
-    d["fx_rate"] = text(fx_rate);
-    d["fx_date"] = text(fx_date);
-    d["fx_source"] = text(fx_source);
+    d["bank_currency"] = str(bank_currency);
+    d["posted_date"] = str(posted_date);
+    d["fx_rate"] = str(fx_rate);
+    d["fx_date"] = str(fx_date);
+    d["fx_source"] = str(fx_source);
     return d;
 }
 
@@ -269,6 +323,12 @@ Receipt Receipt::from_dict(const Json& data) {
         auto it = data.find(key);
         return it == data.end() ? missing : *it;
     };
+    // False for a state that is present but unknown; a missing one simply keeps its default.
+    auto state = [&data](const char* key, auto& field, auto fallback, auto parse) {
+        auto it = data.find(key);
+        return it == data.end() || read_state(*it, field, fallback, parse);
+    };
+    bool doubtful = false;
     // A record without a usable identity gets a fresh one; an empty id would read as "no record".
     QString id;
     read_text(get("id"), id);
@@ -280,7 +340,7 @@ Receipt Receipt::from_dict(const Json& data) {
     read_text(get("original"), r.original);
     read_quad(get("crop_quad"), r.crop_quad);
     read_texts(get("images"), r.images);
-    read_text(get("kind"), r.kind);
+    doubtful |= !state("kind", r.kind, Kind::Purchase, &kind_from_text);
     read_text(get("company"), r.company);
     read_text(get("merchant"), r.merchant);
     read_text(get("address"), r.address);
@@ -299,9 +359,10 @@ Receipt Receipt::from_dict(const Json& data) {
     read_text(get("notes"), r.notes);
     read_text(get("confidence"), r.confidence);
     read_text(get("pair_id"), r.pair_id);
-    read_text(get("pairing"), r.pairing);
-    read_text(get("pair_origin"), r.pair_origin);
-    read_text(get("pair_confidence"), r.pair_confidence);
+    doubtful |= !state("pairing", r.pairing, Pairing::Unresolved, &pairing_from_text);
+    // Origin and confidence only describe the pairing: unknown ones are dropped without doubting it.
+    state("pair_origin", r.pair_origin, PairOrigin::None, &pair_origin_from_text);
+    state("pair_confidence", r.pair_confidence, PairConfidence::None, &pair_confidence_from_text);
     read_text(get("pair_reason"), r.pair_reason);
     read_bool(get("evidence_requested"), r.evidence_requested);
     read_bool(get("pairing_cleared"), r.pairing_cleared);
@@ -325,6 +386,9 @@ Receipt Receipt::from_dict(const Json& data) {
     read_text(get("fx_rate"), r.fx_rate);
     read_text(get("fx_date"), r.fx_date);
     read_text(get("fx_source"), r.fx_source);
+    // Changing a purchase's kind or pairing withdraws its confirmation; a record whose state was unreadable
+    // has had exactly that happen. Exported records stay locked as they are.
+    if (doubtful && !r.exported) r.confirmed = false;
     return r;
 }
 
@@ -346,9 +410,9 @@ QStringList Receipt::problems() const {
     } else {
         out << "Enter both the total and VAT amount. Missing VAT is not zero.";
     }
-    if (pairing == "unresolved")
+    if (pairing == Pairing::Unresolved)
         out << "Choose payment evidence, no card receipt needed, or use without one.";
-    if (pairing == "paired" && pair_id.isEmpty())
+    if (pairing == Pairing::Paired && pair_id.isEmpty())
         out << "Choose the matching card receipt or bank transaction.";
     if (!duplicate_of.isEmpty())
         out << "Possible duplicate: ignore this item or mark it as a separate purchase.";
@@ -426,7 +490,8 @@ std::vector<std::vector<Receipt*>> batches(std::vector<Receipt>& receipts) {
     };
     std::vector<Keyed> purchases;
     for (Receipt& r : receipts)
-        if (r.kind == "purchase" && !r.ignored && !r.exported) purchases.push_back({&r, casefold(r.company)});
+        if (r.kind == Kind::Purchase && !r.ignored && !r.exported)
+            purchases.push_back({&r, casefold(r.company)});
     std::stable_sort(purchases.begin(), purchases.end(), [](const Keyed& a, const Keyed& b) {
         using Pair = std::pair<const QString*, const QString*>;
         for (const Pair& p :

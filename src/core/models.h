@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <array>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,26 @@ using Quad = std::vector<Point>;  // empty, or four corners TL, TR, BR, BL
 // Boxes drawn for one packet only, keyed by that packet's key, in the order they were added.
 using PacketRedactions = std::vector<std::pair<QString, Boxes>>;
 
+// What a record is. Stored as "purchase", "card", "support", "statement" and "bank".
+enum class Kind { Purchase, Card, Support, Statement, Bank };
+// Payment-evidence state of a purchase: "unresolved", "paired", "exempt" (no card receipt needed) and
+// "use_alone" (used without evidence).
+enum class Pairing { Unresolved, Paired, Exempt, UseAlone };
+// Who set the pairing: nobody (""), "auto" or "manual".
+enum class PairOrigin { None, Auto, Manual };
+// Strength of an automatic pairing: none (""), "strong", "possible" or "weak".
+enum class PairConfidence { None, Strong, Possible, Weak };
+
+// The stored texts of the states above. The readers accept exactly these texts and nothing else.
+QString to_text(Kind value);
+QString to_text(Pairing value);
+QString to_text(PairOrigin value);
+QString to_text(PairConfidence value);
+std::optional<Kind> kind_from_text(const QString& text);
+std::optional<Pairing> pairing_from_text(const QString& text);
+std::optional<PairOrigin> pair_origin_from_text(const QString& text);
+std::optional<PairConfidence> pair_confidence_from_text(const QString& text);
+
 struct Receipt {
     QString id = new_id();
     QString source;
@@ -34,7 +55,7 @@ struct Receipt {
     QString original;
     Quad crop_quad;
     QStringList images;
-    QString kind = "purchase";
+    Kind kind = Kind::Purchase;
     QString company;
     QString merchant;
     QString address;
@@ -53,9 +74,9 @@ struct Receipt {
     QString notes;
     QString confidence = "low";
     QString pair_id;
-    QString pairing = "unresolved";
-    QString pair_origin;
-    QString pair_confidence;
+    Pairing pairing = Pairing::Unresolved;
+    PairOrigin pair_origin = PairOrigin::None;
+    PairConfidence pair_confidence = PairConfidence::None;
     QString pair_reason;
     bool evidence_requested = false;
     bool pairing_cleared = false;
@@ -87,7 +108,9 @@ struct Receipt {
     Json to_dict() const;
     // Lenient: unknown keys are ignored, missing keys take their defaults, values of the wrong type are
     // coerced where that is plain (a number for a text) and defaulted otherwise. Never throws.
-    // `currency` is always "EUR" afterwards.
+    // `currency` is always "EUR" afterwards. A state that is not one of its stored texts loads as the state
+    // that asks for review: pairing unresolved, no origin or confidence, and an unknown kind as an
+    // unconfirmed purchase (its confirmation cannot have been about what it now is).
     static Receipt from_dict(const Json& data);
 
     // Review problems of a purchase, as user messages, in their fixed order; empty means confirmable.

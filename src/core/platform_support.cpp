@@ -75,14 +75,26 @@ fs::path default_root() {
 #endif
 }
 
-fs::path asset_path(const QString& name) {
-    fs::path folder = program_directory() / "assets";
+fs::path assets_folder(const fs::path& program) {
+    std::error_code error;
 #if defined(Q_OS_MACOS)
     // In an application bundle the program sits in Contents/MacOS and the assets in Contents/Resources.
-    const fs::path bundled = program_directory().parent_path() / "Resources" / "assets";
-    std::error_code error;
-    if (fs::is_directory(bundled, error)) folder = bundled;
+    const fs::path bundled = program.parent_path() / "Resources" / "assets";
+    if (fs::is_directory(bundled, error)) return bundled;
 #endif
+    const fs::path beside = program / "assets";
+#if !defined(Q_OS_MACOS) && !defined(Q_OS_WIN)
+    // An installed package keeps the programs in <prefix>/bin and the assets in <prefix>/share/pellory.
+    if (!fs::is_directory(beside, error)) {
+        const fs::path shared = program.parent_path() / "share" / "pellory" / "assets";
+        if (fs::is_directory(shared, error)) return shared;
+    }
+#endif
+    return beside;
+}
+
+fs::path asset_path(const QString& name) {
+    const fs::path folder = assets_folder(program_directory());
     return name.isEmpty() ? folder : folder / to_path(name);
 }
 

@@ -48,7 +48,11 @@ std::filesystem::path receipt_directory();
 std::filesystem::path default_root();
 // The folder holding the running program.
 std::filesystem::path program_directory();
-// `name` inside the assets folder beside the program (inside the bundle's Resources on macOS when there).
+// The assets folder of a program in the folder `program`: "assets" beside it; inside the bundle's Resources
+// on macOS when there; on Linux and other Unix systems <prefix>/share/pellory/assets for a program installed
+// in <prefix>/bin without assets beside it.
+std::filesystem::path assets_folder(const std::filesystem::path& program);
+// `name` inside the running program's assets folder.
 std::filesystem::path asset_path(const QString& name = {});
 
 }  // namespace pellory

@@ -16,6 +16,8 @@
 #include <unistd.h>
 #endif
 
+#include "core/errors.h"
+#include "core/json_text.h"
 #include "core/platform_support.h"
 
 namespace pellory {
@@ -23,6 +25,10 @@ namespace pellory {
 namespace fs = std::filesystem;
 
 namespace {
+
+const char* const NEWER_SESSION =
+    "The work in this folder was saved by a newer version of Pellory and is kept as it is. Open the folder "
+    "with that version.";
 
 [[noreturn]] void throw_errno(const char* what, const fs::path& path, int error) {
     throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
@@ -64,7 +70,7 @@ void write_file_synced(const fs::path& path, const std::string& bytes) {
 void sync_folder(const fs::path&) {}
 #else
 void write_file_synced(const fs::path& path, const std::string& bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) throw_errno("Could not write", path, errno);
     size_t done = 0;
     while (done < bytes.size()) {
@@ -131,6 +137,47 @@ QString parser_message(const std::exception& error) {
     return text;
 }
 
+// The type each top-level field of a file must have when present; number_integer stands for any number.
+struct FieldType {
+    const char* key;
+    Json::value_t type;
+};
+
+QString type_name(Json::value_t type) {
+    switch (type) {
+        case Json::value_t::array:
+            return "a list";
+        case Json::value_t::object:
+            return "an object";
+        case Json::value_t::string:
+            return "a text";
+        case Json::value_t::boolean:
+            return "true or false";
+        default:
+            return "a number";
+    }
+}
+
+// What is wrong with the shape of a file's top level, or empty. A field of another type makes the whole file
+// unreadable: the records behind it would otherwise be dropped at the next save.
+QString shape_problem(const Json& value, const std::vector<FieldType>& fields) {
+    for (const FieldType& field : fields) {
+        const Json* item = member(value, field.key);
+        if (!item) continue;
+        const bool fits =
+            field.type == Json::value_t::number_integer ? item->is_number() : item->type() == field.type;
+        if (!fits) return QString("\"%1\" is not %2").arg(field.key, type_name(field.type));
+    }
+    return {};
+}
+
+const std::vector<FieldType> SESSION_FIELDS = {
+    {"version", Json::value_t::number_integer}, {"receipts", Json::value_t::array},
+    {"imported", Json::value_t::object},        {"legacy_untracked", Json::value_t::boolean},
+    {"usage_epoch", Json::value_t::string},     {"packet_assignments", Json::value_t::object}};
+const std::vector<FieldType> USAGE_FIELDS = {{"requests", Json::value_t::array},
+                                             {"legacy_untracked", Json::value_t::boolean}};
+
 QString without_final_stop(QString text) {
     text = text.trimmed();
     while (text.endsWith('.'))
@@ -149,13 +196,30 @@ bool inside(const fs::path& path, const fs::path& folder, fs::path& relative) {
 
 }  // namespace
 
+void refuse_linked_data_path(const fs::path& path) {
+    fs::path walked;
+    bool in_data = false;
+    for (const fs::path& part : fs::absolute(path).lexically_normal()) {
+        walked /= part;
+        in_data = in_data || part == DATA_FOLDER;
+        if (!in_data) continue;
+        std::error_code error;
+        const fs::file_status status = fs::symlink_status(walked, error);
+        if (fs::is_symlink(status))
+            throw fs::filesystem_error("Could not write", walked,
+                                       std::make_error_code(std::errc::too_many_symbolic_link_levels));
+        if (!fs::exists(status)) return;  // nothing below it exists yet
+    }
+}
+
 void atomic_json(const fs::path& path, const Json& data) {
     atomic_write(path, data.dump(2, ' ', false, Json::error_handler_t::replace));
 }
 
 void atomic_write(const fs::path& path, const std::string& bytes) {
-    if (path.has_parent_path()) fs::create_directories(path.parent_path());
     const fs::path tmp = temporary_sibling(path);
+    refuse_linked_data_path(tmp);
+    if (path.has_parent_path()) fs::create_directories(path.parent_path());
     try {
         write_file_synced(tmp, bytes);
         fs::rename(tmp, path);
@@ -206,6 +270,16 @@ std::vector<Json> Store::usage() const {
     return usage_;
 }
 
+QString Store::usage_epoch() const {
+    std::lock_guard lock(usage_mutex_);
+    return usage_epoch_;
+}
+
+bool Store::legacy_usage() const {
+    std::lock_guard lock(usage_mutex_);
+    return legacy_usage_;
+}
+
 Json Store::read_json(const fs::path& path, const Json& fallback) {
     std::error_code error;
     const auto status = fs::status(path, error);
@@ -228,7 +302,8 @@ Json Store::read_json(const fs::path& path, const Json& fallback) {
                 problem = file.errorString();
             } else {
                 try {
-                    value = Json::parse(bytes.constData(), bytes.constData() + bytes.size());
+                    value =
+                        parse_json(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
                     if (fallback.is_object() && !value.is_object())
                         problem = "the content is not a JSON object";
                 } catch (const std::exception& e) {
@@ -238,12 +313,16 @@ Json Store::read_json(const fs::path& path, const Json& fallback) {
         }
     }
     if (problem.isEmpty()) return value;
+    report_unreadable(path, problem);
+    return fallback;
+}
+
+void Store::report_unreadable(const fs::path& path, const QString& problem) {
     settings_error = "Could not read " + path_text(path) + ": " + without_final_stop(problem) +
                      ". The file has been kept.";
     std::lock_guard lock(unreadable_mutex_);
     if (std::find(unreadable_.begin(), unreadable_.end(), path) == unreadable_.end())
         unreadable_.push_back(path);
-    return fallback;
 }
 
 void Store::set_aside(const fs::path& path) {
@@ -261,6 +340,7 @@ void Store::set_aside(const fs::path& path) {
 void Store::write_json(const fs::path& path, const Json& data) {
     {
         std::lock_guard lock(unreadable_mutex_);
+        if (std::find(held_.begin(), held_.end(), path) != held_.end()) throw UserError(NEWER_SESSION);
         const auto it = std::find(unreadable_.begin(), unreadable_.end(), path);
         if (it != unreadable_.end()) {
             set_aside(path);  // throws when it cannot: the unreadable file is never overwritten
@@ -271,6 +351,7 @@ void Store::write_json(const fs::path& path, const Json& data) {
 }
 
 void Store::ensure() {
+    refuse_linked_data_path(cache);
     fs::create_directories(input);
     fs::create_directories(output);
     fs::create_directories(cache);
@@ -339,8 +420,35 @@ void Store::set_work(const fs::path& folder) {
 }
 
 std::pair<std::vector<Receipt>, TextMap> Store::load() {
-    const Json session = read_json(session_file, Json::object());
-    const Json usage_doc = read_json(usage_file, Json::object());
+    const QString before = settings_error;
+    settings_error.clear();
+    {
+        std::lock_guard lock(unreadable_mutex_);
+        held_.clear();
+    }
+    Json session = read_json(session_file, Json::object());
+    const auto newer = [](const Json* version) {
+        return version && version->is_number() && version->get<double>() > SESSION_VERSION;
+    };
+    if (newer(member(session, "version"))) {
+        // Written by a newer program, whose fields may mean something else: nothing of it is used here, and
+        // the session and its usage stay exactly as they are for that program.
+        settings_error = "Could not read " + path_text(session_file) +
+                         ": it was saved by a newer version of Pellory. The file has been kept.";
+        std::lock_guard lock(unreadable_mutex_);
+        held_ = {session_file, usage_file};
+        session = Json::object();
+    } else if (const QString problem = shape_problem(session, SESSION_FIELDS); !problem.isEmpty()) {
+        report_unreadable(session_file, problem);
+        session = Json::object();
+    }
+    session_error = settings_error;
+    Json usage_doc = read_json(usage_file, Json::object());
+    if (const QString problem = shape_problem(usage_doc, USAGE_FIELDS); !problem.isEmpty()) {
+        report_unreadable(usage_file, problem);
+        usage_doc = Json::object();
+    }
+    if (settings_error.isEmpty()) settings_error = before;
 
     packet_assignments = text_map(member(session, "packet_assignments"));
     const QString epoch = text_of(member(session, "usage_epoch"));
@@ -371,8 +479,8 @@ std::pair<std::vector<Receipt>, TextMap> Store::load() {
     {
         std::lock_guard record_lock(record_mutex_);
         std::lock_guard lock(usage_mutex_);
-        usage_epoch = epoch;
-        legacy_usage = legacy;
+        usage_epoch_ = epoch;
+        legacy_usage_ = legacy;
         usage_ = std::move(records);
     }
 
@@ -393,8 +501,8 @@ void Store::save(const std::vector<Receipt>& receipts, const TextMap& imported) 
     session["version"] = SESSION_VERSION;
     session["receipts"] = std::move(records);
     session["imported"] = json_map(imported);
-    session["legacy_untracked"] = legacy_usage;
-    session["usage_epoch"] = usage_epoch.toStdString();
+    session["legacy_untracked"] = legacy_usage_;
+    session["usage_epoch"] = usage_epoch_.toStdString();
     session["packet_assignments"] = json_map(packet_assignments);
     write_json(session_file, session);
 }
@@ -411,10 +519,10 @@ void Store::clear_processed() {
 
     std::lock_guard record_lock(record_mutex_);
     std::lock_guard lock(usage_mutex_);
-    usage_epoch = epoch;
+    usage_epoch_ = epoch;
     packet_assignments.clear();
     usage_.clear();
-    legacy_usage = false;
+    legacy_usage_ = false;
 }
 
 void Store::record_usage(const Json& record) {
@@ -426,8 +534,8 @@ void Store::record_usage(const Json& record) {
     {
         std::lock_guard lock(usage_mutex_);
         current = usage_;
-        epoch = usage_epoch;
-        legacy = legacy_usage;
+        epoch = usage_epoch_;
+        legacy = legacy_usage_;
     }
     Json entry = record;
     if (!epoch.isEmpty()) entry["epoch"] = epoch.toStdString();

@@ -41,6 +41,11 @@ void atomic_json(const std::filesystem::path& path, const Json& data);
 // The same for raw bytes.
 void atomic_write(const std::filesystem::path& path, const std::string& bytes);
 
+// Throws std::filesystem::filesystem_error (too many levels of symbolic links) when `path`, from its first
+// DATA_FOLDER component down, passes through a symbolic link: nothing is ever written through a link inside
+// a receipt folder's data folder. Paths without a DATA_FOLDER component pass. atomic_write checks its target.
+void refuse_linked_data_path(const std::filesystem::path& path);
+
 // Text-to-text map of the session (fingerprint to input path, purchase id to workbook name).
 using TextMap = QMap<QString, QString>;
 
@@ -60,16 +65,20 @@ class Store {
     std::filesystem::path key_file;       // settings_dir/openai-key.dat
     // Latest message about saved data that could not be read or unlocked; empty when all is well.
     QString settings_error;
+    // Set by load(): the message about session.json when it could not be used (unreadable, of the wrong
+    // shape, or saved by a newer version); empty when it loaded. Its records are then not in the list.
+    QString session_error;
     Json settings = Json::object();
     std::filesystem::path work;  // the receipt folder
     std::filesystem::path input, output, cache, session_file, usage_file;
-    // Set by load() and clear_processed() on the window thread; record_usage reads them under the usage lock.
-    bool legacy_usage = false;
-    QString usage_epoch;
     TextMap packet_assignments;  // purchase id -> workbook file name
 
     // The usage records of the current epoch (a copy, safe to call from any thread).
     std::vector<Json> usage() const;
+    // The session's usage epoch, and whether it holds reading done before usage was recorded. Set by load()
+    // and clear_processed() on the window thread; safe to read from any thread.
+    QString usage_epoch() const;
+    bool legacy_usage() const;
 
     // Creates input, output and cache (with parents) and relocates an older data folder. Throws the system
     // error.
@@ -80,7 +89,7 @@ class Store {
     // The records and the `imported` map of the current folder; refreshes packet_assignments, usage_epoch,
     // usage and legacy_usage.
     std::pair<std::vector<Receipt>, TextMap> load();
-    // Writes session.json.
+    // Writes session.json. UserError when load() found it saved by a newer version: it is never replaced.
     void save(const std::vector<Receipt>& receipts, const TextMap& imported);
     // Start over: a new usage epoch and an empty session; nothing else is deleted.
     void clear_processed();
@@ -111,15 +120,20 @@ class Store {
     void write_json(const std::filesystem::path& path, const Json& data);
     // Moves a file found unreadable to "<name>.unreadable-YYYYMMDD-HHMMSS" beside it, if it is still there.
     void set_aside(const std::filesystem::path& path);
+    // Reports `path` as unreadable (settings_error) and has it set aside before the next write.
+    void report_unreadable(const std::filesystem::path& path, const QString& problem);
     // Relocation of an older data folder (part of ensure()).
     void relocate_old_data();
 
   private:
-    mutable std::mutex usage_mutex_;  // guards usage_ (and the window's writes of usage_epoch, legacy_usage)
+    mutable std::mutex usage_mutex_;  // guards usage_, usage_epoch_ and legacy_usage_
     std::mutex record_mutex_;         // one usage write at a time
     std::vector<Json> usage_;
+    QString usage_epoch_;
+    bool legacy_usage_ = false;
     std::mutex unreadable_mutex_;
     std::vector<std::filesystem::path> unreadable_;  // files reported unreadable and not yet set aside
+    std::vector<std::filesystem::path> held_;        // session and usage of a newer version: never written
 };
 
 }  // namespace pellory

@@ -610,7 +610,7 @@ std::vector<Receipt> statement_records(const StatementReading& data, const QStri
                                        int rotation) {
     std::vector<Receipt> out;
     Receipt page;
-    page.kind = "statement";
+    page.kind = Kind::Statement;
     page.company = data.company.isEmpty() ? QStringLiteral("Bank statement") : data.company;
     page.image = image_path;
     page.account_holder = data.account_holder;
@@ -631,7 +631,7 @@ std::vector<Receipt> statement_records(const StatementReading& data, const QStri
                 "A statement transaction has an invalid location. Read the page again or add its rows "
                 "manually.");
         Receipt bank;
-        bank.kind = "bank";
+        bank.kind = Kind::Bank;
         bank.statement_id = page.id;
         bank.image = image_path;
         bank.company = t.company;
@@ -651,11 +651,11 @@ std::vector<Receipt> statement_records(const StatementReading& data, const QStri
 
 void link_statement_holders(std::vector<Receipt*>& receipts) {
     for (Receipt* page : receipts) {
-        if (!page || page->kind != "statement" || !page->holder_boxes.empty()) continue;
+        if (!page || page->kind != Kind::Statement || !page->holder_boxes.empty()) continue;
         const bool by_path = !page->source_path.isEmpty();
         const Receipt* best = nullptr;
         for (const Receipt* other : receipts) {
-            if (!other || other == page || other->kind != "statement" || other->ignored ||
+            if (!other || other == page || other->kind != Kind::Statement || other->ignored ||
                 other->holder_boxes.empty() || other->account_holder.isEmpty() || !(other->page < page->page))
                 continue;
             if (by_path ? other->source_path != page->source_path : other->source != page->source) continue;

@@ -59,11 +59,11 @@ std::vector<StatementGroup> bank_groups(const std::vector<Receipt>& group,
     int number = 0;
     for (const Receipt& purchase : group) {
         ++number;
-        if (purchase.pairing != "paired") continue;
+        if (purchase.pairing != Pairing::Paired) continue;
         const Receipt* transaction = find(purchase.pair_id);
-        if (!transaction || transaction->kind != "bank") continue;
+        if (!transaction || transaction->kind != Kind::Bank) continue;
         const Receipt* statement = find(transaction->statement_id);
-        if (!statement || statement->kind != "statement" || statement->ignored)
+        if (!statement || statement->kind != Kind::Statement || statement->ignored)
             throw UserError("A paired bank statement is missing or ignored.");
         group_of(statement).matches.push_back({number, &purchase, transaction});
         if (statement->holder_boxes.empty() && !statement->holder_source_id.isEmpty()) {
@@ -79,7 +79,7 @@ std::vector<StatementGroup> bank_groups(const std::vector<Receipt>& group,
     for (bool added = true; added;) {
         added = false;
         for (const Receipt& r : receipts) {
-            if (r.kind != "statement" || r.ignored || r.statement_parent_id.isEmpty() || has_page(r.id))
+            if (r.kind != Kind::Statement || r.ignored || r.statement_parent_id.isEmpty() || has_page(r.id))
                 continue;
             if (has_page(r.statement_parent_id)) {
                 groups.push_back({&r, {}});

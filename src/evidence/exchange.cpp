@@ -8,6 +8,7 @@
 
 #include "core/endpoints.h"
 #include "core/errors.h"
+#include "core/json_text.h"
 #include "core/storage.h"
 #include "evidence/csv.h"
 #include "io/http.h"
@@ -53,7 +54,8 @@ RateMap reply_rates(const std::string& body) {
     return found;
 }
 
-RateMap download_rates(const QDate& first, const QDate& last, const Json& settings) {
+RateMap download_rates(const QDate& first, const QDate& last, const Json& settings,
+                       const std::function<bool()>& cancelled) {
     const QString base = service_base(settings, Service::Ecb);
     HttpRequest request;
     request.method = "GET";
@@ -63,6 +65,7 @@ RateMap download_rates(const QDate& first, const QDate& last, const Json& settin
     request.connect_timeout = std::chrono::seconds(8);
     request.read_timeout = std::chrono::seconds(20);
     request.max_reply_bytes = 16u << 20;
+    request.cancelled = cancelled;
     const HttpResponse response = http_send(request);
     if (response.status < 200 || response.status >= 300) throw std::runtime_error("unsuccessful status");
     return reply_rates(response.body);
@@ -95,7 +98,8 @@ RateMap load_rates(const QString& cache_path) {
     QFile file(cache_path);
     if (!file.open(QIODevice::ReadOnly)) return rates;
     const QByteArray bytes = file.readAll();
-    const Json data = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    const Json data =
+        parse_json(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), false);
     if (!data.is_object()) return rates;
     for (const auto& [key, value] : data.items()) {
         if (value.is_string())
@@ -105,10 +109,10 @@ RateMap load_rates(const QString& cache_path) {
 }
 
 void update_rates(std::vector<Receipt*>& transactions, const QString& cache_path, const Progress& progress,
-                  const Json& settings) {
+                  const Json& settings, const std::function<bool()>& cancelled) {
     std::vector<Receipt*> targets;
     for (Receipt* record : transactions) {
-        if (record && record->kind == "bank" && record->bank_currency == "USD" &&
+        if (record && record->kind == Kind::Bank && record->bank_currency == "USD" &&
             record->fx_source != "Manual")
             targets.push_back(record);
     }
@@ -131,13 +135,15 @@ void update_rates(std::vector<Receipt*>& transactions, const QString& cache_path
     if (first.isValid() && uncovered) {
         report(QString::fromUtf8(GETTING_RATES));
         try {
-            const RateMap fetched = download_rates(first.addDays(-WINDOW_DAYS), last, settings);
+            const RateMap fetched = download_rates(first.addDays(-WINDOW_DAYS), last, settings, cancelled);
             for (const auto& [day, value] : fetched)
                 rates[day] = value;
             Json data = Json::object();
             for (const auto& [day, value] : rates)
                 data[day.toStdString()] = value.toStdString();
             atomic_json(std::filesystem::path(cache_path.toStdU16String()), data);
+        } catch (const Interrupted&) {
+            throw;
         } catch (const std::exception&) {
             report(QString::fromUtf8(RATES_UNAVAILABLE));
         }
@@ -152,12 +158,12 @@ void update_rates(std::vector<Receipt*>& transactions, const QString& cache_path
 }
 
 void update_rates(std::vector<Receipt>& transactions, const QString& cache_path, const Progress& progress,
-                  const Json& settings) {
+                  const Json& settings, const std::function<bool()>& cancelled) {
     std::vector<Receipt*> pointers;
     pointers.reserve(transactions.size());
     for (Receipt& record : transactions)
         pointers.push_back(&record);
-    update_rates(pointers, cache_path, progress, settings);
+    update_rates(pointers, cache_path, progress, settings, cancelled);
 }
 
 }  // namespace pellory

@@ -35,11 +35,14 @@ std::pair<QString, QString> prior_rate(const RateMap& rates, const QString& day)
 // Fills fx_date, fx_rate and fx_source of the USD bank transactions not rated by hand, from the cache at
 // `cache_path` and, when a date is not covered, from one download that is then merged into the cache.
 // Never throws for a failed lookup: it is reported once through `progress`. `settings` are the user
-// settings (for the service's base address); empty settings mean the public default.
+// settings (for the service's base address); empty settings mean the public default. `cancelled` is asked
+// while the download runs; a stop passes on as Interrupted and changes nothing.
 void update_rates(std::vector<Receipt>& transactions, const QString& cache_path,
-                  const Progress& progress = {}, const Json& settings = Json::object());
+                  const Progress& progress = {}, const Json& settings = Json::object(),
+                  const std::function<bool()>& cancelled = {});
 void update_rates(std::vector<Receipt*>& transactions, const QString& cache_path,
-                  const Progress& progress = {}, const Json& settings = Json::object());
+                  const Progress& progress = {}, const Json& settings = Json::object(),
+                  const std::function<bool()>& cancelled = {});
 
 // The cache file's mapping; empty for a missing, unreadable or invalid file (never throws).
 RateMap load_rates(const QString& cache_path);

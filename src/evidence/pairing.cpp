@@ -562,7 +562,7 @@ Match bank_score(const PurchaseSide& p, const Receipt& t, const BankSide& b, Tex
 // ---- record roles ------------------------------------------------------------------------------------
 
 bool active_purchase(const Receipt& r) {
-    return r.kind == "purchase" && !r.ignored && !r.exported;
+    return r.kind == Kind::Purchase && !r.ignored && !r.exported;
 }
 
 bool has_own_evidence(const Receipt& r) {
@@ -592,8 +592,8 @@ bool active_debit(const Receipt& t, const std::vector<Receipt>& receipts, const 
 
 bool usable_evidence(const Receipt* e, const std::vector<Receipt>& receipts, const QHash<QString, int>& ids) {
     if (!e || e->ignored || e->exported) return false;
-    if (e->kind == "card") return true;
-    return e->kind == "bank" && active_debit(*e, receipts, ids);
+    if (e->kind == Kind::Card) return true;
+    return e->kind == Kind::Bank && active_debit(*e, receipts, ids);
 }
 
 }  // namespace
@@ -677,7 +677,7 @@ QString receipt_address(const Receipt& receipt) {
 
 Match match_evidence(const Receipt& purchase, const Receipt& evidence) {
     TextTable table;
-    if (evidence.kind == "bank") {
+    if (evidence.kind == Kind::Bank) {
         const PurchaseSide p = purchase_side(purchase, table);
         const BankSide b = bank_side(evidence, table);
         return bank_score(p, evidence, b, table, true);
@@ -754,10 +754,10 @@ std::map<int, int> best_assignment(const std::vector<std::vector<double>>& weigh
 }
 
 void reset_pair(Receipt& receipt) {
-    receipt.pairing = "unresolved";
+    receipt.pairing = Pairing::Unresolved;
     receipt.pair_id.clear();
-    receipt.pair_origin.clear();
-    receipt.pair_confidence.clear();
+    receipt.pair_origin = PairOrigin::None;
+    receipt.pair_confidence = PairConfidence::None;
     receipt.pair_reason.clear();
     receipt.confirmed = false;
     receipt.pairing_cleared = false;
@@ -766,7 +766,7 @@ void reset_pair(Receipt& receipt) {
 void clear_pair(Receipt& purchase) {
     if (!active_purchase(purchase)) throw UserError(INACTIVE);
     reset_pair(purchase);
-    purchase.pair_origin = "manual";
+    purchase.pair_origin = PairOrigin::Manual;
     purchase.evidence_requested = true;
     purchase.pairing_cleared = true;
 }
@@ -779,18 +779,19 @@ void auto_pair(std::vector<Receipt>& receipts) {
     // 1. Which purchases keep their state, which lose it, and which take part.
     for (size_t i = 0; i < receipts.size(); ++i) {
         Receipt& r = receipts[i];
-        if (r.kind != "purchase" || r.ignored) continue;
+        if (r.kind != Kind::Purchase || r.ignored) continue;
         if (r.exported) {
-            if (r.pairing == "paired" && !r.pair_id.isEmpty()) locked.insert(r.pair_id);
+            if (r.pairing == Pairing::Paired && !r.pair_id.isEmpty()) locked.insert(r.pair_id);
             continue;
         }
-        if (r.pairing == "paired" && !usable_evidence(lookup(receipts, ids, r.pair_id), receipts, ids))
+        if (r.pairing == Pairing::Paired && !usable_evidence(lookup(receipts, ids, r.pair_id), receipts, ids))
             reset_pair(r);
-        if (r.confirmed || r.pairing_cleared || (r.pairing != "unresolved" && r.pair_origin != "auto")) {
-            if (r.pairing == "paired") locked.insert(r.pair_id);
+        if (r.confirmed || r.pairing_cleared ||
+            (r.pairing != Pairing::Unresolved && r.pair_origin != PairOrigin::Auto)) {
+            if (r.pairing == Pairing::Paired) locked.insert(r.pair_id);
             continue;
         }
-        if (r.pair_origin == "auto") reset_pair(r);
+        if (r.pair_origin == PairOrigin::Auto) reset_pair(r);
         if (r.duplicate_of.isEmpty()) eligible.push_back(i);
     }
     if (eligible.empty()) return;
@@ -806,7 +807,7 @@ void auto_pair(std::vector<Receipt>& receipts) {
     std::vector<Party> card_parties;
     for (size_t i = 0; i < receipts.size(); ++i) {
         const Receipt& r = receipts[i];
-        if (r.kind == "card" && !r.ignored && !r.exported && !locked.contains(r.id)) {
+        if (r.kind == Kind::Card && !r.ignored && !r.exported && !locked.contains(r.id)) {
             cards.push_back(i);
             card_parties.push_back(party_of(r, table, money_or_nothing(r.total)));
         }
@@ -858,10 +859,10 @@ void auto_pair(std::vector<Receipt>& receipts) {
         const bool is_tentative = strong_it == chosen.end() && tentative_it != tentative.end();
         if (strong_it == chosen.end() && !is_tentative) {
             if (!purchase.evidence_requested && has_own_evidence(purchase)) {
-                purchase.pairing = "exempt";
+                purchase.pairing = Pairing::Exempt;
                 purchase.pair_id.clear();
-                purchase.pair_origin = "auto";
-                purchase.pair_confidence.clear();
+                purchase.pair_origin = PairOrigin::Auto;
+                purchase.pair_confidence = PairConfidence::None;
                 purchase.pair_reason = EXEMPT_REASON;
             }
             continue;
@@ -885,29 +886,30 @@ void auto_pair(std::vector<Receipt>& receipts) {
         const QStringList reasons = card_score(sides[a].party, card_parties[b], table, true).match.reasons;
         QString prefix;
         if (is_tentative) {
-            purchase.pair_confidence = "weak";
+            purchase.pair_confidence = PairConfidence::Weak;
             prefix =
                 only_pair ? "Only remaining plausible pair. " : "Tentatively matched among remaining items. ";
         } else {
-            purchase.pair_confidence = m.score >= 75 && margin >= 10 ? "strong" : "possible";
+            purchase.pair_confidence =
+                m.score >= 75 && margin >= 10 ? PairConfidence::Strong : PairConfidence::Possible;
             if (margin < 10) prefix = "Other similar matches exist. ";
         }
-        purchase.pairing = "paired";
+        purchase.pairing = Pairing::Paired;
         purchase.pair_id = card.id;
-        purchase.pair_origin = "auto";
+        purchase.pair_origin = PairOrigin::Auto;
         purchase.pair_reason = prefix + reasons.join(DOT);
     }
 
     // 5. Bank transactions for the purchases still open.
     std::vector<size_t> pending;
     for (size_t a = 0; a < rows; ++a)
-        if (receipts[eligible[a]].pairing == "unresolved") pending.push_back(a);
+        if (receipts[eligible[a]].pairing == Pairing::Unresolved) pending.push_back(a);
     if (pending.empty()) return;
     std::vector<size_t> banks;
     std::vector<BankSide> bank_sides;
     for (size_t i = 0; i < receipts.size(); ++i) {
         const Receipt& r = receipts[i];
-        if (r.kind == "bank" && !r.ignored && !r.exported && !locked.contains(r.id) &&
+        if (r.kind == Kind::Bank && !r.ignored && !r.exported && !locked.contains(r.id) &&
             active_debit(r, receipts, ids)) {
             banks.push_back(i);
             bank_sides.push_back(bank_side(r, table));
@@ -927,34 +929,33 @@ void auto_pair(std::vector<Receipt>& receipts) {
         Receipt& purchase = receipts[eligible[a]];
         const Receipt& transaction = receipts[banks[static_cast<size_t>(y)]];
         const Match m = bank_score(sides[a], transaction, bank_sides[static_cast<size_t>(y)], table, true);
-        purchase.pairing = "paired";
+        purchase.pairing = Pairing::Paired;
         purchase.pair_id = transaction.id;
-        purchase.pair_origin = "auto";
-        purchase.pair_confidence = "possible";
+        purchase.pair_origin = PairOrigin::Auto;
+        purchase.pair_confidence = PairConfidence::Possible;
         purchase.pair_reason = "Bank statement match - check the transaction. " + m.reasons.join(DOT);
     }
 }
 
-std::vector<Receipt*> choose_pair(std::vector<Receipt>& receipts, Receipt& purchase, const QString& state,
+std::vector<Receipt*> choose_pair(std::vector<Receipt>& receipts, Receipt& purchase, Pairing state,
                                   const QString& card_id) {
     if (!active_purchase(purchase)) throw UserError(INACTIVE);
-    static const QStringList states = {"paired", "exempt", "use_alone", "unresolved"};
-    if (!states.contains(state)) throw UserError("Choose a valid pairing option.");
+    if (!pairing_from_text(to_text(state))) throw UserError("Choose a valid pairing option.");
     std::vector<Receipt*> displaced;
-    if (state == "paired") {
+    if (state == Pairing::Paired) {
         const QHash<QString, int> ids = index_by_id(receipts);
         const Receipt* evidence = lookup(receipts, ids, card_id);
         std::vector<Receipt*> owners;
         for (Receipt& r : receipts)
-            if (&r != &purchase && r.kind == "purchase" && !r.ignored && r.pairing == "paired" &&
+            if (&r != &purchase && r.kind == Kind::Purchase && !r.ignored && r.pairing == Pairing::Paired &&
                 r.pair_id == card_id)
                 owners.push_back(&r);
         const bool owner_exported =
             std::any_of(owners.begin(), owners.end(), [](const Receipt* r) { return r->exported; });
-        if (!evidence || (evidence->kind != "card" && evidence->kind != "bank") || evidence->ignored ||
-            evidence->exported || owner_exported)
+        if (!evidence || (evidence->kind != Kind::Card && evidence->kind != Kind::Bank) ||
+            evidence->ignored || evidence->exported || owner_exported)
             throw UserError("That payment evidence is unavailable or belongs to an exported purchase.");
-        if (evidence->kind == "bank" && !active_debit(*evidence, receipts, ids))
+        if (evidence->kind == Kind::Bank && !active_debit(*evidence, receipts, ids))
             throw UserError("Choose an outgoing transaction from an active bank statement.");
         for (Receipt* owner : owners) {
             reset_pair(*owner);
@@ -963,10 +964,10 @@ std::vector<Receipt*> choose_pair(std::vector<Receipt>& receipts, Receipt& purch
     }
     purchase.pairing = state;
     purchase.pairing_cleared = false;
-    purchase.evidence_requested = state == "paired" || state == "unresolved";
-    purchase.pair_id = state == "paired" ? card_id : QString();
-    purchase.pair_origin = "manual";
-    purchase.pair_confidence.clear();
+    purchase.evidence_requested = state == Pairing::Paired || state == Pairing::Unresolved;
+    purchase.pair_id = state == Pairing::Paired ? card_id : QString();
+    purchase.pair_origin = PairOrigin::Manual;
+    purchase.pair_confidence = PairConfidence::None;
     purchase.pair_reason.clear();
     purchase.confirmed = false;
     auto_pair(receipts);
@@ -977,7 +978,7 @@ void suggest_pairs(std::vector<Receipt>& receipts) {
     // The latest earlier non-ignored purchase with each (invoice, date, company).
     QHash<QString, QString> seen;
     for (Receipt& r : receipts) {
-        if (r.kind != "purchase" || r.ignored) continue;
+        if (r.kind != Kind::Purchase || r.ignored) continue;
         const QString key = casefold(r.invoice) + QChar(0) + r.date + QChar(0) + casefold(r.company);
         if (!r.exported && !strip_white(r.invoice).isEmpty()) {
             auto it = seen.find(key);
@@ -992,7 +993,7 @@ std::vector<const Receipt*> pair_candidates(const Receipt& purchase, const std::
     const QHash<QString, int> ids = index_by_id(receipts);
     QSet<QString> taken;
     for (const Receipt& r : receipts)
-        if (r.kind == "purchase" && r.exported && r.pairing == "paired" && !r.pair_id.isEmpty())
+        if (r.kind == Kind::Purchase && r.exported && r.pairing == Pairing::Paired && !r.pair_id.isEmpty())
             taken.insert(r.pair_id);
     struct Offer {
         const Receipt* record;
@@ -1001,9 +1002,9 @@ std::vector<const Receipt*> pair_candidates(const Receipt& purchase, const std::
     std::vector<Offer> cards, banks;
     for (const Receipt& r : receipts) {
         if (r.ignored || r.exported || taken.contains(r.id)) continue;
-        if (r.kind == "card")
+        if (r.kind == Kind::Card)
             cards.push_back({&r, match_evidence(purchase, r).score});
-        else if (r.kind == "bank" && active_debit(r, receipts, ids))
+        else if (r.kind == Kind::Bank && active_debit(r, receipts, ids))
             banks.push_back({&r, match_evidence(purchase, r).score});
     }
     auto by_score = [](const Offer& a, const Offer& b) { return a.score > b.score; };

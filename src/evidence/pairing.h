@@ -59,11 +59,11 @@ void clear_pair(Receipt& purchase);
 // Automatic preselection over the whole record list; never confirms anything.
 void auto_pair(std::vector<Receipt>& receipts);
 
-// Applies the user's choice of `state` ("paired" with `card_id`, "exempt", "use_alone" or "unresolved")
+// Applies the user's choice of `state` (Paired with `card_id`, Exempt, UseAlone or Unresolved)
 // to `purchase`, an element of `receipts`, then reruns automatic pairing. Returns the other purchases that
 // lost this evidence. UserError with the user's message when the choice is not possible; nothing changes
 // then.
-std::vector<Receipt*> choose_pair(std::vector<Receipt>& receipts, Receipt& purchase, const QString& state,
+std::vector<Receipt*> choose_pair(std::vector<Receipt>& receipts, Receipt& purchase, Pairing state,
                                   const QString& card_id = {});
 
 // Marks purchases with the invoice number, date and company of an earlier purchase as its duplicates, then

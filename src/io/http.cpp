@@ -6,6 +6,8 @@
 #include <cctype>
 #include <mutex>
 
+#include "core/errors.h"
+
 namespace pellory {
 
 namespace {
@@ -61,6 +63,44 @@ struct CurlHandle {
     }
 };
 
+// Longest wait for network activity before the stop request is asked again.
+constexpr int STOP_CHECK_MS = 100;
+
+// Runs the transfer, asking `cancelled` between waits for the network. Returns the transfer's result;
+// `stopped` tells a transfer abandoned at the caller's request.
+CURLcode perform(CURL* curl, const std::function<bool()>& cancelled, bool& stopped) {
+    stopped = false;
+    if (!cancelled) return curl_easy_perform(curl);
+    CURLM* multi = curl_multi_init();
+    if (!multi) return CURLE_OUT_OF_MEMORY;
+    CURLcode result = CURLE_OK;
+    if (curl_multi_add_handle(multi, curl) != CURLM_OK) {
+        curl_multi_cleanup(multi);
+        return CURLE_FAILED_INIT;
+    }
+    int running = 1;
+    while (running) {
+        if (cancelled()) {
+            stopped = true;
+            break;
+        }
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            result = CURLE_RECV_ERROR;
+            break;
+        }
+        if (running && curl_multi_poll(multi, nullptr, 0, STOP_CHECK_MS, nullptr) != CURLM_OK) {
+            result = CURLE_RECV_ERROR;
+            break;
+        }
+    }
+    int pending = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &pending))
+        if (message->msg == CURLMSG_DONE && message->easy_handle == curl) result = message->data.result;
+    curl_multi_remove_handle(multi, curl);
+    curl_multi_cleanup(multi);
+    return result;
+}
+
 }  // namespace
 
 std::string HttpResponse::header(const std::string& lower_name) const {
@@ -111,7 +151,9 @@ HttpResponse http_send(const HttpRequest& request) {
         curl_easy_setopt(h.curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
 
-    const CURLcode code = curl_easy_perform(h.curl);
+    bool stopped = false;
+    const CURLcode code = perform(h.curl, request.cancelled, stopped);
+    if (stopped) throw Interrupted(READING_STOPPED);
     if (code != CURLE_OK) {
         // The message names what failed, never a header value.
         const std::string detail = error_text[0] ? error_text : curl_easy_strerror(code);

@@ -4,6 +4,7 @@
 // The read timeout is the longest wait for the next bytes of the reply.
 
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -20,6 +21,8 @@ struct HttpRequest {
     std::chrono::milliseconds read_timeout{180000};
     // Upper bound on the reply's size; a larger reply fails as a transport error.
     size_t max_reply_bytes = 64u << 20;
+    // Asked about ten times a second while the request runs; true abandons it with Interrupted.
+    std::function<bool()> cancelled;
 };
 
 struct HttpResponse {
@@ -31,14 +34,15 @@ struct HttpResponse {
 
 // The request never reached the server or its reply never arrived in full.
 class HttpError : public std::runtime_error {
-public:
+  public:
     enum class Kind { Connect, Timeout, TooLarge, Other };
-    HttpError(Kind kind, const std::string& message) : std::runtime_error(message), kind(kind) {}
+    HttpError(Kind what, const std::string& message) : std::runtime_error(message), kind(what) {}
     Kind kind;
 };
 
 // Sends one request and waits for the whole reply. Any HTTP status is a response; only transport
-// failures throw HttpError. The message never contains header values (keys travel in headers).
+// failures throw HttpError. The message never contains header values (keys travel in headers). A request
+// stopped through `cancelled` throws Interrupted (core/errors.h) with READING_STOPPED.
 HttpResponse http_send(const HttpRequest& request);
 
 // Percent-encodes one query value.

@@ -192,6 +192,13 @@ struct ImageFrames::Impl {
             fail(QStringLiteral("The file %1 is not an image that can be read.").arg(quoted(name)));
         tiff = reader->format() == "tiff" || reader->format() == "tif";
         count = std::max(1, reader->imageCount());
+        if (count > MAX_IMAGE_FRAMES)
+            fail(QStringLiteral(
+                     "The image %1 has %2 pages, more than the %3 Pellory reads from one image. Split "
+                     "it into smaller files.")
+                     .arg(quoted(name))
+                     .arg(count)
+                     .arg(MAX_IMAGE_FRAMES));
         check_declared_size();
     }
 

@@ -21,6 +21,10 @@ namespace pellory {
 // The largest image, in pixels (width times height), that we agree to decode.
 inline constexpr std::int64_t MAX_IMAGE_PIXELS = 100'000'000;
 
+// Most frames (pages) read from one image file. Multi-page TIFF readers seek each page from the first, so a
+// file of thousands of pages would take minutes; receipts never come that way.
+inline constexpr int MAX_IMAGE_FRAMES = 200;
+
 // Reads the frames of one image file in order, one at a time. Only one decoded frame exists at a time.
 //
 //   ImageFrames frames(path);
@@ -29,7 +33,7 @@ inline constexpr std::int64_t MAX_IMAGE_PIXELS = 100'000'000;
 class ImageFrames {
   public:
     // Opens the file and checks its declared size. Throws UserError when the file cannot be opened, is not
-    // an image we can read, or is too large.
+    // an image we can read, is too large, or has more than MAX_IMAGE_FRAMES frames.
     explicit ImageFrames(const QString& path);
     ~ImageFrames();
     ImageFrames(const ImageFrames&) = delete;

@@ -11,6 +11,7 @@
 
 /* Largest bitmap we agree to make: 100 million pixels (300 MB of RGB). */
 #define PDFR_MAX_PIXELS 100000000.0
+#define PDFR_MAX_RECOVERED_PAGES 10000
 
 /* ---- one base context for the process, cloned for every document ---- */
 
@@ -69,6 +70,81 @@ struct pdfr_page {
     fz_matrix inv; /* MuPDF page space -> PDF user space */
 };
 
+/* Page objects of the file in object order, as a new page tree under the catalogue (a new catalogue when the
+ * file has none). Damaged cross-references (sections that loop, a trailer without its catalogue) can leave
+ * MuPDF, even after its own repair, with no page tree although the pages themselves are intact; other readers
+ * find them this way too. Pages keep their own parent for inherited attributes. Returns the page count. */
+static int recover_pages(fz_context* ctx, pdf_document* pdf) {
+    pdf_obj* kids = NULL;
+    pdf_obj* node = NULL;
+    pdf_obj* catalog = NULL;
+    int count = 0;
+    int i, n;
+
+    fz_var(kids);
+    fz_var(node);
+    fz_var(catalog);
+    fz_var(count);
+    fz_var(i);
+    fz_var(n);
+    fz_try(ctx) {
+        if (!pdf_was_repaired(ctx, pdf)) {
+            pdf_repair_xref(ctx, pdf);
+            pdf_repair_obj_stms(ctx, pdf);
+            count = pdf_count_pages(ctx, pdf);
+        }
+        if (count <= 0) {
+            kids = pdf_new_array(ctx, pdf, 8);
+            n = pdf_xref_len(ctx, pdf);
+            for (i = 1; i < n && pdf_array_len(ctx, kids) < PDFR_MAX_RECOVERED_PAGES; ++i) {
+                pdf_obj* obj = NULL;
+                fz_var(obj);
+                fz_try(ctx) {
+                    obj = pdf_load_object(ctx, pdf, i);
+                    if (pdf_name_eq(ctx, pdf_dict_get(ctx, obj, PDF_NAME(Type)), PDF_NAME(Page)))
+                        pdf_array_push_drop(ctx, kids, pdf_new_indirect(ctx, pdf, i, 0));
+                }
+                fz_always(ctx) {
+                    pdf_drop_obj(ctx, obj);
+                }
+                fz_catch(ctx) { /* an unreadable object is no page */
+                }
+            }
+            count = pdf_array_len(ctx, kids);
+            if (count > 0) {
+                node = pdf_add_new_dict(ctx, pdf, 3);
+                pdf_dict_put(ctx, node, PDF_NAME(Type), PDF_NAME(Pages));
+                pdf_dict_put(ctx, node, PDF_NAME(Kids), kids);
+                pdf_dict_put_int(ctx, node, PDF_NAME(Count), count);
+                for (i = 0; i < count; ++i) {
+                    pdf_obj* page = pdf_array_get(ctx, kids, i);
+                    if (!pdf_is_dict(ctx, pdf_dict_get(ctx, page, PDF_NAME(Parent))))
+                        pdf_dict_put(ctx, page, PDF_NAME(Parent), node);
+                }
+                catalog = pdf_dict_get(ctx, pdf_trailer(ctx, pdf), PDF_NAME(Root));
+                if (pdf_is_dict(ctx, catalog)) {
+                    pdf_keep_obj(ctx, catalog);
+                } else {
+                    catalog = pdf_add_new_dict(ctx, pdf, 2);
+                    pdf_dict_put(ctx, catalog, PDF_NAME(Type), PDF_NAME(Catalog));
+                    pdf_dict_put(ctx, pdf_trailer(ctx, pdf), PDF_NAME(Root), catalog);
+                }
+                pdf_dict_put(ctx, catalog, PDF_NAME(Pages), node);
+                count = pdf_count_pages(ctx, pdf);
+            }
+        }
+    }
+    fz_always(ctx) {
+        pdf_drop_obj(ctx, kids);
+        pdf_drop_obj(ctx, node);
+        pdf_drop_obj(ctx, catalog);
+    }
+    fz_catch(ctx) {
+        count = 0;
+    }
+    return count;
+}
+
 int pdfr_open(const char* path, pdfr_doc** out, char* err, size_t errlen) {
     fz_context* ctx;
     pdf_document* pdf = NULL;
@@ -94,6 +170,7 @@ int pdfr_open(const char* path, pdfr_doc** out, char* err, size_t errlen) {
             code = PDFR_PASSWORD;
         } else {
             count = pdf_count_pages(ctx, pdf);
+            if (count <= 0) count = recover_pages(ctx, pdf);
             if (count <= 0) code = PDFR_NO_PAGES;
         }
     }

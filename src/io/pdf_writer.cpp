@@ -146,9 +146,12 @@ void PdfWriter::draw_jpeg(const QByteArray& jpeg, double x, double y, double w, 
     tjDestroy(tj);
     if (bad || px_w <= 0 || px_h <= 0) throw UserError("An image could not be placed in the PDF.");
 
-    // cairo embeds the attached JPEG bytes as they are; the surface only gives the image its pixel size
-    // (its zeroed memory is never touched).
-    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, px_w, px_h);
+    // cairo embeds the attached JPEG bytes as they are; the surface only gives the image its pixel size. It
+    // is an empty recording surface, not an image surface: cairo keeps a copy-on-write snapshot of every
+    // source it draws, and releasing an image surface then copies all of its (never used) pixels, about
+    // 30 MB for a large photo, on the one thread that writes the document.
+    const cairo_rectangle_t extents{0, 0, double(px_w), double(px_h)};
+    cairo_surface_t* image = cairo_recording_surface_create(CAIRO_CONTENT_COLOR, &extents);
     check(cairo_surface_status(image), impl_->path);
     auto* copy = static_cast<unsigned char*>(malloc(static_cast<size_t>(jpeg.size())));
     memcpy(copy, jpeg.constData(), static_cast<size_t>(jpeg.size()));

@@ -44,11 +44,11 @@ const Receipt* find_record(const std::vector<Receipt>& all, const QString& id) {
 }
 
 QString evidence_text(const Receipt& purchase, const Receipt* evidence) {
-    if (purchase.pairing == "paired" && evidence) {
-        if (evidence->kind == "bank") return "See matching BankStatement PDF for payment evidence";
-        if (evidence->kind == "card") return "Card receipt attached";
+    if (purchase.pairing == Pairing::Paired && evidence) {
+        if (evidence->kind == Kind::Bank) return "See matching BankStatement PDF for payment evidence";
+        if (evidence->kind == Kind::Card) return "Card receipt attached";
     }
-    if (purchase.pairing == "exempt") return "Separate card receipt not required";
+    if (purchase.pairing == Pairing::Exempt) return "Separate card receipt not required";
     return "Included without a separate card receipt";
 }
 
@@ -168,7 +168,7 @@ void create_pdf(const QString& dest, const std::vector<Receipt>& group,
     int total_pages = 0;
     for (const Receipt& purchase : group) {
         const Receipt* evidence = nullptr;
-        if (purchase.pairing == "paired") {
+        if (purchase.pairing == Pairing::Paired) {
             evidence = find_record(all_receipts, purchase.pair_id);
             if (!evidence)
                 throw UserError(
@@ -176,7 +176,7 @@ void create_pdf(const QString& dest, const std::vector<Receipt>& group,
                             "the files.")
                         .arg(purchase.company.isEmpty() ? purchase.source : purchase.company));
         }
-        const bool card = evidence && evidence->kind == "card";
+        const bool card = evidence && evidence->kind == Kind::Card;
         Entry entry{&purchase, evidence, {}};
         entry.pages.push_back({"VAT RECEIPT", purchase.image, card});
         for (const QString& image : purchase.images)

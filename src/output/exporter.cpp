@@ -1,18 +1,17 @@
 #include "output/exporter.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <QLockFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <future>
 #include <map>
+#include <memory>
 
+#include "core/allocation.h"
+#include "core/durable_files.h"
 #include "core/errors.h"
 #include "core/platform_support.h"
 #include "evidence/bank_groups.h"
@@ -45,48 +44,29 @@ QString profile_text(const Json& profile, const char* key) {
                                                   : QString();
 }
 
-[[noreturn]] void fail_errno(const QString& what, const fs::path& path) {
-    throw FileError(
-        QString("%1 %2: %3").arg(what, path_text(path), QString::fromLocal8Bit(std::strerror(errno))));
-}
+const char* const STAGING_PREFIX = ".pellory-export-";
+const char* const JOURNAL_NAME = "export-install.json";
+const int JOURNAL_VERSION = 1;
 
-// Creates `path` exclusively: fails when anything already has that name.
-void create_exclusive(const fs::path& path, const std::string* bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) fail_errno("Could not create", path);
-    if (bytes) {
-        size_t done = 0;
-        while (done < bytes->size()) {
-            const ssize_t n = ::write(fd, bytes->data() + done, bytes->size() - done);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                const int saved = errno;
-                ::close(fd);
-                errno = saved;
-                fail_errno("Could not write", path);
-            }
-            done += size_t(n);
-        }
-        if (::fsync(fd) != 0) {
-            const int saved = errno;
-            ::close(fd);
-            errno = saved;
-            fail_errno("Could not write", path);
-        }
-    }
-    if (::close(fd) != 0) fail_errno("Could not write", path);
-}
+// The folders an export writes to: the output folder and the packet archives beside it.
+struct Folders {
+    fs::path output;
+    fs::path data;     // the work folder's .pellory, home of the lock and the installation record
+    fs::path packets;  // the packet archives
+    fs::path journal;
 
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw FileError(QString("Could not read %1.").arg(path_text(path)));
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+    explicit Folders(const fs::path& output_folder)
+        : output(output_folder),
+          data(output_folder.parent_path() / DATA_FOLDER),
+          packets(data / "packets"),
+          journal(data / JOURNAL_NAME) {}
+};
 
 struct Plan {
     std::vector<fs::path> to_replace;                   // workbooks whose families are moved aside
     std::vector<std::pair<fs::path, fs::path>> moves;   // (file, backup) in the order chosen
     std::vector<std::pair<fs::path, fs::path>> staged;  // (staged file, final path)
+    std::vector<fs::path> staging;                      // the staging folders
 };
 
 void preserve(Plan& plan, const fs::path& workbook) {
@@ -104,65 +84,260 @@ void preserve(Plan& plan, const fs::path& workbook) {
     plan.to_replace.push_back(workbook);
 }
 
-void install(const Plan& plan) {
+bool exists_here(const fs::path& path);
+
+// Staging folders of this run, removed when it ends unless an unfinished installation still needs them.
+class Staging {
+  public:
+    ~Staging() {
+        if (keep) return;
+        std::error_code error;
+        for (const fs::path& folder : folders)
+            fs::remove_all(folder, error);
+        // A parent folder this run made is removed again when it is left empty (remove leaves a full one).
+        for (const fs::path& parent : made_parents)
+            fs::remove(parent, error);
+    }
+    fs::path add(const fs::path& parent) {
+        if (!exists_here(parent)) made_parents.push_back(parent);
+        fs::create_directories(parent);
+        QTemporaryDir dir(path_text(parent / (std::string(STAGING_PREFIX) + "XXXXXX")));
+        if (!dir.isValid())
+            throw FileError("Could not create a staging folder in " + path_text(parent) + ".");
+        dir.setAutoRemove(false);
+        folders.push_back(to_path(dir.path()));
+        return folders.back();
+    }
+    std::vector<fs::path> folders;
+    std::vector<fs::path> made_parents;
+    bool keep = false;
+};
+
+bool exists_here(const fs::path& path) {
+    std::error_code error;
+    return fs::exists(fs::symlink_status(path, error));
+}
+
+bool same_file(const fs::path& a, const fs::path& b) {
+    std::error_code error;
+    return fs::equivalent(a, b, error);
+}
+
+QString failure_text(const fs::path& path, const std::exception& e) {
+    return QString("%1: %2").arg(path_text(path), QString::fromUtf8(e.what()));
+}
+
+// Undoes whatever part of an installation was done, and nothing else: a final file whose staged copy is
+// gone was put in place by it and goes back into the staging folder; a backup whose original name is free
+// goes back to that name. Safe to repeat after a crash in the middle. Returns the repairs that failed.
+QStringList roll_back(const Plan& plan) {
+    QStringList failures;
+    std::set<fs::path> touched;
+    for (auto it = plan.staged.rbegin(); it != plan.staged.rend(); ++it) {
+        const auto& [staged, final_path] = *it;
+        try {
+            if (!exists_here(final_path)) continue;
+            if (exists_here(staged)) {
+                // Both names for one file: a link left by the fallback rename.
+                if (same_file(staged, final_path)) fs::remove(final_path);
+            } else {
+                fs::create_directories(staged.parent_path());
+                rename_no_replace(final_path, staged);
+            }
+            touched.insert(final_path.parent_path());
+        } catch (const std::exception& e) {
+            failures << failure_text(final_path, e);
+        }
+    }
+    for (auto it = plan.moves.rbegin(); it != plan.moves.rend(); ++it) {
+        const auto& [file, backup] = *it;
+        try {
+            if (!exists_here(backup)) continue;
+            if (exists_here(file)) {
+                if (same_file(file, backup)) fs::remove(backup);
+            } else {
+                rename_no_replace(backup, file);
+            }
+            touched.insert(file.parent_path());
+        } catch (const std::exception& e) {
+            failures << failure_text(file, e);
+        }
+    }
+    for (const fs::path& folder : touched)
+        flush_folder(folder);
+    return failures;
+}
+
+void remove_journal(const Folders& folders) {
+    fs::remove(folders.journal);
+    flush_folder(folders.data);
+}
+
+Json journal_of(const Plan& plan) {
+    auto pairs = [](const std::vector<std::pair<fs::path, fs::path>>& list) {
+        Json out = Json::array();
+        for (const auto& [a, b] : list)
+            out.push_back(Json::array({path_text(a).toStdString(), path_text(b).toStdString()}));
+        return out;
+    };
+    Json staging = Json::array();
+    for (const fs::path& folder : plan.staging)
+        staging.push_back(path_text(folder).toStdString());
+    return Json{{"version", JOURNAL_VERSION},
+                {"staging", staging},
+                {"moves", pairs(plan.moves)},
+                {"files", pairs(plan.staged)}};
+}
+
+// True when `path` is a file directly inside one of `parents`.
+bool directly_in(const fs::path& path, const std::vector<fs::path>& parents) {
+    return path.is_absolute() && path.has_filename() &&
+           std::find(parents.begin(), parents.end(), path.parent_path()) != parents.end();
+}
+
+// True when `path` lies inside a staging folder of one of `parents`.
+bool in_staging(const fs::path& path, const std::vector<fs::path>& parents) {
+    if (!path.is_absolute()) return false;
+    for (const fs::path& parent : parents) {
+        const fs::path rel = path.lexically_relative(parent);
+        if (rel.empty() || std::distance(rel.begin(), rel.end()) < 2) continue;
+        const QString first = path_text(*rel.begin());
+        if (first.startsWith(STAGING_PREFIX) && std::find(rel.begin(), rel.end(), "..") == rel.end())
+            return true;
+    }
+    return false;
+}
+
+// The installation recorded in the journal. Only renames between the export's own folders are taken: the
+// record is refused as a whole when it names anything else.
+Plan read_journal(const Folders& folders) {
+    const auto fail = [&] {
+        throw FileError("Could not read " + path_text(folders.journal) +
+                        ", the record of an interrupted export. Keep the _old backups in the output folder.");
+    };
+    Json journal;
+    try {
+        std::ifstream in(folders.journal, std::ios::binary);
+        const std::string text(std::istreambuf_iterator<char>(in), {});
+        if (!in.good() && !in.eof()) fail();
+        journal = Json::parse(text);
+    } catch (const Json::exception&) {
+        fail();
+    }
+    const std::vector<fs::path> parents{folders.output, folders.packets};
+    auto path_at = [&](const Json& value) {
+        if (!value.is_string()) fail();
+        return to_path(QString::fromStdString(value.get<std::string>())).lexically_normal();
+    };
+    auto pairs = [&](const char* key) {
+        std::vector<std::pair<fs::path, fs::path>> out;
+        const auto it = journal.find(key);
+        if (it == journal.end() || !it->is_array()) fail();
+        for (const Json& pair : *it) {
+            if (!pair.is_array() || pair.size() != 2) fail();
+            out.emplace_back(path_at(pair[0]), path_at(pair[1]));
+        }
+        return out;
+    };
+    const auto version = journal.is_object() ? journal.find("version") : journal.end();
+    if (!journal.is_object() || version == journal.end() || !version->is_number_integer() ||
+        version->get<int>() != JOURNAL_VERSION)
+        fail();
+    Plan plan;
+    plan.moves = pairs("moves");
+    plan.staged = pairs("files");
+    for (const auto& [file, backup] : plan.moves)
+        if (!directly_in(file, parents) || backup.parent_path() != file.parent_path() || backup == file)
+            fail();
+    for (const auto& [staged, final_path] : plan.staged)
+        if (!in_staging(staged, parents) || !directly_in(final_path, parents)) fail();
+    return plan;
+}
+
+// Removes the staging folders that crashed runs left in the export's folders.
+int remove_leftovers(const Folders& folders) {
+    int removed = 0;
+    for (const fs::path& parent : {folders.output, folders.packets}) {
+        std::error_code error;
+        if (!fs::is_directory(fs::symlink_status(parent, error))) continue;
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(parent, error))
+            if (path_text(entry.path().filename()).startsWith(STAGING_PREFIX) &&
+                fs::is_directory(fs::symlink_status(entry.path(), error)))
+                found.push_back(entry.path());
+        for (const fs::path& folder : found) {
+            fs::remove_all(folder);
+            ++removed;
+        }
+    }
+    return removed;
+}
+
+// Recovery proper; the caller holds the export lock.
+ExportRecovery recover_locked(const Folders& folders) {
+    ExportRecovery done;
+    if (exists_here(folders.journal)) {
+        const QStringList failures = roll_back(read_journal(folders));
+        if (!failures.isEmpty())
+            throw FileError(
+                "An earlier output operation was interrupted and some files could not be restored. Keep the "
+                "_old backups in the output folder. " +
+                failures.join("; "));
+        remove_journal(folders);
+        done.rolled_back = true;
+    }
+    done.staging_removed = remove_leftovers(folders);
+    return done;
+}
+
+// Puts the staged files in place. Every staged file is flushed and the plan recorded before the first
+// rename, so that recovery can undo an installation cut short at any point; the record goes only when every
+// new name is durable.
+void install(const Plan& plan, const Folders& folders) {
     int operation = 0;
     auto step = [&] {
         if (fault_hook()) fault_hook()(++operation);
     };
-    std::vector<fs::path> reserved, created;
-    std::vector<std::pair<fs::path, fs::path>> moved;
+    std::set<fs::path> touched;
+    for (const auto& [staged, final_path] : plan.staged) {
+        flush_file(staged);
+        touched.insert(staged.parent_path());
+    }
+    for (const fs::path& folder : plan.staging) {
+        touched.insert(folder);
+        touched.insert(folder.parent_path());
+    }
+    for (const fs::path& folder : touched)
+        flush_folder(folder);
+    touched.clear();
+    atomic_json(folders.journal, journal_of(plan));
     try {
         for (const auto& [file, backup] : plan.moves) {
             step();
-            fs::create_directories(backup.parent_path());
-            create_exclusive(backup, nullptr);
-            reserved.push_back(backup);
-        }
-        for (const auto& [file, backup] : plan.moves) {
-            step();
-            fs::rename(file, backup);
-            moved.emplace_back(file, backup);
+            rename_no_replace(file, backup);
+            touched.insert(file.parent_path());
         }
         for (const auto& [staged, final_path] : plan.staged) {
             step();
             fs::create_directories(final_path.parent_path());
-            const std::string bytes = read_all(staged);
-            create_exclusive(final_path, nullptr);
-            created.push_back(final_path);
-            step();
-            std::ofstream out(final_path, std::ios::binary | std::ios::trunc);
-            out.write(bytes.data(), std::streamsize(bytes.size()));
-            out.close();
-            if (!out) throw FileError(QString("Could not write %1.").arg(path_text(final_path)));
+            rename_no_replace(staged, final_path);
+            touched.insert(final_path.parent_path());
         }
+        for (const fs::path& folder : touched)
+            flush_folder(folder);
+        step();
+        remove_journal(folders);
     } catch (const std::exception& original) {
-        QStringList repairs;
-        std::error_code error;
-        for (auto it = created.rbegin(); it != created.rend(); ++it) {
-            fs::remove(*it, error);
-            if (error)
-                repairs << QString("%1: %2").arg(path_text(*it), QString::fromStdString(error.message()));
-        }
-        std::set<fs::path> used;
-        for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
-            fs::rename(it->second, it->first, error);
-            if (error)
-                repairs << QString("%1: %2").arg(path_text(it->first),
-                                                 QString::fromStdString(error.message()));
-            used.insert(it->second);
-        }
-        for (const fs::path& backup : reserved) {
-            if (used.count(backup)) continue;
-            fs::remove(backup, error);
-            if (error)
-                repairs << QString("%1: %2").arg(path_text(backup), QString::fromStdString(error.message()));
-        }
+        const QStringList failures = roll_back(plan);
         const QString text = QString::fromUtf8(original.what());
-        if (!repairs.isEmpty())
+        if (!failures.isEmpty())
             throw FileError(
                 "Output failed and some files could not be restored. Keep the _old backups in the output "
                 "folder. " +
-                text + "; " + repairs.join("; "));
+                text + "; " + failures.join("; "));
+        std::error_code error;
+        fs::remove(folders.journal, error);
+        flush_folder(folders.data);
         throw;
     }
 }
@@ -196,7 +371,7 @@ ExportResult run_export(const std::vector<Receipt>& receipts, const fs::path& ou
         by_id.emplace(r.id, &r);
     std::set<QString> used;
     for (const Receipt& r : receipts)
-        if (r.kind == "purchase" && r.exported && r.pairing == "paired" && !r.pair_id.isEmpty())
+        if (r.kind == Kind::Purchase && r.exported && r.pairing == Pairing::Paired && !r.pair_id.isEmpty())
             used.insert(r.pair_id);
     auto exists = [](const QString& path) {
         std::error_code error;
@@ -207,11 +382,12 @@ ExportResult run_export(const std::vector<Receipt>& receipts, const fs::path& ou
             validate_statement(*g.statement, g.matches, true);
         for (const Receipt& p : group) {
             const Receipt* evidence = nullptr;
-            if (p.pairing == "paired") {
+            if (p.pairing == Pairing::Paired) {
                 const auto it = by_id.find(p.pair_id);
                 evidence = it == by_id.end() ? nullptr : it->second;
                 if (!evidence || evidence->ignored || evidence->exported ||
-                    (evidence->kind != "card" && evidence->kind != "bank") || used.count(evidence->id))
+                    (evidence->kind != Kind::Card && evidence->kind != Kind::Bank) ||
+                    used.count(evidence->id))
                     throw UserError(
                         "Payment evidence is missing, ignored, or paired to more than one purchase.");
                 used.insert(evidence->id);
@@ -229,10 +405,13 @@ ExportResult run_export(const std::vector<Receipt>& receipts, const fs::path& ou
     for (const fs::path& r : replace)
         preserve(plan, r);
 
-    QTemporaryDir staging(path_text(output / ".pellory-export-XXXXXX"));
-    if (!staging.isValid())
-        throw FileError("Could not create a staging folder in " + path_text(output) + ".");
-    const fs::path stage = to_path(staging.path());
+    // Every file is made in full beside its final place (the archive beside the other archives), so that
+    // putting it there is a rename on the same volume.
+    const Folders folders(output);
+    Staging staging;
+    const fs::path stage = staging.add(output);
+    const fs::path stage_archives = staging.add(folders.packets);
+    plan.staging = staging.folders;
     const fs::path template_file = template_path ? *template_path : asset_path("vat-template.xlsx");
 
     ExportResult result;
@@ -253,13 +432,16 @@ ExportResult run_export(const std::vector<Receipt>& receipts, const fs::path& ou
             result.assignments[p.id] = workbook_name;
 
         const auto family = companions(workbook);
-        const fs::path dir = stage / std::to_string(index++);
+        const fs::path dir = stage / std::to_string(index);
+        const fs::path archive_dir = stage_archives / std::to_string(index++);
         fs::create_directories(dir);
+        fs::create_directories(archive_dir);
         fill_workbook(template_file, dir / family[0].filename(), group, profile);
         // The archive is mostly compressing image files: it is written beside the Invoices PDF.
         const fs::path archive = archive_path(workbook);
-        std::future<void> archiving = std::async(
-            std::launch::async, [&] { write_archive(dir / archive.filename(), group, receipts, profile); });
+        std::future<void> archiving = std::async(std::launch::async, [&] {
+            write_archive(archive_dir / archive.filename(), group, receipts, profile);
+        });
         create_pdf(path_text(dir / family[1].filename()), group, receipts);
         plan.staged.emplace_back(dir / family[0].filename(), family[0]);
         plan.staged.emplace_back(dir / family[1].filename(), family[1]);
@@ -271,10 +453,16 @@ ExportResult run_export(const std::vector<Receipt>& receipts, const fs::path& ou
             result.paths.push_back(family[2]);
         }
         archiving.get();
-        plan.staged.emplace_back(dir / archive.filename(), archive);
+        plan.staged.emplace_back(archive_dir / archive.filename(), archive);
     }
 
-    install(plan);
+    try {
+        install(plan, folders);
+    } catch (...) {
+        // An installation that could not be undone keeps its record and staged files for the next attempt.
+        staging.keep = exists_here(folders.journal);
+        throw;
+    }
     for (const fs::path& r : plan.to_replace)
         result.replaced.insert(name_of(r));
     for (const auto& move : plan.moves)
@@ -314,20 +502,46 @@ void validate_packet_groups(const std::vector<std::vector<Receipt>>& groups,
             "and bottom Create/Regenerate button to regroup purchases across packets or months.");
 }
 
+namespace {
+
+// The export lock of the work folder that holds `output`, taken without waiting; null when another output
+// operation holds it. A lock is never given up because of its age.
+std::unique_ptr<QLockFile> take_export_lock(const Folders& folders) {
+    fs::create_directories(folders.data);
+    auto lock = std::make_unique<QLockFile>(path_text(folders.data / "export.lock"));
+    lock->setStaleLockTime(0);
+    if (!lock->tryLock(0)) return nullptr;
+    return lock;
+}
+
+}  // namespace
+
 ExportResult export_packets(const std::vector<Receipt>& receipts, const fs::path& output_in,
                             const Json& profile, const std::optional<fs::path>& template_path,
                             const std::vector<fs::path>& replacements,
                             const std::optional<fs::path>& packet) {
     const fs::path output = fs::absolute(output_in).lexically_normal();
     fs::create_directories(output);
-    const fs::path data = output.parent_path() / DATA_FOLDER;
-    fs::create_directories(data);
-    QLockFile lock(path_text(data / "export.lock"));
-    lock.setStaleLockTime(0);
-    if (!lock.tryLock(0))
+    const Folders folders(output);
+    const auto lock = take_export_lock(folders);
+    if (!lock)
         throw UserError(
             "Another output operation is running for this folder. Wait for it to finish and try again.");
+    recover_locked(folders);
+    struct Release {
+        ~Release() { release_kept_memory(); }
+    } release;  // the image buffers of this export
     return run_export(receipts, output, profile, template_path, replacements, packet);
+}
+
+ExportRecovery recover_export(const fs::path& output_in) {
+    const fs::path output = fs::absolute(output_in).lexically_normal();
+    const Folders folders(output);
+    std::error_code error;
+    if (!fs::is_directory(folders.data, error)) return {};
+    const auto lock = take_export_lock(folders);
+    if (!lock) return ExportRecovery{true, false, 0};
+    return recover_locked(folders);
 }
 
 void record_export(std::vector<Receipt>& receipts, TextMap& assignments, const ExportResult& result,

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "core/errors.h"
+#include "core/json_text.h"
 #include "core/platform_support.h"
 #include "evidence/bank_groups.h"
 #include "io/zip.h"
@@ -107,7 +108,7 @@ void write_archive(const fs::path& dest, const std::vector<Receipt>& group,
     for (const Receipt& p : group)
         keep(p);
     for (const Receipt& p : group) {
-        if (p.pairing != "paired") continue;
+        if (p.pairing != Pairing::Paired) continue;
         if (const Receipt* evidence = find_record(receipts, p.pair_id)) keep(*evidence);
     }
     for (const StatementGroup& g : bank_groups(group, receipts)) {
@@ -152,11 +153,12 @@ void write_archive(const fs::path& dest, const std::vector<Receipt>& group,
 }
 
 std::pair<std::vector<Receipt>, Json> load_archive(const fs::path& path, const fs::path& cache) {
+    refuse_linked_data_path(cache);
     fs::create_directories(cache);
     ZipReader zip(path);
     Json packet;
     try {
-        packet = Json::parse(zip.read("packet.json", ARCHIVE_MAX_JSON));
+        packet = parse_json(zip.read("packet.json", ARCHIVE_MAX_JSON));
     } catch (const Json::exception&) {
         throw UserError("The saved packet could not be read.");
     }
@@ -220,9 +222,11 @@ std::pair<std::vector<Receipt>, Json> load_archive(const fs::path& path, const f
         throw;
     }
 
-    Json profile =
-        packet.contains("profile") && packet["profile"].is_object() ? packet["profile"] : Json::object();
-    profile.erase("period_override");
+    // Only the claimant's details come from an archive, never other settings (addresses, folders).
+    Json profile = Json::object();
+    if (const auto saved = packet.find("profile"); saved != packet.end() && saved->is_object())
+        for (const char* key : PROFILE_KEYS)
+            if (const auto it = saved->find(key); it != saved->end() && it->is_string()) profile[key] = *it;
     return {std::move(records), std::move(profile)};
 }
 
@@ -243,6 +247,7 @@ PacketStore::PacketStore(Store& parent, const fs::path& workbook)
     key_backend = parent.key_backend;
     update_paths();
     ensure();
+    refuse_linked_data_path(settings_dir);
     fs::create_directories(settings_dir);
 }
 
@@ -256,6 +261,7 @@ void PacketStore::update_paths() {
 }
 
 void PacketStore::ensure() {
+    refuse_linked_data_path(cache);
     fs::create_directories(input);
     fs::create_directories(output);
     fs::create_directories(cache);

@@ -38,7 +38,8 @@ Json packet_profile(const Json& profile);
 void write_archive(const std::filesystem::path& dest, const std::vector<Receipt>& group,
                    const std::vector<Receipt>& receipts, const Json& profile);
 
-// Restores an archive: the records with every image written anew into `cache`, and the profile.
+// Restores an archive: the records with every image written anew into `cache`, and the profile (only the
+// six keys of packet_profile that the archive holds as texts).
 std::pair<std::vector<Receipt>, Json> load_archive(const std::filesystem::path& path,
                                                    const std::filesystem::path& cache);
 

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "core/errors.h"
+#include "core/json_text.h"
 #include "core/platform_support.h"
 #include "io/xml.h"
 #include "io/zip.h"
@@ -76,7 +77,7 @@ std::vector<QString> workbook_purchase_ids(const fs::path& workbook, const std::
         const Receipt* found = nullptr;
         int count = 0;
         for (const Receipt& p : receipts) {
-            if (p.kind != "purchase" || !day.isValid() || !total) continue;
+            if (p.kind != Kind::Purchase || !day.isValid() || !total) continue;
             if (p.date != day.toString(Qt::ISODate) || p.invoice != invoice || p.company != company) continue;
             const auto own = amount_or_none(p.total);
             if (!own || !(*own == *total)) continue;
@@ -92,7 +93,7 @@ std::vector<QString> workbook_purchase_ids(const fs::path& workbook, const std::
 std::vector<QString> archive_purchase_ids(const fs::path& archive) {
     Json packet;
     try {
-        packet = Json::parse(ZipReader(archive).read("packet.json", ARCHIVE_MAX_JSON));
+        packet = parse_json(ZipReader(archive).read("packet.json", ARCHIVE_MAX_JSON));
     } catch (const Json::exception& error) {
         throw FileError(path_text(archive).toStdString() + ": packet.json: " + error.what());
     }
@@ -100,7 +101,7 @@ std::vector<QString> archive_purchase_ids(const fs::path& archive) {
     if (!packet.is_object() || !packet.contains("receipts") || !packet["receipts"].is_array()) return ids;
     for (const Json& item : packet["receipts"]) {
         const Receipt record = Receipt::from_dict(item);
-        if (record.kind == "purchase") ids.push_back(record.id);
+        if (record.kind == Kind::Purchase) ids.push_back(record.id);
     }
     return ids;
 }
@@ -263,7 +264,7 @@ std::vector<Receipt> recover_bank(const fs::path& path, std::map<int, Receipt*>&
                 transaction = &chosen.back();
             } else {
                 Receipt blank;
-                blank.kind = "bank";
+                blank.kind = Kind::Bank;
                 blank.statement_id = statement.id;
                 blank.image = image;
                 blank.original = image;
@@ -279,7 +280,7 @@ std::vector<Receipt> recover_bank(const fs::path& path, std::map<int, Receipt*>&
             transaction->page = i;
             Receipt* purchase = purchases[number];
             purchase->pair_id = transaction->id;
-            purchase->pairing = "paired";
+            purchase->pairing = Pairing::Paired;
         }
         statements.push_back(std::move(statement));
         kept.push_back(std::move(chosen));
@@ -321,14 +322,14 @@ std::pair<std::vector<Receipt>, Json> recover_legacy(const fs::path& workbook, c
         if (!ok || value != std::floor(value) || value != double(purchases.size() + 1))
             throw UserError("The purchase numbering in this form is not sequential.");
         Receipt p;
-        p.kind = "purchase";
+        p.kind = Kind::Purchase;
         p.company = cell(values, "B" + r);
         p.invoice = cell(values, "C" + r);
         const QDate day = serial_day(origin, cell(values, "D" + r));
         p.date = day.isValid() ? day.toString(Qt::ISODate) : QString();
         p.total = amount_text(cell(values, "E" + r));
         p.vat = amount_text(cell(values, "F" + r));
-        p.pair_origin = "manual";
+        p.pair_origin = PairOrigin::Manual;
         p.notes = RECOVERED_NOTE;
         purchases.push_back(std::move(p));
     }
@@ -373,21 +374,21 @@ std::pair<std::vector<Receipt>, Json> recover_legacy(const fs::path& workbook, c
             purchase.page = i;
             if (images.size() == 2) {
                 Receipt card;
-                card.kind = "card";
+                card.kind = Kind::Card;
                 card.image = card.original = images[1].second;
                 card.source = invoices_name;
                 card.source_path = invoices_full;
                 card.page = i;
                 purchase.pair_id = card.id;
-                purchase.pairing = "paired";
+                purchase.pairing = Pairing::Paired;
                 card_of[index] = cards.size();
                 cards.push_back(std::move(card));
             } else if (text.contains("See matching BankStatement PDF")) {
                 for_bank.insert(x);
             } else if (text.contains("Separate card receipt not required")) {
-                purchase.pairing = "exempt";
+                purchase.pairing = Pairing::Exempt;
             } else if (text.contains("Included without a separate card receipt")) {
-                purchase.pairing = "use_alone";
+                purchase.pairing = Pairing::UseAlone;
             } else {
                 throw UserError("Payment evidence could not be recovered for a purchase.");
             }
@@ -439,12 +440,12 @@ void prepare_revision(PacketStore& store, const fs::path& workbook, const Progre
     auto [session, imported] = store.load();
     (void)imported;
     const bool pending = std::any_of(session.begin(), session.end(), [](const Receipt& r) {
-        return r.kind == "purchase" && !r.exported && !r.ignored;
+        return r.kind == Kind::Purchase && !r.exported && !r.ignored;
     });
     if (pending) {
         if (store.packet_assignments.isEmpty())
             for (const Receipt& r : session)
-                if (r.kind == "purchase") store.packet_assignments.insert(r.id, name);
+                if (r.kind == Kind::Purchase) store.packet_assignments.insert(r.id, name);
         store.save(session, {});
         return;
     }
@@ -459,7 +460,7 @@ void prepare_revision(PacketStore& store, const fs::path& workbook, const Progre
         std::tie(records, profile) = recover_legacy(form, store.cache, progress);
         const RateMap rates = load_rates(path_text(store.work / DATA_FOLDER / EXCHANGE_RATES_NAME));
         for (Receipt& r : records) {
-            if (r.kind != "bank" || r.bank_currency != "USD" || r.date.isEmpty() || !r.fx_rate.isEmpty())
+            if (r.kind != Kind::Bank || r.bank_currency != "USD" || r.date.isEmpty() || !r.fx_rate.isEmpty())
                 continue;
             const auto [day, rate] = prior_rate(rates, r.date);
             r.fx_date = day;
@@ -473,15 +474,17 @@ void prepare_revision(PacketStore& store, const fs::path& workbook, const Progre
         r.confirmed = false;
         r.duplicate_of.clear();
         r.redaction_reviews.clear();
-        if (r.kind == "purchase") r.pair_origin = "manual";
+        if (r.kind == Kind::Purchase) r.pair_origin = PairOrigin::Manual;
     }
 
+    // Only the claimant's details reach the revision's settings.
+    const Json known = packet_profile(Json::object());
     if (profile.is_object())
         for (const auto& [key, value] : profile.items())
-            store.settings[key] = value;
+            if (known.contains(key)) store.settings[key] = value;
     store.packet_assignments.clear();
     for (const Receipt& r : records)
-        if (r.kind == "purchase") store.packet_assignments.insert(r.id, name);
+        if (r.kind == Kind::Purchase) store.packet_assignments.insert(r.id, name);
     store.save_settings();
     store.save(records, {});
 }

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "core/errors.h"
+#include "core/json_text.h"
 #include "io/http.h"
 #include "io/image.h"
 #include "reading/costs.h"
@@ -241,22 +242,23 @@ QString quoted_literal(const QString& text) {
     return out;
 }
 
-AiEngine::AiEngine(const QString& key, const QString& model, UsageCallback on_usage, const QString& base)
+AiEngine::AiEngine(const QString& api_key, const QString& model_name, UsageCallback usage_callback,
+                   const QString& base_address)
     : AiEngine(Variant{QStringLiteral("OpenAI"), QStringLiteral("gpt-5.4"), true, FIELDS,
                        QString::fromUtf8(OPENAI_ORIENTATION)},
-               key, model, std::move(on_usage), base) {}
+               api_key, model_name, std::move(usage_callback), base_address) {}
 
-AiEngine::AiEngine(Variant variant, const QString& key, const QString& model, UsageCallback on_usage,
-                   const QString& base)
+AiEngine::AiEngine(Variant variant, const QString& api_key, const QString& model_name,
+                   UsageCallback usage_callback, const QString& base_address)
     : provider(std::move(variant.provider)),
       default_model(std::move(variant.default_model)),
       rotated_view(variant.rotated_view),
       receipt_fields(std::move(variant.receipt_fields)),
       orientation_instruction(std::move(variant.orientation_instruction)),
-      key(key.trimmed()),
-      model(model.trimmed().isEmpty() ? default_model : model.trimmed()),
-      on_usage(std::move(on_usage)),
-      base(base) {
+      key(api_key.trimmed()),
+      model(model_name.trimmed().isEmpty() ? default_model : model_name.trimmed()),
+      on_usage(std::move(usage_callback)),
+      base(base_address) {
     if (this->key.isEmpty())
         throw UserError(QStringLiteral("Enter a ") + provider +
                         QStringLiteral(" API key to use this reading mode."));
@@ -364,7 +366,7 @@ Json AiEngine::read(const QImage& image, const QString& last_name, bool statemen
                                       request_schema(receipt_fields));
     Json data;
     try {
-        data = Json::parse(text.toStdString());
+        data = parse_json(text.toStdString());
     } catch (const Json::parse_error&) {
         fail_incomplete();
     }
@@ -411,6 +413,7 @@ QString AiEngine::send_request(const QString& prompt, const std::vector<std::str
     request.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
     request.connect_timeout = connect_timeout;
     request.read_timeout = read_timeout;
+    request.cancelled = cancelled;
 
     QString id;
     const HttpResponse response = send_accounted(
@@ -432,7 +435,7 @@ QString AiEngine::send_request(const QString& prompt, const std::vector<std::str
         id);
     Json data;
     try {
-        data = Json::parse(response.body);
+        data = parse_json(response.body);
     } catch (const Json::parse_error& error) {
         // The pending record stays the only record of this request.
         throw UserError(parser_message(error));

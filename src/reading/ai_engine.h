@@ -63,6 +63,9 @@ class AiEngine {
     QString base;  // no trailing slash
     std::chrono::milliseconds connect_timeout{15000};
     std::chrono::milliseconds read_timeout{180000};
+    // Asked while a request runs; true abandons it with Interrupted, and its pending usage record stays the
+    // record of that request. The importer sets it for the file being read.
+    std::function<bool()> cancelled;
 
     // The items for one image region (a JSON array of objects, each with `box` and `rotation`).
     // `statement_context` marks a continuation page of a bank statement; `invoice_context` (an object with

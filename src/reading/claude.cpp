@@ -1,6 +1,7 @@
 #include "reading/claude.h"
 
 #include "core/errors.h"
+#include "core/json_text.h"
 #include "io/http.h"
 #include "reading/costs.h"
 
@@ -50,7 +51,7 @@ QString http_message(long code, const std::string& body) {
         case 400: {
             QString detail;
             try {
-                const Json reply = Json::parse(body);
+                const Json reply = parse_json(body);
                 const Json message = member(member(reply, "error"), "message");
                 if (message.is_string())
                     detail = QString::fromStdString(message.get<std::string>()).toLower();
@@ -106,12 +107,12 @@ Json claude_schema(const Json& value) {
     return out;
 }
 
-ClaudeEngine::ClaudeEngine(const QString& key, const QString& model, UsageCallback on_usage,
-                           const QString& workspace_id, const QString& base)
+ClaudeEngine::ClaudeEngine(const QString& api_key, const QString& model_name, UsageCallback usage_callback,
+                           const QString& workspace, const QString& base_address)
     : AiEngine(Variant{QStringLiteral("Claude"), QStringLiteral("claude-sonnet-5"), false, claude_fields(),
                        QString::fromUtf8(CLAUDE_ORIENTATION)},
-               key, model, std::move(on_usage), base),
-      workspace_id(workspace_id.trimmed()) {
+               api_key, model_name, std::move(usage_callback), base_address),
+      workspace_id(workspace.trimmed()) {
     // The workspace id travels in a header too.
     if (!header_safe(this->workspace_id))
         throw UserError(
@@ -160,13 +161,14 @@ QString ClaudeEngine::send_request(const QString& prompt, const std::vector<std:
     request.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
     request.connect_timeout = connect_timeout;
     request.read_timeout = read_timeout;
+    request.cancelled = cancelled;
 
     QString id;
     const HttpResponse response =
         send_accounted(request, claude_usage_record, {400, 401, 403, 404, 413, 422, 429}, http_message, id);
     Json data;
     try {
-        data = Json::parse(response.body);
+        data = parse_json(response.body);
     } catch (const Json::parse_error&) {
         data = Json();
     }

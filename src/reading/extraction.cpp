@@ -517,14 +517,14 @@ Receipt extract_text(const QString& text, const QString& last_name) {
         R"(viipemakse|kaardimakse|cardholder|authorization|autoriseerimis|terminal id|contactless|kaardiomanik)");
     const bool has_vat_marker = has(vat_marker, work);
     if (has(card_words, work) && !has_vat_marker) {
-        r.kind = QStringLiteral("card");
+        r.kind = Kind::Card;
     } else if (r.invoice.isEmpty() && r.total.isEmpty() && r.vat.isEmpty() &&
                !(has_vat_marker && !r.company.isEmpty())) {
-        r.kind = QStringLiteral("support");
+        r.kind = Kind::Support;
         r.notes = SUPPORT_NOTE;
     }
 
-    if (r.kind == "card" && r.total.isEmpty()) {
+    if (r.kind == Kind::Card && r.total.isEmpty()) {
         static const RX total_words = rx(R"(summa|total|amount)");
         for (qsizetype i = lines.size() - 1; i >= 0; --i) {
             if (!has(total_words, lines[i])) continue;
@@ -535,7 +535,7 @@ Receipt extract_text(const QString& text, const QString& last_name) {
         }
     }
 
-    if (r.kind == "purchase") apply_invoice_details(r, work);
+    if (r.kind == Kind::Purchase) apply_invoice_details(r, work);
 
     const bool complete = !r.company.isEmpty() && !r.invoice.isEmpty() && !r.date.isEmpty() &&
                           !r.total.isEmpty() && !r.vat.isEmpty();

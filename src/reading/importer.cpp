@@ -79,18 +79,18 @@ double box_area(const Json& value) {
 
 // The purchase of the result that `record` (from a later page of the same PDF) continues, or null.
 Receipt* continued_purchase(std::vector<Receipt>& result, const Receipt& record, bool only_record) {
-    if (record.kind == QLatin1String("purchase") && !record.invoice.isEmpty()) {
+    if (record.kind == Kind::Purchase && !record.invoice.isEmpty()) {
         for (Receipt& purchase : result) {
-            if (purchase.kind != QLatin1String("purchase") || purchase.page >= record.page) continue;
+            if (purchase.kind != Kind::Purchase || purchase.page >= record.page) continue;
             if (purchase.invoice != record.invoice) continue;
             const bool companies = purchase.company.isEmpty() || record.company.isEmpty() ||
                                    casefold(purchase.company) == casefold(record.company);
             if (companies && same_invoice_dates(purchase, record)) return &purchase;
         }
     }
-    if (only_record && record.kind == QLatin1String("support") && !result.empty()) {
+    if (only_record && record.kind == Kind::Support && !result.empty()) {
         Receipt& last = result.back();
-        if (last.kind == QLatin1String("purchase") && last.page < record.page) return &last;
+        if (last.kind == Kind::Purchase && last.page < record.page) return &last;
     }
     return nullptr;
 }
@@ -110,22 +110,22 @@ void merge_continuation(Receipt& purchase, const Receipt& page) {
 
 Importer::Importer(fs::path cache_folder, const QString& mode_name, const QString& key, const QString& model,
                    const QString& last_name_text, const QString& workspace_id, const Json& user_settings)
-    : cache(std::move(cache_folder)),
-      mode(mode_name),
-      last_name(last_name_text),
-      settings(user_settings.is_object() ? user_settings : Json::object()),
-      statements(cache.parent_path() / STATEMENT_TYPES_NAME) {
-    if (mode == QLatin1String("OCR")) {
-        ocr_engine = std::make_unique<OcrEngine>();
-    } else if (mode == QLatin1String("AI")) {
-        ai = true;
-        ai_engine =
-            std::make_unique<AiEngine>(key, model, UsageCallback{}, service_base(settings, Service::OpenAi));
-    } else if (mode == QLatin1String("Claude")) {
-        ai = true;
+    : cache_(std::move(cache_folder)),
+      mode_(mode_name),
+      last_name_(last_name_text),
+      settings_(user_settings.is_object() ? user_settings : Json::object()),
+      statements_(cache_.parent_path() / STATEMENT_TYPES_NAME) {
+    if (mode_ == QLatin1String("OCR")) {
+        ocr_engine_ = std::make_unique<OcrEngine>();
+    } else if (mode_ == QLatin1String("AI")) {
+        ai_ = true;
+        ai_engine_ =
+            std::make_unique<AiEngine>(key, model, UsageCallback{}, service_base(settings_, Service::OpenAi));
+    } else if (mode_ == QLatin1String("Claude")) {
+        ai_ = true;
         const QString claude_model = model.startsWith(QLatin1String("claude-")) ? model : QString();
-        ai_engine = std::make_unique<ClaudeEngine>(key, claude_model, UsageCallback{}, workspace_id,
-                                                   service_base(settings, Service::Anthropic));
+        ai_engine_ = std::make_unique<ClaudeEngine>(key, claude_model, UsageCallback{}, workspace_id,
+                                                    service_base(settings_, Service::Anthropic));
     } else {
         throw UserError("Choose Text recognition, OpenAI or Claude.");
     }
@@ -136,39 +136,39 @@ Importer::~Importer() {
 }
 
 void Importer::close() {
-    if (ocr_engine) {
-        ocr_engine->close();
-        ocr_engine.reset();
+    if (ocr_engine_) {
+        ocr_engine_->close();
+        ocr_engine_.reset();
     }
-    statements.close();
+    statements_.close();
 }
 
 OcrEngine& Importer::local() {
-    return ocr_engine ? *ocr_engine : statements.ocr();
+    return ocr_engine_ ? *ocr_engine_ : statements_.ocr();
 }
 
 std::vector<Receipt> Importer::read_statement(const QImage& image) {
     OcrEngine& engine = local();
     const auto [text, upright] = engine.read(image);
     const int rotation = engine.last_rotation().value_or(0);
-    const QString path = save_image(upright, cache);
-    std::vector<Receipt> records = statement_records(parse_statement(engine.words(upright), last_name), path);
+    const QString path = save_image(upright, cache_);
+    std::vector<Receipt> records =
+        statement_records(parse_statement(engine.words(upright), last_name_), path);
     if (!records.empty()) records.front().crop_quad = rotated_quad(UNIT_QUAD, rotation);
     return records;
 }
 
 std::vector<Receipt> Importer::read_image(const QImage& image, const QString& source, int page,
-                                          const QString& original, bool split, bool statement_context,
-                                          const Json& invoice_context, bool screened, bool single) {
-    const QString kept = original.isEmpty() ? save_image(image, cache) : original;
+                                          const QString& original, const ReadOptions& options) {
+    const QString kept = original.isEmpty() ? save_image(image, cache_) : original;
     std::vector<Receipt> records;
-    if (ai) {
-        if (statement_context || (!screened && statements.image_is_statement(image)))
+    if (ai_) {
+        if (options.statement_context || (!options.screened && statements_.image_is_statement(image)))
             records = read_statement(image);
         else
-            records = read_ai(image, split, invoice_context, single);
+            records = read_ai(image, options);
     } else {
-        records = read_ocr(image, split);
+        records = read_ocr(image, options.split);
     }
     for (Receipt& record : records) {
         record.source = source;
@@ -179,21 +179,20 @@ std::vector<Receipt> Importer::read_image(const QImage& image, const QString& so
     return records;
 }
 
-std::vector<Receipt> Importer::read_ai(const QImage& image, bool split, const Json& invoice_context,
-                                       bool single) {
+std::vector<Receipt> Importer::read_ai(const QImage& image, const ReadOptions& options) {
     const std::vector<DetectedRegion> regions =
-        split ? detect_receipts(image) : std::vector<DetectedRegion>{DetectedRegion{image, {}}};
+        options.split ? detect_receipts(image) : std::vector<DetectedRegion>{DetectedRegion{image, {}}};
     std::vector<Receipt> records;
     for (size_t index = 0; index < regions.size(); ++index) {
         if (index > 0) check_cancelled(cancelled_);
         const DetectedRegion& region = regions[index];
         const Quad parent = region.quad.empty() ? UNIT_QUAD : region.quad;
-        const Json context = invoice_context.is_object() ? invoice_context : Json();
-        Json items = ai_engine->read(region.image, last_name, false, context);
+        const Json context = options.invoice_context.is_object() ? options.invoice_context : Json();
+        Json items = ai_engine_->read(region.image, last_name_, false, context);
         if (!items.is_array()) items = Json::array();
 
         bool several = false;
-        if (single && items.size() > 1) {
+        if (options.single && items.size() > 1) {
             size_t largest = 0;
             for (size_t k = 1; k < items.size(); ++k)
                 if (box_area(items[k].value("box", Json())) > box_area(items[largest].value("box", Json())))
@@ -232,14 +231,14 @@ std::vector<Receipt> Importer::read_ai(const QImage& image, bool split, const Js
                 record.date = record.invoice_date.isEmpty() ? record.period_end : record.invoice_date;
                 describe_invoice(record);
             }
-            record.image = save_image(crop, cache);
+            record.image = save_image(crop, cache_);
             records.push_back(std::move(record));
         }
     }
     if (records.empty()) {
         Receipt support;
-        support.kind = QStringLiteral("support");
-        support.image = save_image(image, cache);
+        support.kind = Kind::Support;
+        support.image = save_image(image, cache_);
         support.notes = QLatin1String(NO_RECEIPT);
         records.push_back(std::move(support));
     }
@@ -258,16 +257,16 @@ std::vector<Receipt> Importer::read_ocr(const QImage& image, bool split) {
         const auto [text, upright] = engine.read(region.image);
         const int rotation = engine.last_rotation().value_or(0);
         if (is_statement(text)) {
-            const QString path = save_image(upright, cache);
+            const QString path = save_image(upright, cache_);
             std::vector<Receipt> page =
-                statement_records(parse_statement(engine.words(upright), last_name), path);
+                statement_records(parse_statement(engine.words(upright), last_name_), path);
             if (!page.empty()) page.front().crop_quad = rotated_quad(parent, rotation);
             records.insert(records.end(), page.begin(), page.end());
             continue;
         }
-        Receipt record = extract_text(text, last_name);
+        Receipt record = extract_text(text, last_name_);
         record.crop_quad = rotated_quad(parent, rotation);
-        record.image = save_image(upright, cache);
+        record.image = save_image(upright, cache_);
         if (strip_white(text).size() < CLEAR_TEXT_MINIMUM) record.notes = QLatin1String(UNCLEAR);
         records.push_back(std::move(record));
     }
@@ -280,20 +279,26 @@ std::vector<Receipt> Importer::file(const fs::path& path, const ProgressText& pr
     const auto report = [&progress](const QString& text) {
         if (progress) progress(text);
     };
-    // The cancellation of this file is also asked between the crops of its pages.
+    // The cancellation of this file is also asked between the crops of its pages and while a request to the
+    // AI provider or the rate service waits.
     struct Scope {
         Cancelled& slot;
-        ~Scope() { slot = nullptr; }
-    } scope{cancelled_};
+        AiEngine* engine;
+        ~Scope() {
+            slot = nullptr;
+            if (engine) engine->cancelled = nullptr;
+        }
+    } scope{cancelled_, ai_engine_.get()};
     cancelled_ = cancelled;
+    if (ai_engine_) ai_engine_->cancelled = cancelled;
 
     bool statement = false;
-    if (ai) {
+    if (ai_) {
         report(QStringLiteral("Checking ") + name + QStringLiteral(" locally for bank statements…"));
-        statement = statements.file_is_statement(path, cancelled);
+        statement = statements_.file_is_statement(path, cancelled);
     }
     const bool pdf = is_pdf(path);
-    const bool native = !ai || statement;
+    const bool native = !ai_ || statement;
     std::error_code ignored;
     fs::path resolved = fs::weakly_canonical(fs::absolute(path), ignored);
     if (resolved.empty()) resolved = fs::absolute(path);
@@ -311,14 +316,14 @@ std::vector<Receipt> Importer::file(const fs::path& path, const ProgressText& pr
         report(status);
         if (statement && darkest_grey(page.image) >= BLANK_GREY) continue;
 
-        const QString original = save_image(page.image, cache);
+        const QString original = save_image(page.image, cache_);
         std::vector<Receipt> records;
         if (native && strip_white(page.text).size() >= NATIVE_TEXT_MINIMUM) {
             if (statement || is_statement(page.text)) {
                 records = statement_records(
-                    parse_statement(pdf_words(path_text(path), number, pdf_rotation), last_name), original);
+                    parse_statement(pdf_words(path_text(path), number, pdf_rotation), last_name_), original);
             } else {
-                Receipt record = extract_text(page.text, last_name);
+                Receipt record = extract_text(page.text, last_name_);
                 record.image = original;
                 records.push_back(std::move(record));
             }
@@ -344,21 +349,25 @@ std::vector<Receipt> Importer::file(const fs::path& path, const ProgressText& pr
                 context["invoice_date"] = previous.invoice_date.toStdString();
                 context["period_end"] = previous.period_end.toStdString();
             }
-            records = read_image(page.image, name, number, original, context.is_null(), false, context, ai);
+            ReadOptions options;
+            options.split = context.is_null();
+            options.invoice_context = context;
+            options.screened = ai_;
+            records = read_image(page.image, name, number, original, options);
         }
 
         // A digital page read by a provider is shown upright by its printed text direction.
-        if (ai && pdf && !statement && records.size() == 1 &&
-            (records.front().kind == QLatin1String("purchase") ||
-             records.front().kind == QLatin1String("support"))) {
+        if (ai_ && pdf && !statement && records.size() == 1 &&
+            (records.front().kind == Kind::Purchase ||
+             records.front().kind == Kind::Support)) {
             if (const std::optional<int> angle = native_orientation(path, number)) {
-                records.front().image = save_image(turned(page.image, *angle), cache);
+                records.front().image = save_image(turned(page.image, *angle), cache_);
                 records.front().crop_quad = rotated_quad(UNIT_QUAD, *angle);
             }
         }
 
         for (const Receipt& record : records)
-            if (record.kind == QLatin1String("statement")) statement = true;
+            if (record.kind == Kind::Statement) statement = true;
 
         const bool only_record = records.size() == 1;
         for (Receipt& record : records) {
@@ -373,7 +382,7 @@ std::vector<Receipt> Importer::file(const fs::path& path, const ProgressText& pr
     }
 
     link_statement_holders(result);
-    update_rates(result, path_text(cache.parent_path() / "exchange-rates.json"), progress, settings);
+    update_rates(result, path_text(cache_.parent_path() / "exchange-rates.json"), progress, settings_);
     return result;
 }
 

@@ -26,6 +26,24 @@ class OcrEngine;
 // Receives the status texts of a reading run.
 using ProgressText = std::function<void(const QString&)>;
 
+// How read_image treats one image.
+struct ReadOptions {
+    // Look for several receipts on the image; false reads the image as one receipt.
+    bool split = true;
+    // The image is a page of a file known to hold bank statements: it is read locally as one.
+    bool statement_context = false;
+    // The statement screener has already looked at the image: it is not asked again.
+    bool screened = false;
+    // Keep only the largest item the AI engine returns.
+    bool single = false;
+    // Null, or an object with company, invoice, invoice_date and period_end of the invoice the image
+    // continues.
+    Json invoice_context;
+};
+
+// An importer, its engines and its statement screener belong to one thread at a time: make it on the
+// thread that reads with it, or hand it over before the first read; nothing of it is called from another
+// thread while it is in use.
 class Importer {
   public:
     // `cache` is the store's image cache folder (.pellory/images). `mode` is "OCR", "AI" or "Claude"
@@ -39,17 +57,18 @@ class Importer {
     Importer(const Importer&) = delete;
     Importer& operator=(const Importer&) = delete;
 
-    std::filesystem::path cache;
-    QString mode;
-    QString last_name;
-    bool ai = false;
-    Json settings;
-    // The reading engine: the local engine in "OCR" mode, else the AI engine (whose on_usage the reading
-    // thread replaces to record each request).
-    std::unique_ptr<OcrEngine> ocr_engine;
-    std::unique_ptr<AiEngine> ai_engine;
+    // Fixed when the importer is made.
+    const std::filesystem::path& cache() const { return cache_; }
+    const QString& mode() const { return mode_; }
+    const QString& last_name() const { return last_name_; }
+    const Json& settings() const { return settings_; }
+    // True in the two AI modes.
+    bool ai() const { return ai_; }
+    // The AI engine (null in "OCR" mode). The reading thread may replace its on_usage to record each
+    // request, before the first read.
+    AiEngine* ai_engine() const { return ai_engine_.get(); }
     // The local statement screener on .pellory/statement-types.
-    StatementReader statements;
+    StatementReader& statements() { return statements_; }
 
     // Reads a whole file; its records in page order. `progress` receives status texts; `cancelled` is asked
     // between pages and crops (Interrupted with READING_STOPPED, and no records of this file).
@@ -57,12 +76,9 @@ class Importer {
                               const Cancelled& cancelled = {});
 
     // Reads one page image, or a crop the user drew. Without `original` a fresh cached copy of the image is
-    // made and used. `invoice_context` is null or an object with company, invoice, invoice_date and
-    // period_end. With `single` only the largest item the AI engine returns is kept.
+    // made and used.
     std::vector<Receipt> read_image(const QImage& image, const QString& source = {}, int page = 1,
-                                    const QString& original = {}, bool split = true,
-                                    bool statement_context = false, const Json& invoice_context = Json(),
-                                    bool screened = false, bool single = false);
+                                    const QString& original = {}, const ReadOptions& options = {});
 
     // Reads one statement page image locally: the statement page record, then one "bank" record per
     // transaction.
@@ -73,9 +89,18 @@ class Importer {
 
   private:
     OcrEngine& local();
-    std::vector<Receipt> read_ai(const QImage& image, bool split, const Json& invoice_context, bool single);
+    std::vector<Receipt> read_ai(const QImage& image, const ReadOptions& options);
     std::vector<Receipt> read_ocr(const QImage& image, bool split);
 
+    std::filesystem::path cache_;
+    QString mode_;
+    QString last_name_;
+    bool ai_ = false;
+    Json settings_;
+    // The reading engine: the local engine in "OCR" mode, else the AI engine.
+    std::unique_ptr<OcrEngine> ocr_engine_;
+    std::unique_ptr<AiEngine> ai_engine_;
+    StatementReader statements_;
     Cancelled cancelled_;  // of the file being read, asked between crops
 };
 

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core/errors.h"
+#include "core/storage.h"
 #include "io/image.h"
 #include "io/pdf.h"
 #include "reading/orientation.h"
@@ -163,6 +164,7 @@ bool Pages::next(Page& page) {
 // ---- cache ----
 
 QString save_image(const QImage& image, const fs::path& cache) {
+    refuse_linked_data_path(cache);
     const QString folder = text_of(cache);
     if (!QDir().mkpath(folder)) throw FileError(folder + ": the folder could not be created");
     const QString path = QDir(folder).filePath(QUuid::createUuid().toString(QUuid::Id128).toLower() + ".jpg");

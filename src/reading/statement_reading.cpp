@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/errors.h"
+#include "core/json_text.h"
 #include "core/storage.h"
 #include "evidence/bank.h"
 #include "reading/cropping.h"
@@ -29,7 +30,7 @@ std::optional<bool> remembered(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return std::nullopt;
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const Json data = Json::parse(bytes, nullptr, false);
+    const Json data = parse_json(bytes, false);
     if (!data.is_object()) return std::nullopt;
     const auto version = data.find("version");
     const auto statement = data.find("statement");
@@ -66,7 +67,7 @@ void check_cancelled(const Cancelled& cancelled) {
 
 // ---- StatementReader ----
 
-StatementReader::StatementReader(fs::path cache) : cache(std::move(cache)) {}
+StatementReader::StatementReader(fs::path cache_folder) : cache(std::move(cache_folder)) {}
 
 StatementReader::~StatementReader() {
     close();

@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/errors.h"
 #include "core/models.h"
 
 namespace pellory {
@@ -27,8 +28,6 @@ class OcrEngine;
 // Asked between files, pages and crops; true means the caller wants to stop.
 using Cancelled = std::function<bool()>;
 
-// The message of the interruption (thrown as Interrupted).
-inline constexpr const char* READING_STOPPED = "Reading stopped. Completed files have been kept.";
 // Name of the folder of remembered screening answers inside the receipt folder's data folder.
 inline constexpr const char* STATEMENT_TYPES_NAME = "statement-types";
 // A page whose darkest grey value is at least this is blank.

@@ -1,23 +1,41 @@
 #include "ui/main_window.h"
 
-#include <QAbstractButton>
 #include <QCloseEvent>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QFormLayout>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
-#include <QMessageBox>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSet>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <exception>
 #include <filesystem>
 
+#include "core/endpoints.h"
 #include "core/errors.h"
 #include "core/platform_support.h"
+#include "output/packets.h"
+#include "reading/costs.h"
+#include "reading/pages.h"
+#include "ui/camera_dialog.h"
+#include "ui/card_picker.h"
+#include "ui/export_page.h"
+#include "ui/help_windows.h"
+#include "ui/prompts.h"
+#include "ui/review_page.h"
+#include "ui/setup_page.h"
 
 namespace pellory {
 
@@ -32,36 +50,34 @@ QString failure_text(const std::exception& error) {
     return QString::fromUtf8(error.what());
 }
 
+bool is_system_error(const std::exception& error) {
+    return dynamic_cast<const std::filesystem::filesystem_error*>(&error) ||
+           dynamic_cast<const FileError*>(&error);
+}
+
+QString text_setting(const Json& settings, const char* key, const QString& fallback = {}) {
+    if (settings.is_object() && settings.contains(key) && settings[key].is_string())
+        return QString::fromStdString(settings[key].get<std::string>());
+    return fallback;
+}
+
+template <typename Table>
+void fill_models(QComboBox* box, const Table& table, const QString& wanted) {
+    box->clear();
+    bool found = false;
+    for (const auto& row : table) {
+        const QString id = QString::fromUtf8(row.id);
+        box->addItem(QString::fromUtf8(row.label), id);
+        found = found || id == wanted;
+    }
+    if (!found) box->addItem(wanted + QStringLiteral(" · Saved model, price unavailable"), wanted);
+    box->setCurrentIndex(box->findData(wanted));
+}
+
 }  // namespace
 
-QPushButton* button(const QString& text, std::function<void()> action, bool primary) {
-    auto* result = new QPushButton(text);
-    if (primary) result->setObjectName(QStringLiteral("primary"));
-    if (action)
-        QObject::connect(result, &QPushButton::clicked, result, [action = std::move(action)] { action(); });
-    return result;
-}
-
-QLabel* label(const QString& text, const QString& style) {
-    auto* result = new QLabel(text);
-    result->setWordWrap(true);
-    if (!style.isEmpty()) result->setObjectName(style);
-    return result;
-}
-
-QScrollArea* scroll_page(QWidget* widget) {
-    auto* area = new QScrollArea;
-    area->setWidgetResizable(true);
-    area->setFrameShape(QFrame::NoFrame);
-    area->setWidget(widget);
-    return area;
-}
-
 MainWindow::MainWindow(std::unique_ptr<Store> given, QWidget* parent)
-    : QMainWindow(parent), store(given ? std::move(given) : std::make_unique<Store>()) {
-    store->ensure();
-    std::tie(receipts, imported) = store->load();
-
+    : QMainWindow(parent), session(std::move(given)) {
     setWindowTitle(QStringLiteral("Pellory"));
     const QString icon = IS_MAC ? QStringLiteral("pellory.png") : QStringLiteral("pellory.ico");
     setWindowIcon(QIcon(path_text(asset_path(icon))));
@@ -88,8 +104,8 @@ MainWindow::MainWindow(std::unique_ptr<Store> given, QWidget* parent)
     start_over_button->setToolTip(
         QStringLiteral("Clear processed data for this receipt folder. Keep input and output files and saved "
                        "settings."));
-    licenses_button = button(QStringLiteral("Licenses"), {});
-    help_button = button(QStringLiteral("Help"), {});
+    licenses_button = button(QStringLiteral("Licenses"), [this] { show_licenses(this); });
+    help_button = button(QStringLiteral("Help"), [this] { show_help(this); });
     header->addWidget(start_over_button);
     header->addWidget(licenses_button);
     header->addWidget(help_button);
@@ -103,6 +119,7 @@ MainWindow::MainWindow(std::unique_ptr<Store> given, QWidget* parent)
     tabs->addTab(review_page, TAB_TITLES[1]);
     tabs->addTab(export_page, TAB_TITLES[2]);
     outer->addWidget(tabs, 1);
+    connect(tabs, &QTabWidget::currentChanged, this, [this](int index) { tab_changed(index); });
 
     auto* bottom = new QHBoxLayout;
     status = label(READY_STATUS, QStringLiteral("muted"));
@@ -116,78 +133,502 @@ MainWindow::MainWindow(std::unique_ptr<Store> given, QWidget* parent)
     bottom->addWidget(stop_button);
     outer->addLayout(bottom);
 
+    built_ = true;
     persist();
-    update_start_over_button();
-    if (!store->settings_error.isEmpty()) {
+    review->refresh();
+    connect(tabs, &QTabWidget::currentChanged, this, [this] { review->leave(); });
+    update_usage();
+    update_export();
+    QTimer::singleShot(0, this, [this] { refresh_estimate(); });
+    if (!session.store->settings_error.isEmpty()) {
         QTimer::singleShot(0, this, [this] {
-            QMessageBox::warning(this, QStringLiteral("Saved data needs attention"), store->settings_error);
+            prompts().warning(this, QStringLiteral("Saved data needs attention"),
+                              session.store->settings_error);
         });
     }
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    // Threads still running (only possible when the window is destroyed without closing) are stopped and
+    // waited for, so none outlives the records it reports to.
+    if (estimate_worker) {
+        estimate_worker->request_stop();
+        estimate_worker->wait();
+    }
+    if (auto* reader = qobject_cast<ReadWorker*>(worker.data())) {
+        reader->request_stop();
+        reader->wait();
+    } else if (worker) {
+        worker->wait();
+    }
+}
+
+bool MainWindow::revising() const {
+    return dynamic_cast<PacketStore*>(session.store.get()) != nullptr;
+}
+
+QString MainWindow::folder_text() const {
+    return path_text(session.store->work);
+}
+
+void MainWindow::warn(const QString& title, const QString& text) {
+    prompts().warning(this, title, text);
+}
 
 QWidget* MainWindow::build_setup_page() {
-    return new QWidget;
+    setup = new SetupPage;
+    const Json& settings = session.store->settings;
+    for (auto it = setup->profile_fields.begin(); it != setup->profile_fields.end(); ++it) {
+        const QString key = it.key();
+        it.value()->setText(
+            text_setting(settings, key.toUtf8().constData(),
+                         key == QStringLiteral("country") ? QStringLiteral("USA") : QString()));
+        connect(it.value(), &QLineEdit::textEdited, this, [this] { save_profile(); });
+    }
+    setup->folder_label->setText(folder_text());
+    connect(setup->choose_folder_button, &QPushButton::clicked, this, [this] { choose_folder(); });
+    connect(setup->open_folder_button, &QPushButton::clicked, this, [this] { open_folder(folder_text()); });
+
+    const int mode_index =
+        setup->mode->findData(text_setting(settings, "reading_mode", QStringLiteral("OCR")));
+    setup->mode->setCurrentIndex(mode_index < 0 ? 0 : mode_index);
+    for (const QString& provider : {QStringLiteral("OpenAI"), QStringLiteral("Claude")}) {
+        QString key;
+        try {
+            key = session.store->load_api_key(provider);
+        } catch (const std::exception&) {
+            // A key that cannot be had counts as none; the store keeps the message for the user.
+        }
+        provider_keys[provider] = key;
+        saved_keys[provider] = key;
+    }
+    key_provider = provider_for(mode());
+    setup->key_label->setText(key_provider + QStringLiteral(" key"));
+    setup->key_field->setPlaceholderText(QStringLiteral("Paste your ") + key_provider +
+                                         QStringLiteral(" API key"));
+    setup->key_field->setText(provider_keys.value(key_provider));
+    connect(setup->key_field, &QLineEdit::editingFinished, this, [this] { save_api_key(); });
+    connect(setup->key_field, &QLineEdit::textChanged, this, [this] { update_read_button(); });
+    setup->workspace->setText(text_setting(settings, "claude_workspace"));
+    connect(setup->workspace, &QLineEdit::editingFinished, this, [this] { save_profile(); });
+    load_provider_models();
+    connect(setup->model, &QComboBox::currentIndexChanged, this, [this] { model_changed(); });
+    connect(setup->mode, &QComboBox::currentIndexChanged, this, [this] { mode_changed(); });
+    connect(setup->estimate_button, &QPushButton::clicked, this, [this] { refresh_estimate(); });
+    connect(setup->read_button, &QPushButton::clicked, this, [this] { scan(); });
+    connect(setup->add_button, &QPushButton::clicked, this, [this] { add_files(); });
+    connect(setup->review_button, &QPushButton::clicked, this, [this] { tabs->setCurrentIndex(1); });
+    connect(setup->photo_button, &QPushButton::clicked, this, [this] { camera(); });
+    mode_changed();
+    return scroll_page(setup);
 }
 
 QWidget* MainWindow::build_review_page() {
-    return new QWidget;
+    review = new ReviewPage(*this);
+    return review;
+}
+
+std::vector<EvidenceEntry> MainWindow::bank_picker_rows() {
+    return review->bank_picker_rows();
+}
+
+QString MainWindow::bank_row_image(const QString& transaction_id) {
+    return review->bank_row_image(transaction_id);
+}
+
+void MainWindow::expand_card_picker(bool expanded) {
+    review->expand_card_picker(expanded);
 }
 
 QWidget* MainWindow::build_export_page() {
-    return new QWidget;
+    usage_label = label(QString(), QStringLiteral("notice"));
+    export_tab = new ExportPage(*this, usage_label);
+    return scroll_page(export_tab);
+}
+
+void MainWindow::update_export() {
+    export_tab->update_export();
+}
+
+void MainWindow::tab_changed(int index) {
+    if (index == 1) export_tab->reopen_exported();
+    if (index == 2) update_export();
+}
+
+QString MainWindow::mode() const {
+    return setup ? setup->mode->currentData().toString() : QStringLiteral("OCR");
+}
+
+bool MainWindow::read_running() const {
+    return qobject_cast<ReadWorker*>(worker.data()) && worker->isRunning();
+}
+
+bool MainWindow::estimate_running() const {
+    return estimate_worker && estimate_worker->isRunning();
+}
+
+Json MainWindow::profile() const {
+    Json result = Json::object();
+    for (const QString& key : PROFILE_KEYS)
+        result[key.toStdString()] = setup->profile_fields.value(key)->text().trimmed().toStdString();
+    return result;
+}
+
+void MainWindow::save_profile() {
+    if (!built_) return;
+    Json& settings = session.store->settings;
+    const Json details = profile();
+    for (auto it = details.begin(); it != details.end(); ++it)
+        settings[it.key()] = it.value();
+    settings[key_provider == QStringLiteral("Claude") ? "claude_model" : "model"] =
+        setup->model->currentData().toString().toStdString();
+    settings["reading_mode"] = mode().toStdString();
+    settings["claude_workspace"] = setup->workspace->text().trimmed().toStdString();
+    try {
+        session.store->save_settings();
+    } catch (const std::exception& error) {
+        if (!is_system_error(error)) throw;
+        status->setText(QStringLiteral("Could not save your settings: ") + failure_text(error));
+    }
 }
 
 void MainWindow::persist() {
     try {
-        store->save(receipts, imported);
-    } catch (const std::filesystem::filesystem_error& error) {
-        QMessageBox::warning(this, QStringLiteral("Could not save your work"), failure_text(error));
-    } catch (const FileError& error) {
-        QMessageBox::warning(this, QStringLiteral("Could not save your work"), failure_text(error));
+        session.save();
+    } catch (const std::exception& error) {
+        if (!is_system_error(error)) throw;
+        warn(QStringLiteral("Could not save your work"), failure_text(error));
+    }
+    update_start_over_button();
+}
+
+void MainWindow::save_api_key() {
+    const QString provider = key_provider;
+    const QString key = setup->key_field->text().trimmed();
+    provider_keys[provider] = key;
+    if (key == saved_keys.value(provider)) return;
+    try {
+        session.store->save_api_key(key, provider);
+    } catch (const std::exception& error) {
+        if (!is_system_error(error) && !dynamic_cast<const UserError*>(&error)) throw;
+        // The message names no key: only the fixed text is shown.
+        warn(QStringLiteral("Could not remember the ") + provider + QStringLiteral(" key"),
+             QStringLiteral(
+                 "The saved key could not be updated securely. Any previous saved key is kept. Your "
+                 "current entry can be used while Pellory is open; try again to save or remove it."));
+        return;
+    }
+    saved_keys[provider] = key;
+    status->setText(key.isEmpty() ? QStringLiteral("Saved ") + provider + QStringLiteral(" key removed.")
+                                  : provider + QStringLiteral(" key remembered securely."));
+}
+
+void MainWindow::load_provider_models() {
+    const bool claude = key_provider == QStringLiteral("Claude");
+    const Json& settings = session.store->settings;
+    const QSignalBlocker blocker(setup->model);
+    if (claude)
+        fill_models(setup->model, CLAUDE_MODELS,
+                    text_setting(settings, "claude_model", QString::fromUtf8(CLAUDE_MODELS[0].id)));
+    else
+        fill_models(setup->model, MODELS, text_setting(settings, "model", QString::fromUtf8(MODELS[0].id)));
+}
+
+void MainWindow::mode_changed() {
+    const QString provider = provider_for(mode());
+    if (provider != key_provider) {
+        save_api_key();
+        session.store->settings[key_provider == QStringLiteral("Claude") ? "claude_model" : "model"] =
+            setup->model->currentData().toString().toStdString();
+        key_provider = provider;
+        {
+            const QSignalBlocker blocker(setup->key_field);
+            setup->key_field->setText(provider_keys.value(provider));
+        }
+        setup->key_label->setText(provider + QStringLiteral(" key"));
+        setup->key_field->setPlaceholderText(QStringLiteral("Paste your ") + provider +
+                                             QStringLiteral(" API key"));
+        load_provider_models();
+    }
+    const bool ai = mode() != QStringLiteral("OCR");
+    // Whole rows are shown or hidden, so hidden ones leave no gap.
+    setup->reading_form->setRowVisible(setup->workspace, ai && provider == QStringLiteral("Claude"));
+    setup->key_field->setEnabled(ai);
+    setup->model->setEnabled(ai);
+    for (QWidget* widget : std::initializer_list<QWidget*>{setup->key_field, setup->key_hint, setup->model,
+                                                           setup->estimate_label, setup->estimate_button})
+        setup->reading_form->setRowVisible(widget, ai);
+    if (usage_label) usage_label->setVisible(ai);
+    setup->mode_note->setText(
+        ai ? QStringLiteral("AI reads receipts using ") + provider +
+                 QStringLiteral(
+                     ". Bank statements are identified and read locally with text recognition / PDF "
+                     "text, with no API cost.")
+           : QStringLiteral(
+                 "Reads receipt text on this computer. Check the results in Review purchases before "
+                 "creating your files."));
+    setup->estimate_label->setText(ai ? QStringLiteral("Inspecting this folder locally…") : QString());
+    update_read_button();
+    if (built_) {
+        save_profile();
+        refresh_estimate();
     }
 }
 
+void MainWindow::model_changed() {
+    save_profile();
+    show_estimate();
+}
+
+void MainWindow::update_read_button() {
+    const bool enabled =
+        (mode() == QStringLiteral("OCR") || !setup->key_field->text().trimmed().isEmpty()) && !revising();
+    setup->read_button->setEnabled(enabled);
+    setup->read_button->setToolTip(enabled
+                                       ? QString()
+                                       : QStringLiteral("Enter a ") + key_provider +
+                                             QStringLiteral(" key above, or choose Text recognition. Help "
+                                                            "explains how to get a key."));
+}
+
+void MainWindow::refresh_estimate() {
+    if (revising()) {
+        setup->estimate_label->setText(QStringLiteral(
+            "Reviewing and regenerating saved receipts uses no API tokens. Adding or rereading "
+            "receipts in AI mode has its usual cost."));
+        setup->estimate_button->setEnabled(false);
+        return;
+    }
+    ++estimate_generation;
+    estimate_data.reset();
+    if (estimate_running()) {
+        estimate_restart = true;
+        estimate_worker->request_stop();
+        return;
+    }
+    if (mode() == QStringLiteral("OCR") || read_running()) return;
+    setup->estimate_label->setText(
+        QStringLiteral("Checking files locally and excluding bank statements from API cost… No uploads."));
+    setup->estimate_button->setEnabled(false);
+    auto* thread = new EstimateWorker(session.store->work, session.imported, this);
+    const int generation = estimate_generation;
+    connect(thread, &EstimateWorker::completed, this, [this, generation](const FolderInspection& inspection) {
+        estimate_ready(generation, inspection);
+    });
+    connect(thread, &QThread::finished, this, [this, thread] {
+        thread->deleteLater();
+        if (estimate_worker == thread) estimate_worker = nullptr;
+        estimate_finished();
+    });
+    estimate_worker = thread;
+    thread->start();
+}
+
+void MainWindow::estimate_ready(int generation, const FolderInspection& inspection) {
+    if (generation != estimate_generation) return;
+    estimate_data = inspection;
+    show_estimate();
+}
+
+void MainWindow::estimate_finished() {
+    setup->estimate_button->setEnabled(!revising());
+    const bool restart = estimate_restart;
+    estimate_restart = false;
+    if (close_after_estimate) {
+        close();
+    } else if (pending_read) {
+        PendingRead read = std::move(*pending_read);
+        pending_read.reset();
+        start_read(read.files, std::move(read.crops), read.source);
+    } else if (restart) {
+        refresh_estimate();
+    }
+}
+
+void MainWindow::show_estimate() {
+    if (mode() == QStringLiteral("OCR") || !estimate_data) return;
+    const EstimateView view =
+        estimate_view(*estimate_data, setup->model->currentData().toString(), key_provider);
+    setup->estimate_label->setText(view.text);
+    setup->estimate_label->setToolTip(view.tooltip);
+}
+
+void MainWindow::update_usage() {
+    QString text = usage_summary(session.store->usage(), session.store->legacy_usage());
+    if (revising()) {
+        text.replace(QStringLiteral("Recorded AI usage for this receipt folder"),
+                     QStringLiteral("Additional AI usage during this packet review"));
+        text.replace(QStringLiteral("since the last Start over"),
+                     QStringLiteral("during this packet review"));
+    }
+    usage_label->setText(text);
+    usage_label->setVisible(mode() != QStringLiteral("OCR"));
+    update_start_over_button();
+}
+
 void MainWindow::update_start_over_button() {
-    const bool anything =
-        !receipts.empty() || !imported.isEmpty() || !store->usage().empty() || store->legacy_usage;
-    start_over_button->setEnabled(!operation_active && anything);
+    start_over_button->setEnabled(!operation_active && session.anything_to_clear());
 }
 
 void MainWindow::start_over() {
-    if (operation_active || !start_over_button->isEnabled()) return;
-    QMessageBox question(
-        QMessageBox::Question, QStringLiteral("Start over?"),
+    if (operation_active || pending_read || read_running() || !session.anything_to_clear()) return;
+    const bool confirmed = prompts().confirm(
+        this, QStringLiteral("Start over?"),
         QStringLiteral("Clear processed receipts, matches, review progress and displayed AI "
                        "usage for this receipt folder?\n\nAll input and output files, camera "
                        "photos, saved details and your API keys will be kept. Receipts can "
                        "then be read again. Past API charges are unaffected."),
-        QMessageBox::NoButton, this);
-    QAbstractButton* confirm = question.addButton(QStringLiteral("Start over"), QMessageBox::AcceptRole);
-    QPushButton* cancel = question.addButton(QMessageBox::Cancel);
-    question.setDefaultButton(cancel);
-    question.setEscapeButton(cancel);
-    question.exec();
-    if (question.clickedButton() != confirm) return;
-
+        QStringLiteral("Start over"));
+    if (!confirmed) return;
     try {
-        store->clear_processed();
+        session.clear();
     } catch (const std::exception& error) {
-        if (!dynamic_cast<const std::filesystem::filesystem_error*>(&error) &&
-            !dynamic_cast<const FileError*>(&error))
-            throw;
-        QMessageBox::warning(this, QStringLiteral("Could not start over"),
-                             QStringLiteral("Your processed data has been kept.\n\n") + failure_text(error));
+        if (!is_system_error(error)) throw;
+        warn(QStringLiteral("Could not start over"),
+             QStringLiteral("Your processed data has been kept.\n\n") + failure_text(error));
         return;
     }
-    receipts.clear();
-    imported.clear();
     errors.clear();
-    update_start_over_button();
+    exported_ids.clear();
+    if (worker && !worker->isRunning()) worker->deleteLater();
+    worker = nullptr;
+    review->refresh();
+    update_usage();
     tabs->setCurrentIndex(0);
+    refresh_estimate();
     status->setText(QStringLiteral(
         "Ready to start over. Input and output files are kept. Read the receipt folder again when ready."));
+}
+
+void MainWindow::open_folder(const QString& path) {
+    std::error_code ignored;
+    std::filesystem::create_directories(to_path(path), ignored);
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+void MainWindow::choose_folder() {
+    const QString chosen = prompts().existing_folder(
+        this, QStringLiteral("Choose the folder containing your receipt files"), folder_text());
+    if (chosen.isEmpty()) return;
+    persist();
+    try {
+        session.store->set_work(to_path(chosen));
+        session.store->ensure();
+    } catch (const std::exception& error) {
+        if (!is_system_error(error)) throw;
+        warn(QStringLiteral("Choose a writable folder"), failure_text(error));
+        return;
+    }
+    session.load();
+    persist();
+    review->refresh();
+    setup->folder_label->setText(folder_text());
+    update_usage();
+    refresh_estimate();
+}
+
+void MainWindow::scan() {
+    QStringList files;
+    try {
+        for (const std::filesystem::path& path : receipt_files(session.store->work))
+            files << path_text(path);
+    } catch (const std::exception& error) {
+        if (!is_system_error(error)) throw;
+        warn(QStringLiteral("Could not read the folder"), failure_text(error));
+        return;
+    }
+    start_files(files);
+}
+
+void MainWindow::add_files() {
+    const QString types =
+        QStringLiteral("*.pdf *.jpg *.jpeg *.png *.heic *.heif *.tif *.tiff *.bmp *.webp *.gif");
+    const Prompts::FileChoice choice =
+        prompts().open_files(this, QStringLiteral("Add receipts or statements"), folder_text(),
+                             QStringLiteral("Receipts and statements (") + types +
+                                 QStringLiteral(");;Bank statements (local text recognition) (") + types +
+                                 QStringLiteral(");;All files (*)"));
+    if (choice.files.isEmpty()) return;
+    if (choice.filter.startsWith(QStringLiteral("Bank statements"))) {
+        StatementReader screener(session.store->work / DATA_FOLDER / STATEMENT_TYPES_NAME);
+        for (const QString& file : choice.files) {
+            try {
+                screener.remember(to_path(file), true);
+            } catch (const std::exception& error) {
+                if (!is_system_error(error)) throw;
+                warn(QStringLiteral("Could not open a file"), failure_text(error));
+                return;
+            }
+        }
+    }
+    start_files(choice.files);
+}
+
+void MainWindow::start_files(const QStringList& files) {
+    QStringList fresh;
+    QSet<QString> seen;
+    try {
+        for (const QString& file : files) {
+            if (!is_supported(to_path(file))) continue;
+            const QString print = fingerprint(to_path(file));
+            if (session.imported.contains(print) || seen.contains(print)) continue;
+            seen.insert(print);
+            fresh << file;
+        }
+    } catch (const std::exception& error) {
+        if (!is_system_error(error)) throw;
+        warn(QStringLiteral("Could not open a file"), failure_text(error));
+        return;
+    }
+    if (fresh.isEmpty()) {
+        prompts().information(this, QStringLiteral("No new receipts"),
+                              QStringLiteral("No new supported files were found. Files already read are "
+                                             "available in Review purchases."));
+        return;
+    }
+    start_read(fresh);
+}
+
+void MainWindow::start_read(const QStringList& files, std::vector<CropRequest> crops, const QString& source) {
+    if (read_running()) return;
+    bool statement_read = !crops.empty();
+    for (const CropRequest& crop : crops)
+        statement_read = statement_read && crop.statement_context;
+    const QString mode_value = statement_read ? QStringLiteral("OCR") : mode();
+    if (mode_value != QStringLiteral("OCR") && setup->key_field->text().trimmed().isEmpty()) {
+        prompts().information(this, key_provider + QStringLiteral(" key needed"),
+                              QStringLiteral("Enter your ") + key_provider +
+                                  QStringLiteral(" key on the first tab, or choose Text recognition. Help "
+                                                 "explains how to get a key."));
+        return;
+    }
+    if (estimate_running()) {
+        pending_read = PendingRead{files, std::move(crops), source};
+        estimate_worker->request_stop();
+        busy(true);
+        status->setText(QStringLiteral("Finishing the local folder check before reading…"));
+        return;
+    }
+    save_profile();
+    save_api_key();
+    errors.clear();
+    read_items = 0;
+    stop_asked_ = false;
+    if (worker && !worker->isRunning()) worker->deleteLater();
+    auto* thread = new ReadWorker(*session.store, profile(), mode_value, setup->key_field->text().trimmed(),
+                                  setup->model->currentData().toString(), files, std::move(crops), source,
+                                  this, statement_read);
+    connect(thread, &ReadWorker::usage_changed, this, [this] { update_usage(); });
+    connect(thread, &ReadWorker::progress, this, [this](const QString& text) { status->setText(text); });
+    connect(thread, &ReadWorker::file_ready, this,
+            [this](const std::vector<Receipt>& records, const QString& print, const QString& from) {
+                import_ready(records, print, from);
+            });
+    connect(thread, &ReadWorker::failure, this, [this](const QString& text) { errors << text; });
+    connect(thread, &QThread::finished, this, [this] { read_finished(); });
+    worker = thread;
+    busy(true);
+    thread->start();
 }
 
 void MainWindow::busy(bool value, bool reading) {
@@ -203,8 +644,102 @@ void MainWindow::busy(bool value, bool reading) {
     stop_button->setEnabled(true);
 }
 
-void MainWindow::cancel_worker() {}
+void MainWindow::cancel_worker() {
+    if (pending_read) {
+        pending_read.reset();
+        if (estimate_worker) estimate_worker->request_stop();
+        busy(false);
+        status->setText(QStringLiteral("Reading cancelled before sending any receipts."));
+        return;
+    }
+    if (auto* reader = qobject_cast<ReadWorker*>(worker.data()); reader && reader->isRunning()) {
+        reader->request_stop();
+        stop_asked_ = true;
+        stop_button->setEnabled(false);
+        status->setText(QStringLiteral("Stopping after the current receipt finishes…"));
+    }
+}
 
-void MainWindow::start_update_check() {}
+void MainWindow::import_ready(const std::vector<Receipt>& records, const QString& print,
+                              const QString& source) {
+    read_items += session.merge(records, print, source);
+    persist();
+    review->refresh();
+}
+
+void MainWindow::read_finished() {
+    busy(false);
+    update_usage();
+    refresh_estimate();
+    const ReadOutcome outcome = read_outcome(read_items, stop_asked_, errors);
+    status->setText(outcome.status);
+    if (outcome.to_review) tabs->setCurrentIndex(1);
+    emit read_done();
+    if (!outcome.warning_title.isEmpty()) warn(outcome.warning_title, errors_text(errors));
+}
+
+void MainWindow::start_update_check() {
+    if (update_checker) return;
+    update_checker = new UpdateChecker(this, QUrl(update_url(session.store->settings)));
+    connect(update_checker, &UpdateChecker::available, this,
+            [this](const QString& version) { offer_update(version); });
+    update_checker->check();
+}
+
+void MainWindow::offer_update(const QString& version) {
+    pellory::offer_update(this, update_notice, version);
+}
+
+void MainWindow::camera() {
+    if (!camera_access(this, [this] { camera(); })) return;
+    open_camera();
+}
+
+void MainWindow::open_camera() {
+    const QString photo = take_photo(this, session.store->cache);
+    if (!photo.isEmpty()) start_files({photo});
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event) {
+    // Escape anywhere in the full-screen picker layout ends browsing without changing the match.
+    if (event->key() == Qt::Key_Escape && review && review->restore) {
+        review->picker->dismiss();
+        event->accept();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (worker && worker->isRunning()) {
+        if (qobject_cast<ReadWorker*>(worker.data())) cancel_worker();
+        status->setText(QStringLiteral("Please wait for the current operation to stop before closing."));
+        event->ignore();
+        return;
+    }
+    // The packet review window closes with this one, and keeps it open while it cannot close itself.
+    if (revision_window && !revision_window->close()) {
+        status->setText(QStringLiteral("Please wait for the current operation to stop before closing."));
+        event->ignore();
+        return;
+    }
+    if (estimate_running()) {
+        close_after_estimate = true;
+        if (pending_read) {
+            pending_read.reset();
+            busy(false);
+        }
+        estimate_worker->request_stop();
+        status->setText(QStringLiteral("Finishing the local folder check before closing…"));
+        event->ignore();
+        return;
+    }
+    review->leave();
+    save_profile();
+    save_api_key();
+    persist();
+    if (update_checker) update_checker->cancel();
+    event->accept();
+}
 
 }  // namespace pellory

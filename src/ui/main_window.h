@@ -1,34 +1,39 @@
 #pragma once
 
-// The application's main window: the header row, the three tabs and the status row, over one receipt
-// folder's store and record list.
+// The application's main window: the header row, the three tabs and the status row over one receipt folder's
+// records, and the reading and estimate flows that run on background threads while the window stays
+// responsive. A second window on a PacketStore revises one completed packet.
 
 #include <QMainWindow>
+#include <QMap>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/models.h"
 #include "core/storage.h"
+#include "evidence/evidence_search.h"
+#include "reading/statement_reading.h"
+#include "ui/session.h"
+#include "ui/update_check.h"
+#include "ui/widgets.h"
+#include "ui/workers.h"
 
 class QLabel;
+class QMessageBox;
 class QProgressBar;
 class QPushButton;
-class QScrollArea;
 class QStackedWidget;
 class QTabWidget;
 
 namespace pellory {
 
-// A push button whose click calls `action`; a primary button gets the object name "primary".
-QPushButton* button(const QString& text, std::function<void()> action, bool primary = false);
-// A word-wrapping label; a non-empty `style` ("brand", "heading", "muted", "notice", "warning") becomes its
-// object name.
-QLabel* label(const QString& text, const QString& style = {});
-// Wraps a page in a scroll area that resizes the page with the window.
-QScrollArea* scroll_page(QWidget* widget);
+class ReviewPage;
+class SetupPage;
+class ExportPage;
 
 // Title of each tab, in order.
 inline const QStringList TAB_TITLES = {"1   Your details and receipts", "2   Review purchases",
@@ -40,37 +45,104 @@ class MainWindow : public QMainWindow {
 
   public:
     // Opens the window on `store`, or on a new default store when none is given. The store's folders are
-    // made and its session is loaded; file-system errors while doing so are passed on.
+    // made and its session is loaded and preselected; file-system errors while doing so are passed on.
     explicit MainWindow(std::unique_ptr<Store> store = nullptr, QWidget* parent = nullptr);
     ~MainWindow() override;
 
+    // True for a packet review window.
+    bool revising() const;
+    // The profile: the six trimmed texts of the details fields.
+    Json profile() const;
+    void save_profile();
     // Saves the session; a failure is shown in a warning.
     void persist();
+    void save_api_key();
+    void load_provider_models();
+    void mode_changed();
+    void model_changed();
+    void update_read_button();
+    void refresh_estimate();
+    void estimate_ready(int generation, const FolderInspection& inspection);
+    void estimate_finished();
+    void show_estimate();
+    void update_usage();
     // Enables "Start over" when no operation runs and there is anything to clear.
     void update_start_over_button();
     // Clears the processed data of this receipt folder after asking.
     void start_over();
+    void open_folder(const QString& path);
+    void choose_folder();
+    void scan();
+    void add_files();
+    void start_files(const QStringList& files);
+    void start_read(const QStringList& files, std::vector<CropRequest> crops = {},
+                    const QString& source = {});
     // Switches the window between idle and busy: tabs, progress bar and "Stop reading".
     void busy(bool value, bool reading = true);
     // "Stop reading".
     void cancel_worker();
-    // Checks once for a newer version.
+    void import_ready(const std::vector<Receipt>& records, const QString& fingerprint, const QString& source);
+    void read_finished();
+    // Checks once for a newer version; a newer one is offered in a notice.
     void start_update_check();
+    // The payment-evidence picker of the review page: the bank rows it offers, a transaction's row image, and
+    // the full-screen layout while it is open.
+    std::vector<EvidenceEntry> bank_picker_rows();
+    QString bank_row_image(const QString& transaction_id);
+    void expand_card_picker(bool expanded);
+    void offer_update(const QString& version);
+    // "Take photo": asks for the camera where the system wants that, then opens the camera.
+    void camera();
+    // Shows the camera dialog and reads the photo taken.
+    void open_camera();
+    // The third tab's operations (see ExportPage) and the window's reaction to a change of tab.
+    void update_export();
+    void tab_changed(int index);
+
+    // The mode drop-down's value.
+    QString mode() const;
+    // True while a read or estimate thread is running.
+    bool read_running() const;
+    bool estimate_running() const;
 
     // State owned by the window thread.
-    std::unique_ptr<Store> store;
-    std::vector<Receipt> receipts;
-    TextMap imported;
+    Session session;
+    QPointer<QThread> worker;  // the current or last background worker
     bool operation_active = false;
+    QPointer<EstimateWorker> estimate_worker;
+    std::optional<FolderInspection> estimate_data;
+    int estimate_generation = 0;
+    bool estimate_restart = false;
+    struct PendingRead {
+        QStringList files;
+        std::vector<CropRequest> crops;
+        QString source;
+    };
+    std::optional<PendingRead> pending_read;
+    bool close_after_estimate = false;
     QStringList errors;
+    int read_items = 0;
+    QStringList exported_ids;
+    QPointer<UpdateChecker> update_checker;
+    QPointer<QMessageBox> update_notice;
+    QPointer<MainWindow> revision_window;  // the packet review window opened from this one, if any
 
-    // The frame's widgets; the pages are filled by their own builders.
+    // Provider key state of the setup page.
+    QMap<QString, QString> provider_keys;  // "OpenAI"/"Claude" -> key text entered
+    QMap<QString, QString> saved_keys;     // -> key last saved successfully
+    QString key_provider = "OpenAI";
+
+    // The frame's widgets.
     QStackedWidget* workspaces = nullptr;
     QWidget* review_workspace = nullptr;
     QTabWidget* tabs = nullptr;
-    QWidget* setup_page = nullptr;
+    SetupPage* setup = nullptr;
+    QWidget* setup_page = nullptr;  // the setup page inside its scroll area
     QWidget* review_page = nullptr;
-    QWidget* export_page = nullptr;
+    ReviewPage* review = nullptr;    // the same page as its class
+    QWidget* export_page = nullptr;  // the export page inside its scroll area
+    ExportPage* export_tab = nullptr;
+    QLabel* usage_label = nullptr;  // the usage panel of the third tab
     QPushButton* start_over_button = nullptr;
     QPushButton* licenses_button = nullptr;
     QPushButton* help_button = nullptr;
@@ -78,10 +150,23 @@ class MainWindow : public QMainWindow {
     QProgressBar* progress = nullptr;
     QPushButton* stop_button = nullptr;
 
+  signals:
+    // A read worker has ended and its results are taken in.
+    void read_done();
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
   private:
     QWidget* build_setup_page();
     QWidget* build_review_page();
     QWidget* build_export_page();
+    void warn(const QString& title, const QString& text);
+    QString folder_text() const;
+
+    bool built_ = false;
+    bool stop_asked_ = false;
 };
 
 }  // namespace pellory

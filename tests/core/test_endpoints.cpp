@@ -29,3 +29,17 @@ TEST(Endpoints, OverridesAreAcceptedOnlyOverTlsOrToThisMachine) {
     nlohmann::ordered_json wrong_type = {{"ecb_api_base", 5}};
     EXPECT_EQ(service_base(wrong_type, Service::Ecb).toStdString(), ECB_API_BASE);
 }
+
+TEST(Endpoints, UpdateManifestAddressFollowsTheSameRule) {
+    const std::pair<nlohmann::ordered_json, QString> cases[] = {
+        {nlohmann::ordered_json::object(), UPDATE_URL},
+        {{{"update_url", "http://127.0.0.1:8080/update.json"}}, "http://127.0.0.1:8080/update.json"},
+        {{{"update_url", "https://mirror.example/pellory/update.json"}},
+         "https://mirror.example/pellory/update.json"},
+        {{{"update_url", "http://mirror.example/update.json"}}, UPDATE_URL},
+        {{{"update_url", 7}}, UPDATE_URL},
+    };
+    for (const auto& [settings, expected] : cases)
+        EXPECT_EQ(update_url(settings), expected) << settings.dump();
+    EXPECT_EQ(QString(UPDATE_URL), QString(DOWNLOAD_URL) + "update.json");
+}

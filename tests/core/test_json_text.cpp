@@ -33,3 +33,25 @@ TEST(CanonicalJson, SeparatorsAndEscapes) {
     EXPECT_EQ(canonical_json(o), "{\"b\": 1, \"a\": \"x\"}");
     EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
+
+TEST(ParseJson, NestingIsBounded) {
+    using Json = nlohmann::ordered_json;
+    const auto arrays = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    const auto objects = [](int depth) {
+        std::string text;
+        for (int i = 0; i < depth; ++i)
+            text += "{\"a\": ";
+        return text + "1" + std::string(depth, '}');
+    };
+    EXPECT_EQ(parse_json(arrays(MAX_JSON_DEPTH)).dump().size(), 2u * MAX_JSON_DEPTH);
+    EXPECT_TRUE(parse_json(objects(MAX_JSON_DEPTH)).is_object());
+    EXPECT_EQ(parse_json(R"({"a": [1, {"b": "[[[["}]})"), Json::parse(R"({"a": [1, {"b": "[[[["}]})"));
+    // About 200 KB nested 100,000 deep, as a hostile file or reply would be.
+    for (const std::string& text : {arrays(MAX_JSON_DEPTH + 1), objects(MAX_JSON_DEPTH + 1), arrays(100000),
+                                    std::string(100000, '[')}) {
+        EXPECT_THROW(parse_json(text), Json::parse_error);
+        EXPECT_TRUE(parse_json(text, false).is_discarded());
+    }
+    EXPECT_THROW(parse_json("{\"a\": "), Json::parse_error);
+    EXPECT_TRUE(parse_json("{\"a\": ", false).is_discarded());
+}

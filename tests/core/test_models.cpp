@@ -30,7 +30,7 @@ Receipt clean(const QString& date, const QString& company = "Shop OÜ", const QS
     r.date = date;
     r.total = "10.00";
     r.vat = "2.00";
-    r.pairing = "exempt";
+    r.pairing = Pairing::Exempt;
     r.confirmed = true;
     return r;
 }
@@ -99,7 +99,7 @@ TEST(Receipt, ProblemsComeInTheirFixedOrder) {
 
     Receipt r = clean("2024-07-15");
     EXPECT_TRUE(r.problems().isEmpty());
-    r.pairing = "paired";
+    r.pairing = Pairing::Paired;
     r.duplicate_of = "x";
     r.company = "  ";
     EXPECT_EQ(
@@ -187,7 +187,7 @@ TEST(Batches, LeavesOutOtherRecordsAndStopsAtTheFirstUnreviewed) {
     ignored.company.clear();
     ignored.ignored = true;
     Receipt card;
-    card.kind = "card";
+    card.kind = Kind::Card;
     receipts.insert(receipts.end(), {exported, ignored, card});
     const auto packets = batches(receipts);
     ASSERT_EQ(packets.size(), 1u);
@@ -368,8 +368,8 @@ TEST(Receipt, FromDictIsLenient) {
     EXPECT_TRUE(r.packet_redactions[1].second.empty());
     EXPECT_TRUE(r.redaction_reviews.isEmpty());
     EXPECT_FALSE(r.bank_debit);
-    EXPECT_EQ(r.kind, "card");
-    EXPECT_EQ(r.pairing, "unresolved");
+    EXPECT_EQ(r.kind, Kind::Card);
+    EXPECT_EQ(r.pairing, Pairing::Unresolved);
 
     for (const char* page : {R"({"page": 2.0})", R"({"page": 2.5})", R"({"page": 1e300})", R"({"page": "x"})",
                              R"({"page": 99999999999})"}) {
@@ -382,6 +382,95 @@ TEST(Receipt, FromDictIsLenient) {
         EXPECT_EQ(p.id.size(), 32) << odd;
         EXPECT_EQ(p.currency, "EUR");
     }
+}
+
+TEST(Receipt, StatesAreStoredAsTheirExactTexts) {
+    const auto all = [](auto first, auto last) {
+        std::vector<decltype(first)> out;
+        for (int i = static_cast<int>(first); i <= static_cast<int>(last); ++i)
+            out.push_back(static_cast<decltype(first)>(i));
+        return out;
+    };
+    QStringList texts;
+    for (Kind k : all(Kind::Purchase, Kind::Bank)) {
+        texts << to_text(k);
+        EXPECT_EQ(kind_from_text(to_text(k)), k);
+    }
+    for (Pairing p : all(Pairing::Unresolved, Pairing::UseAlone)) {
+        texts << to_text(p);
+        EXPECT_EQ(pairing_from_text(to_text(p)), p);
+    }
+    for (PairOrigin o : all(PairOrigin::None, PairOrigin::Manual)) {
+        texts << to_text(o);
+        EXPECT_EQ(pair_origin_from_text(to_text(o)), o);
+    }
+    for (PairConfidence c : all(PairConfidence::None, PairConfidence::Weak)) {
+        texts << to_text(c);
+        EXPECT_EQ(pair_confidence_from_text(to_text(c)), c);
+    }
+    EXPECT_EQ(texts,
+              QStringList({"purchase", "card", "support", "statement", "bank", "unresolved", "paired",
+                           "exempt", "use_alone", "", "auto", "manual", "", "strong", "possible", "weak"}));
+    EXPECT_EQ(kind_from_text("Purchase"), std::nullopt);
+    EXPECT_EQ(pairing_from_text(" paired"), std::nullopt);
+
+    // Every combination the store writes loads and saves back unchanged.
+    Receipt r = clean("2024-07-15");
+    for (Kind k : all(Kind::Purchase, Kind::Bank))
+        for (Pairing p : all(Pairing::Unresolved, Pairing::UseAlone)) {
+            r.kind = k;
+            r.pairing = p;
+            r.pair_origin = static_cast<PairOrigin>((static_cast<int>(k) + static_cast<int>(p)) % 3);
+            r.pair_confidence = static_cast<PairConfidence>(static_cast<int>(p));
+            const std::string saved = r.to_dict().dump(2);
+            EXPECT_EQ(Receipt::from_dict(Json::parse(saved)).to_dict().dump(2), saved);
+        }
+}
+
+TEST(Receipt, UnknownStatesLoadAsNeedingReview) {
+    const QString evidence = "Choose payment evidence, no card receipt needed, or use without one.";
+    struct Case {
+        const char* key;
+        Json value;
+        bool still_confirmed;
+    };
+    const std::vector<Case> cases = {
+        {"pairing", "Paired", false}, {"pairing", "none", false},
+        {"pairing", "", false},       {"pairing", 7, false},
+        {"pairing", nullptr, false},  {"pairing", Json::array({"paired"}), false},
+        {"kind", "Purchase", false},  {"kind", "receipt", false},
+        {"kind", 1, false},           {"pair_origin", "AUTO", true},
+        {"pair_confidence", 3, true},
+    };
+    for (const Case& c : cases) {
+        Json data = clean("2024-07-15").to_dict();
+        data["pair_origin"] = "manual";
+        data["pair_confidence"] = "strong";
+        data[c.key] = c.value;
+        std::vector<Receipt> records = {Receipt::from_dict(data)};
+        const Receipt& r = records[0];
+        const std::string label = std::string(c.key) + "=" + c.value.dump();
+        EXPECT_EQ(r.kind, Kind::Purchase) << label;
+        EXPECT_EQ(r.confirmed, c.still_confirmed) << label;
+        // Never lands in a packet unreviewed.
+        EXPECT_EQ(batch_error(records).isEmpty(), c.still_confirmed) << label;
+        if (std::string(c.key) == "pairing") {
+            EXPECT_EQ(r.pairing, Pairing::Unresolved) << label;
+            EXPECT_TRUE(r.problems().contains(evidence)) << label;
+            EXPECT_EQ(r.to_dict()["pairing"], "unresolved") << label;
+        }
+        if (std::string(c.key) == "pair_origin") {
+            EXPECT_EQ(r.pair_origin, PairOrigin::None);
+        }
+        if (std::string(c.key) == "pair_confidence") {
+            EXPECT_EQ(r.pair_confidence, PairConfidence::None);
+        }
+    }
+    // A locked record keeps its confirmation: its packet was made.
+    Json data = clean("2024-07-15").to_dict();
+    data["exported"] = true;
+    data["pairing"] = "gone";
+    EXPECT_TRUE(Receipt::from_dict(data).confirmed);
 }
 
 TEST(Models, CaseFoldingIsFull) {

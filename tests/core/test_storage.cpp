@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "core/errors.h"
 #include "core/platform_support.h"
 #include "core/storage.h"
 #include "support/test_support.h"
@@ -128,6 +129,20 @@ TEST_F(StoreTest, SettingsFolderFromTheEnvironment) {
     if (saved_config.isNull()) qunsetenv("XDG_CONFIG_HOME");
 }
 
+TEST(AssetsFolder, BesideTheProgramElseWhereAPackageInstalledThem) {
+    TempDir tmp;
+    const fs::path build = tmp / "build" / "bin";
+    const fs::path installed = tmp / "usr" / "bin";
+    fs::create_directories(build / "assets");
+    fs::create_directories(tmp / "build" / "share" / "pellory" / "assets");
+    fs::create_directories(installed);
+    fs::create_directories(tmp / "usr" / "share" / "pellory" / "assets");
+    EXPECT_EQ(assets_folder(build), build / "assets");
+    EXPECT_EQ(assets_folder(installed), tmp / "usr" / "share" / "pellory" / "assets");
+    // With neither, the place beside the program is named, so messages point there.
+    EXPECT_EQ(assets_folder(tmp / "elsewhere"), tmp / "elsewhere" / "assets");
+}
+
 TEST_F(StoreTest, EnsureRelocatesAnOlderDataFolderOnce) {
     const fs::path parent = tmp / "W";
     const fs::path old_images = parent / ".pellory" / "images";
@@ -235,34 +250,108 @@ TEST_F(StoreTest, LoadWorksOutLegacyUsage) {
         if (!c.session.is_null()) write_bytes(store.session_file, c.session.dump());
         if (!c.usage.is_null()) write_bytes(store.usage_file, c.usage.dump());
         const auto [receipts, imported] = store.load();
-        EXPECT_EQ(store.legacy_usage, c.legacy);
+        EXPECT_EQ(store.legacy_usage(), c.legacy);
         ASSERT_EQ(store.usage().size(), c.records);
         if (c.records) {
-            EXPECT_EQ(store.usage()[0]["id"], store.usage_epoch.isEmpty() ? "u1" : "u2");
+            EXPECT_EQ(store.usage()[0]["id"], store.usage_epoch().isEmpty() ? "u1" : "u2");
         }
         EXPECT_TRUE(store.settings_error.isEmpty());
     }
 }
 
-TEST_F(StoreTest, WrongValueTypesNeverBreakALoad) {
+TEST_F(StoreTest, WrongValueTypesInsideTheFieldsNeverBreakALoad) {
     Store store(root(), settings());
     const Json session = {
-        {"version", "two"},
         {"receipts", Json::array({5, "x", Json{{"id", "ok"}, {"total", 12.5}, {"zzz", 1}}})},
         {"imported", Json{{"abc", "/in/a.pdf"}, {"bad", 3}}},
-        {"legacy_untracked", "yes"},
-        {"usage_epoch", 7},
         {"packet_assignments", Json{{"p1", "EE-X-VAT-JULY2024-VAT-Form1.xlsx"}, {"p2", nullptr}}}};
     write_bytes(store.session_file, session.dump());
-    write_bytes(store.usage_file, Json{{"requests", Json{{"id", 1}}}, {"legacy_untracked", 0}}.dump());
+    write_bytes(store.usage_file, Json{{"requests", Json::array({1, Json{{"id", "u1"}}})}}.dump());
     const auto [receipts, imported] = store.load();
     ASSERT_EQ(receipts.size(), 1u);
     EXPECT_EQ(receipts[0].id, "ok");
     EXPECT_EQ(imported, (TextMap{{"abc", "/in/a.pdf"}}));
     EXPECT_EQ(store.packet_assignments, (TextMap{{"p1", "EE-X-VAT-JULY2024-VAT-Form1.xlsx"}}));
-    EXPECT_TRUE(store.usage_epoch.isEmpty());
-    EXPECT_TRUE(store.usage().empty());
-    EXPECT_TRUE(store.legacy_usage);  // version unreadable counts as 1, and there is a receipt
+    ASSERT_EQ(store.usage().size(), 1u);
+    EXPECT_TRUE(store.legacy_usage());  // no version counts as 1, and there is a receipt
+    EXPECT_TRUE(store.settings_error.isEmpty());
+    EXPECT_TRUE(store.session_error.isEmpty());
+}
+
+TEST_F(StoreTest, SessionsOfTheWrongShapeAreKeptNotEmptied) {
+    const Json receipt = Receipt().to_dict();
+    struct Case {
+        const char* key;
+        Json value;
+        const char* problem;
+    };
+    const std::vector<Case> cases = {
+        {"receipts", Json{{"0", receipt}}, "\"receipts\" is not a list"},
+        {"version", "two", "\"version\" is not a number"},
+        {"imported", Json::array(), "\"imported\" is not an object"},
+        {"legacy_untracked", "yes", "\"legacy_untracked\" is not true or false"},
+        {"usage_epoch", 7, "\"usage_epoch\" is not a text"},
+        {"packet_assignments", Json::array({"a"}), "\"packet_assignments\" is not an object"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        TempDir dir;
+        Store store(dir / "root", dir / "settings");
+        Json session = {{"version", 2}, {"receipts", Json::array({receipt})}, {"imported", Json::object()}};
+        session[c.key] = c.value;
+        const std::string bytes = session.dump(2);
+        write_bytes(store.session_file, bytes);
+        const auto [receipts, imported] = store.load();
+        EXPECT_TRUE(receipts.empty());
+        const QString expected = "Could not read " + path_text(store.session_file) + ": " + c.problem +
+                                 ". The file has been kept.";
+        EXPECT_EQ(store.settings_error, expected);
+        EXPECT_EQ(store.session_error, expected);
+        EXPECT_EQ(read_bytes(store.session_file), bytes);
+
+        store.save({}, {});
+        const auto copies = set_aside_copies(store.session_file);
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_EQ(read_bytes(copies[0]), bytes);
+    }
+
+    // A usage file whose request list is not a list is kept the same way.
+    Store store(root(), settings());
+    const std::string usage = Json{{"requests", Json{{"id", "u1"}}}}.dump();
+    write_bytes(store.usage_file, usage);
+    store.load();
+    EXPECT_TRUE(store.settings_error.contains("\"requests\" is not a list"));
+    EXPECT_TRUE(store.session_error.isEmpty());
+    store.record_usage(usage_record("u2"));
+    ASSERT_EQ(set_aside_copies(store.usage_file).size(), 1u);
+    EXPECT_EQ(read_bytes(set_aside_copies(store.usage_file)[0]), usage);
+}
+
+TEST_F(StoreTest, ASessionOfANewerVersionIsReportedAndNeverRewritten) {
+    Store store(root(), settings());
+    const std::string session =
+        Json{{"version", 3}, {"receipts", Json{{"new", "layout"}}}, {"usage_epoch", "e3"}}.dump(2);
+    const std::string usage = Json{{"requests", Json::array({Json{{"id", "u1"}, {"epoch", "e3"}}})}}.dump(2);
+    write_bytes(store.session_file, session);
+    write_bytes(store.usage_file, usage);
+    const auto [receipts, imported] = store.load();
+    EXPECT_TRUE(receipts.empty());
+    const QString expected = "Could not read " + path_text(store.session_file) +
+                             ": it was saved by a newer version of Pellory. The file has been kept.";
+    EXPECT_EQ(store.settings_error, expected);
+    EXPECT_EQ(store.session_error, expected);
+    EXPECT_THROW(store.save({Receipt()}, {}), UserError);
+    EXPECT_THROW(store.clear_processed(), UserError);
+    EXPECT_THROW(store.record_usage(usage_record("u2")), UserError);
+    EXPECT_EQ(read_bytes(store.session_file), session);
+    EXPECT_EQ(read_bytes(store.usage_file), usage);
+    EXPECT_TRUE(set_aside_copies(store.session_file).empty());
+
+    // Once the file is of a version this program knows, it is its own again.
+    write_bytes(store.session_file, Json{{"version", 2}}.dump());
+    store.load();
+    EXPECT_TRUE(store.session_error.isEmpty());
+    EXPECT_NO_THROW(store.save({}, {}));
 }
 
 TEST_F(StoreTest, UnreadableFilesAreReportedKeptAndSetAside) {
@@ -270,9 +359,11 @@ TEST_F(StoreTest, UnreadableFilesAreReportedKeptAndSetAside) {
         const char* name;
         std::string bytes;
     };
-    const std::vector<Case> cases = {{"broken JSON", "{\"input_folder\": "},
-                                     {"not an object", "[1, 2]"},
-                                     {"not UTF-8", std::string("{\"a\": \"\xff\xfe\"}")}};
+    const std::vector<Case> cases = {
+        {"broken JSON", "{\"input_folder\": "},
+        {"not an object", "[1, 2]"},
+        {"not UTF-8", std::string("{\"a\": \"\xff\xfe\"}")},
+        {"nested too deeply", std::string(100000, '[') + std::string(100000, ']')}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
@@ -318,7 +409,7 @@ TEST_F(StoreTest, AFailedWriteLeavesThePreviousFile) {
     store.record_usage(usage_record("u1"));
     const std::string session_before = read_bytes(store.session_file);
     const std::string usage_before = read_bytes(store.usage_file);
-    const QString epoch_before = store.usage_epoch;
+    const QString epoch_before = store.usage_epoch();
 
     // A folder where the temporary file must go makes every write fail.
     fs::create_directories(store.work / ".pellory" / "session.tmp" / "x");
@@ -328,7 +419,7 @@ TEST_F(StoreTest, AFailedWriteLeavesThePreviousFile) {
     EXPECT_THROW(store.record_usage(usage_record("u2")), fs::filesystem_error);
     EXPECT_EQ(read_bytes(store.session_file), session_before);
     EXPECT_EQ(read_bytes(store.usage_file), usage_before);
-    EXPECT_EQ(store.usage_epoch, epoch_before);
+    EXPECT_EQ(store.usage_epoch(), epoch_before);
     ASSERT_EQ(store.usage().size(), 1u);
     EXPECT_EQ(store.usage()[0]["id"], "u1");
 
@@ -355,15 +446,15 @@ TEST_F(StoreTest, StartOverKeepsFilesAndStartsANewEpoch) {
                                          {"packet_assignments", Json{{"a", "w.xlsx"}}}}
                                         .dump());
     store.load();
-    ASSERT_TRUE(store.legacy_usage);
+    ASSERT_TRUE(store.legacy_usage());
     store.record_usage(usage_record("before"));
     store.save_settings();
     const auto files_before = snapshot(root());
     const std::string settings_before = read_bytes(store.settings_file);
 
     store.clear_processed();
-    EXPECT_EQ(store.usage_epoch.size(), 32);
-    EXPECT_FALSE(store.legacy_usage);
+    EXPECT_EQ(store.usage_epoch().size(), 32);
+    EXPECT_FALSE(store.legacy_usage());
     EXPECT_TRUE(store.packet_assignments.isEmpty());
     EXPECT_TRUE(store.usage().empty());
     const Json session = read_json_file(store.session_file);
@@ -371,15 +462,15 @@ TEST_F(StoreTest, StartOverKeepsFilesAndStartsANewEpoch) {
                              {"receipts", Json::array()},
                              {"imported", Json::object()},
                              {"legacy_untracked", false},
-                             {"usage_epoch", store.usage_epoch.toStdString()}}));
+                             {"usage_epoch", store.usage_epoch().toStdString()}}));
 
     Store reopened(root(), settings());
     const auto [receipts, imported] = reopened.load();
     EXPECT_TRUE(receipts.empty());
     EXPECT_TRUE(imported.isEmpty());
     EXPECT_TRUE(reopened.usage().empty());
-    EXPECT_FALSE(reopened.legacy_usage);
-    EXPECT_EQ(reopened.usage_epoch, store.usage_epoch);
+    EXPECT_FALSE(reopened.legacy_usage());
+    EXPECT_EQ(reopened.usage_epoch(), store.usage_epoch());
 
     auto files_after = snapshot(root());
     files_after.erase(".pellory/session.json");
@@ -392,7 +483,7 @@ TEST_F(StoreTest, StartOverKeepsFilesAndStartsANewEpoch) {
     reopened.record_usage(usage_record("after"));
     const Json usage = read_json_file(reopened.usage_file);
     ASSERT_EQ(usage["requests"].size(), 1u);
-    EXPECT_EQ(usage["requests"][0]["epoch"], store.usage_epoch.toStdString());
+    EXPECT_EQ(usage["requests"][0]["epoch"], store.usage_epoch().toStdString());
     EXPECT_EQ(usage["legacy_untracked"], false);
 }
 
@@ -441,11 +532,11 @@ TEST_F(StoreTest, ASessionRoundTripsByteForByte) {
     receipts[0].total = "24.50";
     receipts[0].crop_quad = {{0.1, 0.2}, {0.9, 0.2}, {0.9, 0.8}, {0.1, 0.8}};
     receipts[0].images = {path_text(store.cache / "a.jpg"), path_text(store.cache / "b.jpg")};
-    receipts[1].kind = "bank";
+    receipts[1].kind = Kind::Bank;
     receipts[1].row_box = {0.05, 0.333333333333, 0.95, 0.4};
     receipts[1].manual_redactions = {{0.0, 0.0, 0.5, 0.125}};
     receipts[1].set_packet_boxes("EE-X-VAT-JULY2024-VAT-Form1", {{0.1, 0.1, 0.2, 0.2}});
-    receipts[2].kind = "statement";
+    receipts[2].kind = Kind::Statement;
     receipts[2].notes = "line one\nline two\t€ 😀";
     store.packet_assignments = {{receipts[0].id, "EE-X-VAT-JULY2024-VAT-Form1.xlsx"}};
     const TextMap imported = {{QString(64, 'a'), path_text(store.input / "ä.pdf")},
@@ -485,4 +576,23 @@ TEST_F(StoreTest, SavedSettingsNeverHoldKeys) {
     EXPECT_EQ(Json::parse(written),
               (Json{{"country", "EE"}, {"input_folder", text(root())}, {"reading_mode", "AI"}}));
     EXPECT_FALSE(fs::exists(settings() / "settings.tmp"));
+}
+
+TEST_F(StoreTest, NothingIsWrittenThroughALinkInsideTheDataFolder) {
+    Store store(root(), settings());
+    store.ensure();
+    const fs::path elsewhere = tmp / "elsewhere";
+    fs::create_directories(elsewhere);
+    // The images folder, and a session file, that point out of the data folder.
+    fs::remove_all(store.cache);
+    fs::create_directory_symlink(elsewhere, store.cache);
+    EXPECT_THROW(store.ensure(), fs::filesystem_error);
+    fs::create_symlink(elsewhere / "session.tmp", store.work / ".pellory" / "session.tmp");
+    EXPECT_THROW(store.save({}, {}), fs::filesystem_error);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    // Links above the data folder are the user's own business.
+    fs::remove(store.work / ".pellory" / "session.tmp");
+    fs::create_directory_symlink(store.work, tmp / "alias");
+    Store aliased(tmp / "alias", settings());
+    EXPECT_NO_THROW(aliased.save({}, {}));
 }

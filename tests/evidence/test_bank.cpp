@@ -146,12 +146,12 @@ TEST(BankParse, ExampleStatementPageFromPdf) {
 
     const std::vector<Receipt> records = statement_records(reading, "/cache/page.jpg");
     ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[0].kind, "statement");
+    EXPECT_EQ(records[0].kind, Kind::Statement);
     EXPECT_EQ(records[0].image, "/cache/page.jpg");
     EXPECT_EQ(records[0].account_holder, "Mari Tamm");
     EXPECT_EQ(records[0].notes,
               "Review transaction rows, the account-holder name and redactions before export.");
-    EXPECT_EQ(records[1].kind, "bank");
+    EXPECT_EQ(records[1].kind, Kind::Bank);
     EXPECT_EQ(records[1].statement_id, records[0].id);
     EXPECT_EQ(records[1].merchant, "Example Seller");
     EXPECT_EQ(records[1].total, "110.00");
@@ -351,7 +351,7 @@ TEST(BankRecords, RotationDefaultsAndHolderLinks) {
 
     auto page = [](const QString& path, int number, const QString& holder, bool boxes) {
         Receipt r;
-        r.kind = "statement";
+        r.kind = Kind::Statement;
         r.source_path = path;
         r.source = "file.pdf";
         r.page = number;

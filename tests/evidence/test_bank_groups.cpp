@@ -28,14 +28,14 @@ struct Scene {
     std::vector<Receipt> purchases() const {
         std::vector<Receipt> out;
         for (const Receipt& r : records)
-            if (r.kind == "purchase") out.push_back(r);
+            if (r.kind == Kind::Purchase) out.push_back(r);
         return out;
     }
 };
 
 Receipt statement_page(const QString& image, const QString& path, int page) {
     Receipt s;
-    s.kind = "statement";
+    s.kind = Kind::Statement;
     s.image = image;
     s.source_path = path;
     s.source = "statement.pdf";
@@ -47,7 +47,7 @@ Receipt statement_page(const QString& image, const QString& path, int page) {
 
 Receipt transaction(const Receipt& statement, double top) {
     Receipt t;
-    t.kind = "bank";
+    t.kind = Kind::Bank;
     t.statement_id = statement.id;
     t.row_box = {0.05, top, 0.95, top + 0.03};
     t.total = "12.40";
@@ -62,7 +62,7 @@ Receipt paid_purchase(const Receipt& t, const QString& company) {
     p.date = "2026-07-01";
     p.total = "12.40";
     p.vat = "2.07";
-    p.pairing = "paired";
+    p.pairing = Pairing::Paired;
     p.pair_id = t.id;
     return p;
 }

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
 #include <map>
+#include <mutex>
 
 #include "core/errors.h"
 #include "evidence/exchange.h"
@@ -21,7 +25,7 @@ const QString GETTING = QString::fromUtf8("Getting historical USD/EUR rates from
 
 Receipt bank_row(const QString& date, const QString& currency = "USD", const QString& total = "10.00") {
     Receipt r;
-    r.kind = "bank";
+    r.kind = Kind::Bank;
     r.date = date;
     r.total = total;
     r.bank_currency = currency;
@@ -256,4 +260,37 @@ TEST(Exchange, UnreadableCacheIsEmptyAndWithoutTargetsNothingHappens) {
     update_rates(usd, cache, {}, ecb.settings());
     EXPECT_EQ(usd[0].fx_rate, "1.1645");
     EXPECT_EQ(Json::parse(test::read_bytes(cache.toStdString())), Json::parse(R"({"2026-09-04": "1.1645"})"));
+}
+
+TEST(Exchange, AStopDuringTheDownloadPassesOnAndChangesNothing) {
+    TempDir dir;
+    const QString cache = QString::fromStdString((dir / "rates.json").string());
+    std::mutex mutex;
+    std::condition_variable released;
+    bool done = false;
+    FakeServer slow;  // after what its handler uses, so it stops first
+    slow.server().Get(ECB_URL, [&](const httplib::Request&, httplib::Response& res) {
+        std::unique_lock lock(mutex);
+        released.wait_for(lock, std::chrono::seconds(30), [&] { return done; });
+        res.set_content("KEY,FREQ,TIME_PERIOD,OBS_VALUE\nx,D,2026-07-01,1.1\n", "text/csv");
+    });
+    std::vector<Receipt> rows = {bank_row("2026-07-01")};
+    QStringList reports;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        update_rates(
+            rows, cache, [&reports](const QString& text) { reports << text; }, settings_for(slow.base()),
+            [start] { return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(300); });
+        ADD_FAILURE() << "the lookup waited for the rate service";
+    } catch (const Interrupted& e) {
+        EXPECT_STREQ(e.what(), READING_STOPPED);
+    }
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    released.notify_all();
+    EXPECT_EQ(reports, QStringList{GETTING});
+    EXPECT_TRUE(rows[0].fx_rate.isEmpty());
+    EXPECT_FALSE(std::filesystem::exists(dir / "rates.json"));
 }

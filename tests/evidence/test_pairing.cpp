@@ -29,7 +29,7 @@ Receipt purchase(const QString& company, const QString& total, const QString& da
 
 Receipt card(const QString& company, const QString& total, const QString& date) {
     Receipt r;
-    r.kind = "card";
+    r.kind = Kind::Card;
     r.company = company;
     r.total = total;
     r.date = date;
@@ -38,7 +38,7 @@ Receipt card(const QString& company, const QString& total, const QString& date) 
 
 Receipt statement() {
     Receipt r;
-    r.kind = "statement";
+    r.kind = Kind::Statement;
     r.company = "Bank statement";
     return r;
 }
@@ -46,7 +46,7 @@ Receipt statement() {
 Receipt bank(const Receipt& page, const QString& company, const QString& total, const QString& date,
              const QString& currency = "EUR", const QString& rate = {}) {
     Receipt r;
-    r.kind = "bank";
+    r.kind = Kind::Bank;
     r.company = company;
     r.merchant = company;
     r.total = total;
@@ -409,10 +409,10 @@ TEST(AutoPair, PairsTheExampleStrongly) {
                                      card("Smoke Test", "24.50", "2026-09-02")};
     auto_pair(receipts);
     const Receipt& p = receipts[0];
-    EXPECT_EQ(p.pairing, "paired");
+    EXPECT_EQ(p.pairing, Pairing::Paired);
     EXPECT_EQ(p.pair_id, receipts[1].id);
-    EXPECT_EQ(p.pair_origin, "auto");
-    EXPECT_EQ(p.pair_confidence, "strong");
+    EXPECT_EQ(p.pair_origin, PairOrigin::Auto);
+    EXPECT_EQ(p.pair_confidence, PairConfidence::Strong);
     EXPECT_EQ(p.pair_reason, QString::fromUtf8("Seller matches · Total matches · Dates 1 day(s) apart"));
     EXPECT_FALSE(p.confirmed);
 }
@@ -425,20 +425,20 @@ TEST(AutoPair, GlobalAssignmentAndMargins) {
     auto_pair(receipts);
     EXPECT_EQ(receipts[0].pair_id, receipts[2].id);
     EXPECT_EQ(receipts[1].pair_id, receipts[3].id);
-    EXPECT_EQ(receipts[0].pair_confidence, "possible");
+    EXPECT_EQ(receipts[0].pair_confidence, PairConfidence::Possible);
     EXPECT_EQ(receipts[0].pair_reason,
               QString::fromUtf8(
                   "Other similar matches exist. Seller matches · Total matches · Dates 2 day(s) apart"));
-    EXPECT_EQ(receipts[1].pair_confidence, "possible");
+    EXPECT_EQ(receipts[1].pair_confidence, PairConfidence::Possible);
 
     // Two purchases compete for one card: the better pair wins, not the purchase listed first.
     receipts = {purchase("Beta", "10.00", "2026-09-01"), purchase("Beta", "10.00", "2026-09-05"),
                 card("Beta", "10.00", "2026-09-05")};
     auto_pair(receipts);
-    EXPECT_EQ(receipts[0].pairing, "unresolved");
-    EXPECT_EQ(receipts[0].pair_origin, "");
+    EXPECT_EQ(receipts[0].pairing, Pairing::Unresolved);
+    EXPECT_EQ(receipts[0].pair_origin, PairOrigin::None);
     EXPECT_EQ(receipts[1].pair_id, receipts[2].id);
-    EXPECT_EQ(receipts[1].pair_confidence, "strong");  // 108 against a rival of 86
+    EXPECT_EQ(receipts[1].pair_confidence, PairConfidence::Strong);  // 108 against a rival of 86
     EXPECT_EQ(receipts[1].pair_reason, QString::fromUtf8("Seller matches · Total matches · Same date"));
 }
 
@@ -447,8 +447,8 @@ TEST(AutoPair, LeftoversArePairedTentatively) {
     std::vector<Receipt> receipts = {purchase("Alpha", "10.00", "2026-09-01"),
                                      card("Omega", "", "2026-09-02")};
     auto_pair(receipts);
-    EXPECT_EQ(receipts[0].pairing, "paired");
-    EXPECT_EQ(receipts[0].pair_confidence, "weak");
+    EXPECT_EQ(receipts[0].pairing, Pairing::Paired);
+    EXPECT_EQ(receipts[0].pair_confidence, PairConfidence::Weak);
     EXPECT_EQ(
         receipts[0].pair_reason,
         QString::fromUtf8("Only remaining plausible pair. Dates 1 day(s) apart · One total is unreadable"));
@@ -463,7 +463,7 @@ TEST(AutoPair, LeftoversArePairedTentatively) {
     // A card eight days away is a conflict: not even a leftover.
     receipts = {purchase("Alpha", "10.00", "2026-09-01"), card("Alpha", "10.00", "2026-09-09")};
     auto_pair(receipts);
-    EXPECT_EQ(receipts[0].pairing, "unresolved");
+    EXPECT_EQ(receipts[0].pairing, Pairing::Unresolved);
 }
 
 TEST(AutoPair, ExemptionAndItsWithdrawal) {
@@ -474,20 +474,20 @@ TEST(AutoPair, ExemptionAndItsWithdrawal) {
     std::vector<Receipt> receipts = {p, card("Omega", "", "2026-09-02"), page,
                                      bank(page, "Alpha", "10.00", "2026-09-02")};
     auto_pair(receipts);
-    EXPECT_EQ(receipts[0].pairing, "exempt");
-    EXPECT_EQ(receipts[0].pair_origin, "auto");
+    EXPECT_EQ(receipts[0].pairing, Pairing::Exempt);
+    EXPECT_EQ(receipts[0].pair_origin, PairOrigin::Auto);
     EXPECT_EQ(receipts[0].pair_id, "");
     EXPECT_EQ(receipts[0].pair_reason, "Card details or purchaser name found on this invoice.");
 
     // The user asks for payment evidence: no longer exempt; with the card set aside, the plausible bank
     // transaction is paired.
     receipts[1].ignored = true;
-    EXPECT_TRUE(choose_pair(receipts, receipts[0], "unresolved").empty());
+    EXPECT_TRUE(choose_pair(receipts, receipts[0], Pairing::Unresolved).empty());
     EXPECT_TRUE(receipts[0].evidence_requested);
-    EXPECT_EQ(receipts[0].pairing, "paired");
+    EXPECT_EQ(receipts[0].pairing, Pairing::Paired);
     EXPECT_EQ(receipts[0].pair_id, receipts[3].id);
-    EXPECT_EQ(receipts[0].pair_origin, "auto");
-    EXPECT_EQ(receipts[0].pair_confidence, "possible");
+    EXPECT_EQ(receipts[0].pair_origin, PairOrigin::Auto);
+    EXPECT_EQ(receipts[0].pair_confidence, PairConfidence::Possible);
     EXPECT_EQ(
         receipts[0].pair_reason,
         QString::fromUtf8("Bank statement match - check the transaction. Seller matches · Total matches · "
@@ -499,15 +499,15 @@ TEST(AutoPair, BankTransactionsNeedAnActiveStatementAndARate) {
     const Receipt p = purchase(QString::fromUtf8("Smoke Test OÜ"), "24.50", "2026-09-01");
     std::vector<Receipt> receipts = {p, page, bank(page, "Smoke Test", "26.95", "2026-09-02", "USD")};
     auto_pair(receipts);
-    EXPECT_EQ(receipts[0].pairing, "unresolved");  // no rate: never paired automatically
-    EXPECT_NO_THROW(choose_pair(receipts, receipts[0], "paired", receipts[2].id));  // but by hand
+    EXPECT_EQ(receipts[0].pairing, Pairing::Unresolved);  // no rate: never paired automatically
+    EXPECT_NO_THROW(choose_pair(receipts, receipts[0], Pairing::Paired, receipts[2].id));  // but by hand
     EXPECT_EQ(receipts[0].pair_id, receipts[2].id);
-    EXPECT_EQ(receipts[0].pair_origin, "manual");
+    EXPECT_EQ(receipts[0].pair_origin, PairOrigin::Manual);
 
     receipts = {p, page, bank(page, "Smoke Test", "26.95", "2026-09-02", "USD", "1.1")};
     receipts[1].ignored = true;
     auto_pair(receipts);
-    EXPECT_EQ(receipts[0].pairing, "unresolved");
+    EXPECT_EQ(receipts[0].pairing, Pairing::Unresolved);
     receipts[1].ignored = false;
     auto_pair(receipts);
     EXPECT_EQ(receipts[0].pair_id, receipts[2].id);
@@ -518,7 +518,7 @@ TEST(AutoPair, BankTransactionsNeedAnActiveStatementAndARate) {
     // The statement page goes away: the automatic pair is undone.
     receipts[1].ignored = true;
     auto_pair(receipts);
-    EXPECT_EQ(receipts[0].pairing, "unresolved");
+    EXPECT_EQ(receipts[0].pairing, Pairing::Unresolved);
     EXPECT_EQ(receipts[0].pair_id, "");
 }
 
@@ -529,8 +529,8 @@ TEST(AutoPair, ReleasedEvidenceIsNotPairedBack) {
     ASSERT_EQ(receipts[0].pair_id, receipts[1].id);
     clear_pair(receipts[0]);
     auto_pair(receipts);
-    EXPECT_EQ(receipts[0].pairing, "unresolved");
-    EXPECT_EQ(receipts[0].pair_origin, "manual");
+    EXPECT_EQ(receipts[0].pairing, Pairing::Unresolved);
+    EXPECT_EQ(receipts[0].pair_origin, PairOrigin::Manual);
     EXPECT_TRUE(receipts[0].pairing_cleared);
     EXPECT_TRUE(receipts[0].evidence_requested);
     // The released card goes to another purchase, and stays on offer for the first.
@@ -542,7 +542,7 @@ TEST(AutoPair, ReleasedEvidenceIsNotPairedBack) {
     ASSERT_EQ(offers.size(), 1u);
     EXPECT_EQ(offers[0], &receipts[1]);
     // Choosing "unresolved" again makes it eligible (the card is held by the other purchase now).
-    choose_pair(receipts, receipts[0], "unresolved");
+    choose_pair(receipts, receipts[0], Pairing::Unresolved);
     EXPECT_FALSE(receipts[0].pairing_cleared);
 }
 
@@ -553,21 +553,21 @@ TEST(AutoPair, ManualChoiceDisplacesTheHolder) {
     auto_pair(receipts);
     ASSERT_EQ(receipts[0].pair_id, receipts[2].id);
     receipts[0].confirmed = true;
-    const auto displaced = choose_pair(receipts, receipts[1], "paired", receipts[2].id);
+    const auto displaced = choose_pair(receipts, receipts[1], Pairing::Paired, receipts[2].id);
     ASSERT_EQ(displaced.size(), 1u);
     EXPECT_EQ(displaced[0], &receipts[0]);
     EXPECT_FALSE(receipts[0].confirmed);
     EXPECT_EQ(receipts[0].pair_id, receipts[3].id);  // rematched
-    EXPECT_EQ(receipts[0].pair_origin, "auto");
-    EXPECT_EQ(receipts[1].pairing, "paired");
+    EXPECT_EQ(receipts[0].pair_origin, PairOrigin::Auto);
+    EXPECT_EQ(receipts[1].pairing, Pairing::Paired);
     EXPECT_EQ(receipts[1].pair_id, receipts[2].id);
-    EXPECT_EQ(receipts[1].pair_origin, "manual");
-    EXPECT_EQ(receipts[1].pair_confidence, "");
+    EXPECT_EQ(receipts[1].pair_origin, PairOrigin::Manual);
+    EXPECT_EQ(receipts[1].pair_confidence, PairConfidence::None);
     EXPECT_TRUE(receipts[1].evidence_requested);
 
     // Exempt and use-alone clear the request.
-    choose_pair(receipts, receipts[1], "use_alone");
-    EXPECT_EQ(receipts[1].pairing, "use_alone");
+    choose_pair(receipts, receipts[1], Pairing::UseAlone);
+    EXPECT_EQ(receipts[1].pairing, Pairing::UseAlone);
     EXPECT_FALSE(receipts[1].evidence_requested);
     EXPECT_EQ(receipts[1].pair_id, "");
 }
@@ -576,7 +576,7 @@ TEST(AutoPair, ConfirmedPurchaseKeepsItsCardUntilTheCardGoes) {
     std::vector<Receipt> receipts = {purchase("Alpha", "10.00", "2026-09-01"),
                                      card("Alpha", "10.00", "2026-09-03"),
                                      card("Alpha", "10.00", "2026-09-01")};
-    choose_pair(receipts, receipts[0], "paired", receipts[1].id);
+    choose_pair(receipts, receipts[0], Pairing::Paired, receipts[1].id);
     receipts[0].confirmed = true;
     auto_pair(receipts);
     EXPECT_EQ(receipts[0].pair_id, receipts[1].id);
@@ -585,17 +585,17 @@ TEST(AutoPair, ConfirmedPurchaseKeepsItsCardUntilTheCardGoes) {
     auto_pair(receipts);
     EXPECT_FALSE(receipts[0].confirmed);
     EXPECT_EQ(receipts[0].pair_id, receipts[2].id);
-    EXPECT_EQ(receipts[0].pair_origin, "auto");
+    EXPECT_EQ(receipts[0].pair_origin, PairOrigin::Auto);
 
     // Evidence of an exported purchase is never taken.
     std::vector<Receipt> more = {purchase("Alpha", "10.00", "2026-09-01"),
                                  purchase("Alpha", "10.00", "2026-09-01"),
                                  card("Alpha", "10.00", "2026-09-01")};
-    more[0].pairing = "paired";
+    more[0].pairing = Pairing::Paired;
     more[0].pair_id = more[2].id;
     more[0].exported = true;
     auto_pair(more);
-    EXPECT_EQ(more[1].pairing, "unresolved");
+    EXPECT_EQ(more[1].pairing, Pairing::Unresolved);
     EXPECT_TRUE(pair_candidates(more[1], more).empty());
 }
 
@@ -614,8 +614,8 @@ TEST(AutoPair, DuplicatesAreMarkedAndNotPaired) {
     EXPECT_EQ(receipts[2].duplicate_of, receipts[1].id);  // the last earlier one
     EXPECT_EQ(receipts[3].duplicate_of, "");              // another date
     EXPECT_EQ(receipts[0].pair_id, receipts[4].id);
-    EXPECT_EQ(receipts[1].pairing, "unresolved");
-    EXPECT_EQ(receipts[2].pairing, "unresolved");
+    EXPECT_EQ(receipts[1].pairing, Pairing::Unresolved);
+    EXPECT_EQ(receipts[2].pairing, Pairing::Unresolved);
 
     // Ignored purchases neither mark nor get marked; exported ones mark but are not marked.
     std::vector<Receipt> others = {purchase("Shop", "1", "2026-09-01"), purchase("Shop", "1", "2026-09-01"),
@@ -637,40 +637,42 @@ TEST(Pairing, ChoicesThatCannotBeMadeChangeNothing) {
         bank(page, "Alpha", "10.00", "2026-09-01"), card("Omega", "98", "2026-01-01")};
     receipts[4].bank_debit = false;
     receipts[1].exported = true;
-    receipts[1].pairing = "paired";
+    receipts[1].pairing = Pairing::Paired;
     receipts[1].pair_id = receipts[5].id;
     const Json before = receipts[0].to_dict();
     struct Case {
-        QString state, id, message;
+        Pairing state;
+        QString id, message;
     };
     const QString unavailable = "That payment evidence is unavailable or belongs to an exported purchase.";
     const std::vector<Case> cases = {
-        {"maybe", "", "Choose a valid pairing option."},
-        {"paired", "", unavailable},
-        {"paired", "no-such-id", unavailable},
-        {"paired", receipts[3].id, unavailable},  // a statement page is no evidence
-        {"paired", receipts[5].id, unavailable},  // held by an exported purchase
-        {"paired", receipts[4].id, "Choose an outgoing transaction from an active bank statement."},
+        {static_cast<Pairing>(9), "", "Choose a valid pairing option."},
+        {Pairing::Paired, "", unavailable},
+        {Pairing::Paired, "no-such-id", unavailable},
+        {Pairing::Paired, receipts[3].id, unavailable},  // a statement page is no evidence
+        {Pairing::Paired, receipts[5].id, unavailable},  // held by an exported purchase
+        {Pairing::Paired, receipts[4].id, "Choose an outgoing transaction from an active bank statement."},
     };
     for (const auto& c : cases)
         EXPECT_EQ(error_of([&] { choose_pair(receipts, receipts[0], c.state, c.id); }), c.message)
-            << c.state.toStdString() << " " << c.id.toStdString();
+            << to_text(c.state).toStdString() << " " << c.id.toStdString();
     receipts[2].exported = true;
-    EXPECT_EQ(error_of([&] { choose_pair(receipts, receipts[0], "paired", receipts[2].id); }), unavailable);
+    EXPECT_EQ(error_of([&] { choose_pair(receipts, receipts[0], Pairing::Paired, receipts[2].id); }),
+              unavailable);
     EXPECT_EQ(receipts[0].to_dict(), before);
 
-    EXPECT_EQ(error_of([&] { choose_pair(receipts, receipts[1], "exempt"); }),
+    EXPECT_EQ(error_of([&] { choose_pair(receipts, receipts[1], Pairing::Exempt); }),
               "Select an active purchase first.");
     EXPECT_EQ(error_of([&] { clear_pair(receipts[2]); }), "Select an active purchase first.");
 
     Receipt r = receipts[0];
     r.evidence_requested = true;
-    r.pairing = "paired";
+    r.pairing = Pairing::Paired;
     r.pair_id = "x";
     r.confirmed = true;
     r.pairing_cleared = true;
     reset_pair(r);
-    EXPECT_EQ(r.pairing, "unresolved");
+    EXPECT_EQ(r.pairing, Pairing::Unresolved);
     EXPECT_EQ(r.pair_id, "");
     EXPECT_FALSE(r.confirmed);
     EXPECT_FALSE(r.pairing_cleared);

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+#include <type_traits>
 
+#include "core/errors.h"
 #include "io/http.h"
 #include "support/fake_server.h"
 
@@ -75,4 +79,40 @@ TEST(Http, FailuresAreTransportErrorsOfTheirKind) {
     } catch (const HttpError& e) {
         EXPECT_EQ(e.kind, HttpError::Kind::TooLarge);
     }
+}
+
+TEST(Http, AStopEndsARequestThatWaitsForItsReply) {
+    // A stop is no failure: handlers of UserError must never catch it.
+    EXPECT_FALSE((std::is_base_of_v<UserError, Interrupted>));
+
+    std::mutex mutex;
+    std::condition_variable released;
+    bool done = false;
+    FakeServer fake;
+    fake.server().Get("/wait", [&](const httplib::Request&, httplib::Response& res) {
+        std::unique_lock lock(mutex);
+        released.wait_for(lock, std::chrono::seconds(30), [&] { return done; });
+        res.set_content("late", "text/plain");
+    });
+    HttpRequest request;
+    request.url = fake.url("/wait");
+    const auto start = std::chrono::steady_clock::now();
+    request.cancelled = [start] {
+        return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(300);
+    };
+    try {
+        http_send(request);
+        ADD_FAILURE() << "the request waited for its reply";
+    } catch (const Interrupted& e) {
+        EXPECT_STREQ(e.what(), READING_STOPPED);
+    }
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    released.notify_all();
+
+    // Without a stop the same kind of request runs to its end.
+    request.cancelled = [] { return false; };
+    EXPECT_EQ(http_send(request).body, "late");
 }

@@ -8,6 +8,7 @@
 #include <QImageWriter>
 #include <QPainter>
 #include <cmath>
+#include <cstdint>
 
 #include "core/errors.h"
 #include "support/test_support.h"
@@ -120,6 +121,49 @@ TEST(Image, MultiFrameFilesGiveEveryFrameInOrder) {
     EXPECT_EQ(tiff[0].pixelColor(0, 0), QColor(0, 128, 0));
     EXPECT_EQ(tiff[1].pixelColor(0, 0), QColor(255, 0, 0));
     EXPECT_EQ(tiff[2].pixelColor(0, 0), QColor(0, 0, 255));
+}
+
+// A little-endian TIFF of `pages` grey 4 x 4 pages sharing one strip, each page's directory linking to the
+// next (the last to `last_link`, 0 for none).
+std::string grey_tiff(int pages, std::uint32_t last_link = 0) {
+    std::string out("II*\0\x08\0\0\0", 8);
+    const auto put = [&out](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out += static_cast<char>((value >> (8 * i)) & 0xff);
+    };
+    // Width, height, bits, compression, photometric, strip offset, samples, rows per strip, strip bytes.
+    const std::uint16_t tags[] = {256, 257, 258, 259, 262, 273, 277, 278, 279};
+    const std::uint32_t ifd_size = 2 + 12 * 9 + 4;
+    const std::uint32_t pixels = 8 + ifd_size * static_cast<std::uint32_t>(pages);
+    for (int page = 0; page < pages; ++page) {
+        const std::uint32_t values[] = {4, 4, 8, 1, 1, pixels, 1, 4, 16};
+        put(9, 2);
+        for (int i = 0; i < 9; ++i) {
+            put(tags[i], 2);
+            put(tags[i] == 273 || tags[i] == 279 ? 4 : 3, 2);  // LONG or SHORT
+            put(1, 4);
+            put(values[i], 4);
+        }
+        put(page + 1 < pages ? 8 + ifd_size * static_cast<std::uint32_t>(page + 1) : last_link, 4);
+    }
+    return out + std::string(16, '\x80');
+}
+
+TEST(Image, PagesOfOneImageAreBounded) {
+    test::TempDir dir;
+    const auto file = [&dir](const std::string& name, const std::string& bytes) {
+        test::write_bytes(dir / name, bytes);
+        return path_of(dir / name);
+    };
+    // A page that links back to the first is read once.
+    EXPECT_EQ(decode_image(file("loop.tif", grey_tiff(3, 8))).size(), 3);
+    EXPECT_EQ(ImageFrames(file("most.tif", grey_tiff(MAX_IMAGE_FRAMES))).count(), MAX_IMAGE_FRAMES);
+    // Reading every page of thousands would take minutes: such a file is refused at once.
+    const QString many = file("many.tif", grey_tiff(3000));
+    EXPECT_EQ(
+        error_of([&] { ImageFrames frames(many); }),
+        QString::fromUtf8("The image “many.tif” has 3000 pages, more than the 200 Pellory reads from one "
+                          "image. Split it into smaller files."));
 }
 
 TEST(Image, TransparencyIsCompositedOverWhite) {

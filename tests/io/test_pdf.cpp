@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <numbers>
 #include <thread>
@@ -332,6 +333,35 @@ TEST(Pdf, DamagedFilesFailCleanlyOrAreRepaired) {
     EXPECT_GE(refused, 3);  // at least the 20-byte head, the empty file and the fake PNG
     EXPECT_THROW(PdfDocument(q(test::testdata("odd_inputs/qpdf-damaged-pdfs/bad1.pdf"))), UserError);
     EXPECT_THROW(PdfDocument(q(dir / "missing.pdf")), FileError);
+}
+
+TEST(Pdf, CrossReferencesThatLoopAreRebuiltFromTheObjects) {
+    // One page with a blue square. The newest cross-reference section points to an older one that points
+    // back to it, and neither trailer names the catalogue.
+    std::string pdf = "%PDF-1.4\n";
+    const char* const objects[] = {
+        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources << >> >>",
+        "<< /Length 25 >>\nstream\n0 0 1 rg 10 10 50 50 re f\nendstream"};
+    int number = 0;
+    for (const char* object : objects)
+        pdf += std::to_string(++number) + " 0 obj\n" + object + "\nendobj\n";
+    const auto section = [](size_t previous) {
+        char text[96];
+        std::snprintf(text, sizeof text,
+                      "xref\n0 1\n0000000000 65535 f \ntrailer\n<< /Size 5 /Prev %010zu >>\n", previous);
+        return std::string(text);
+    };
+    const size_t newest = pdf.size(), older = newest + section(0).size();
+    pdf += section(older) + section(newest) + "startxref\n" + std::to_string(newest) + "\n%%EOF\n";
+    test::TempDir dir;
+    test::write_bytes(dir / "loop.pdf", pdf);
+
+    PdfDocument doc(q(dir / "loop.pdf"));
+    ASSERT_EQ(doc.page_count(), 1);
+    const QImage image = doc.page(0).render(1.0);
+    EXPECT_EQ(image.pixelColor(35, 165), QColor(0, 0, 255));
+    EXPECT_EQ(image.pixelColor(150, 50), QColor(255, 255, 255));
 }
 
 TEST(Pdf, DocumentsOnSeveralThreadsAtOnce) {

@@ -21,7 +21,7 @@ TEST(BankPdf, OnePagePerStatementWithNumbersBesideTheirRows) {
     save_png(page, image);
 
     Receipt s;
-    s.kind = "statement";
+    s.kind = Kind::Statement;
     s.image = image;
     s.page = 3;
     s.holder_boxes = {{0.1, 0.05, 0.3, 0.07}};
@@ -29,14 +29,14 @@ TEST(BankPdf, OnePagePerStatementWithNumbersBesideTheirRows) {
     std::vector<Receipt> group;
     for (int i = 0; i < 2; ++i) {
         Receipt t;
-        t.kind = "bank";
+        t.kind = Kind::Bank;
         t.statement_id = s.id;
         t.row_box = {0.05, 0.3 + 0.2 * i, 0.95, 0.33 + 0.2 * i};
         t.total = "10.00";
         t.date = "2026-07-02";
         Receipt p;
         p.company = i ? "Beta" : "Alpha";
-        p.pairing = "paired";
+        p.pairing = Pairing::Paired;
         p.pair_id = t.id;
         all.push_back(t);
         all.push_back(p);

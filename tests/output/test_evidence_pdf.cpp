@@ -36,7 +36,7 @@ Receipt purchase(const QString& company, const QString& image) {
     r.total = "24,5";
     r.vat = "4.08";
     r.image = image;
-    r.pairing = "use_alone";
+    r.pairing = Pairing::UseAlone;
     return r;
 }
 
@@ -64,20 +64,20 @@ Written read_back(const QString& path) {
 TEST(EvidencePdf, PagesHeadingsCountersAndFooters) {
     TempDir dir;
     Receipt card;
-    card.kind = "card";
+    card.kind = Kind::Card;
     card.image = make_image(dir, "card.jpg", 300, 600);
     card.images = {make_image(dir, "card2.jpg", 300, 600)};
     Receipt first = purchase("Alpha OÜ", make_image(dir, "a.jpg", 600, 800));
     first.images = {make_image(dir, "a2.jpg", 600, 800)};
-    first.pairing = "paired";
+    first.pairing = Pairing::Paired;
     first.pair_id = card.id;
     Receipt bank;
-    bank.kind = "bank";
+    bank.kind = Kind::Bank;
     Receipt second = purchase("Beta AS", make_image(dir, "b.jpg", 800, 400));
-    second.pairing = "paired";
+    second.pairing = Pairing::Paired;
     second.pair_id = bank.id;
     Receipt third = purchase("Gamma", make_image(dir, "c.jpg", 40, 50));
-    third.pairing = "exempt";
+    third.pairing = Pairing::Exempt;
 
     const QString dest = QString::fromStdString((dir / "out.pdf").string());
     create_pdf(dest, {first, second, third}, {card, first, bank, second, third});
@@ -156,7 +156,7 @@ TEST(EvidencePdf, ImagesAreEmbeddedAsBoundedJpegs) {
     EXPECT_TRUE(image.jpeg.startsWith("\xFF\xD8"));
 
     Receipt missing_evidence = purchase("Delta", big);
-    missing_evidence.pairing = "paired";
+    missing_evidence.pairing = Pairing::Paired;
     missing_evidence.pair_id = "nobody";
     EXPECT_THROW(
         create_pdf(QString::fromStdString((dir / "x.pdf").string()), {missing_evidence}, {missing_evidence}),

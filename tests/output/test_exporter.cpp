@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <QImage>
 #include <QLockFile>
+#include <csignal>
 #include <map>
 
 #include "core/errors.h"
@@ -40,7 +43,7 @@ struct Work {
         r.date = date;
         r.total = "12.40";
         r.vat = "2.07";
-        r.pairing = "use_alone";
+        r.pairing = Pairing::UseAlone;
         r.confirmed = true;
         r.source = "r.jpg";
         r.image = image(r.id + ".jpg");
@@ -64,6 +67,42 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
         if (e.is_regular_file())
             files[fs::relative(e.path(), root).string()] = pellory::test::read_bytes(e.path());
     return files;
+}
+
+// Sets the installation's fault seam for the life of the object.
+struct InstallFault {
+    explicit InstallFault(std::function<void(int)> fault) { set_install_fault(std::move(fault)); }
+    ~InstallFault() { set_install_fault(nullptr); }
+};
+
+// Runs `export_once` in a child process that is killed at installation step `step`, as a user or the system
+// ends the program: no unwinding, no rollback. False when the export ended before that step.
+bool killed_at(int step, const std::function<void()>& export_once) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        set_install_fault([step](int operation) {
+            if (operation == step) ::raise(SIGKILL);
+        });
+        try {
+            export_once();
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+std::vector<std::string> staging_folders(const Work& w) {
+    std::vector<std::string> found;
+    for (const fs::path& folder : {w.output, w.dir / ".pellory/packets"}) {
+        // A failed first export leaves no archive folder behind at all.
+        if (!fs::exists(folder)) continue;
+        for (const auto& e : fs::directory_iterator(folder))
+            if (e.path().filename().string().starts_with(".pellory-export-")) found.push_back(e.path());
+    }
+    return found;
 }
 
 std::string message_of(const std::function<void()>& f) {
@@ -135,22 +174,22 @@ TEST(Export, RefusalsBeforeAnythingIsWritten) {
     Work w;
     Receipt& p = w.purchase("2026-07-10");
     Receipt card;
-    card.kind = "card";
+    card.kind = Kind::Card;
     card.image = w.image("card.jpg");
     Receipt earlier = p;
     earlier.id = Receipt::new_id();
     earlier.exported = true;
-    earlier.pairing = "paired";
+    earlier.pairing = Pairing::Paired;
     earlier.pair_id = card.id;
     w.records.push_back(card);
     w.records.push_back(earlier);
-    w.records[0].pairing = "paired";
+    w.records[0].pairing = Pairing::Paired;
     w.records[0].pair_id = card.id;
     const fs::path wb = w.out("TEST-Smoke-VAT-JULY2026-VAT-Form1.xlsx");
     EXPECT_EQ(message_of([&] { w.run(); }),
               "Payment evidence is missing, ignored, or paired to more than one purchase.");
 
-    w.records[0].pairing = "use_alone";
+    w.records[0].pairing = Pairing::UseAlone;
     struct Case {
         const char* name;
         std::function<void()> call;
@@ -222,7 +261,7 @@ TEST(Export, FailureAtEveryInstallationStepLeavesTheFolderAsItWas) {
     const auto before = snapshot(w.dir.path());
     int failures = 0;
     for (int k = 1;; ++k) {
-        set_install_fault([k](int operation) {
+        InstallFault fault([k](int operation) {
             if (operation == k) throw FileError("disk full");
         });
         try {
@@ -233,9 +272,74 @@ TEST(Export, FailureAtEveryInstallationStepLeavesTheFolderAsItWas) {
             ++failures;
         }
         EXPECT_EQ(snapshot(w.dir.path()), before) << "after a failure at operation " << k;
+        EXPECT_TRUE(staging_folders(w).empty());
     }
-    set_install_fault(nullptr);
-    EXPECT_GE(failures, 9);  // 3 reservations, 3 moves, 3 files in two steps each
+    EXPECT_GE(failures, 7);  // 3 moves to backups, 3 new files, removing the installation record
+}
+
+TEST(Export, KilledAtAnyInstallationStepIsUndoneBeforeTheNextExport) {
+    Work w;
+    w.purchase("2026-07-10");
+    const fs::path wb = w.run().paths[0];
+    w.records[0].company = "Changed";
+    const auto before = snapshot(w.dir.path());
+    int kills = 0;
+    for (int k = 1; killed_at(k, [&] { w.run(wb); }); ++k) {
+        ++kills;
+        EXPECT_EQ(staging_folders(w).size(), 2u) << "killed at step " << k;
+        const ExportRecovery recovery = recover_export(w.output);
+        EXPECT_TRUE(recovery.rolled_back);
+        EXPECT_EQ(recovery.staging_removed, 2);
+        EXPECT_EQ(snapshot(w.dir.path()), before) << "recovered after a kill at step " << k;
+        EXPECT_TRUE(staging_folders(w).empty());
+    }
+    EXPECT_GE(kills, 7);
+    // The last child ran to the end: its backups are the first ones, so no kill left a trace behind.
+    for (const fs::path& file : {wb, w.out("TEST-Smoke-VAT-JULY2026-Invoices1.pdf"), archive_path(wb)}) {
+        EXPECT_TRUE(fs::exists(old_path(file, 1))) << file;
+        EXPECT_FALSE(fs::exists(old_path(file, 2))) << file;
+    }
+    const ExportRecovery nothing = recover_export(w.output);
+    EXPECT_FALSE(nothing.rolled_back);
+    EXPECT_EQ(nothing.staging_removed, 0);
+}
+
+TEST(Export, InstallationNeverReplacesAFileThatAppearsMeanwhile) {
+    Work w;
+    w.purchase("2026-07-10");
+    const fs::path pdf = w.out("TEST-Smoke-VAT-JULY2026-Invoices1.pdf");
+    {
+        InstallFault fault([&](int operation) {
+            if (operation == 1) pellory::test::write_bytes(pdf, "someone else's");
+        });
+        EXPECT_THROW(w.run(), fs::filesystem_error);
+    }
+    EXPECT_EQ(pellory::test::read_bytes(pdf), "someone else's");
+    EXPECT_FALSE(fs::exists(w.out("TEST-Smoke-VAT-JULY2026-VAT-Form1.xlsx")));
+    EXPECT_FALSE(fs::exists(w.dir / ".pellory/export-install.json"));
+    EXPECT_TRUE(staging_folders(w).empty());
+}
+
+TEST(Export, AnInstallationRecordNamingOtherFilesIsRefused) {
+    Work w;
+    w.purchase("2026-07-10");
+    w.run();
+    const fs::path elsewhere = w.dir / "elsewhere.txt";
+    pellory::test::write_bytes(elsewhere, "keep");
+    const std::string outside = elsewhere.string();
+    const std::string inside = w.out("x.txt").string();
+    for (const Json& journal : {Json{{"version", 1},
+                                     {"moves", Json::array()},
+                                     {"files", Json::array({Json::array({inside, outside})})}},
+                                Json{{"version", 1},
+                                     {"moves", Json::array({Json::array({outside, outside + "_old1"})})},
+                                     {"files", Json::array()}},
+                                Json{{"version", 1}, {"moves", "?"}, {"files", Json::array()}},
+                                Json{{"version", "1"}, {"moves", Json::array()}, {"files", Json::array()}}}) {
+        pellory::test::write_bytes(w.dir / ".pellory/export-install.json", journal.dump());
+        EXPECT_THROW(recover_export(w.output), FileError) << journal.dump();
+        EXPECT_EQ(pellory::test::read_bytes(elsewhere), "keep");
+    }
 }
 
 TEST(Export, ASecondExportWaitsForNobody) {
@@ -246,6 +350,7 @@ TEST(Export, ASecondExportWaitsForNobody) {
     ASSERT_TRUE(held.tryLock(0));
     EXPECT_EQ(message_of([&] { w.run(); }),
               "Another output operation is running for this folder. Wait for it to finish and try again.");
+    EXPECT_TRUE(recover_export(w.output).busy);
     held.unlock();
     EXPECT_NO_THROW(w.run());
 }

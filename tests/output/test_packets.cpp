@@ -76,31 +76,31 @@ TEST(Packets, ArchiveRoundTrip) {
     const QString card_image = picture(dir / "card.jpg");
 
     Receipt statement;
-    statement.kind = "statement";
+    statement.kind = Kind::Statement;
     statement.image = page;
     statement.original = page;
     statement.holder_boxes = {{0.1, 0.1, 0.2, 0.12}};
     statement.manual_redactions = {{0.1, 0.2, 0.3, 0.25}};
     Receipt bank;
-    bank.kind = "bank";
+    bank.kind = Kind::Bank;
     bank.statement_id = statement.id;
     bank.image = page;
     bank.row_box = {0.05, 0.4, 0.95, 0.43};
     Receipt card;
-    card.kind = "card";
+    card.kind = Kind::Card;
     card.image = card_image;
     Receipt first;
     first.company = "Müüja OÜ";
     first.image = photo;
     first.original = photo;
     first.images = {path_text(dir / "gone.jpg")};
-    first.pairing = "paired";
+    first.pairing = Pairing::Paired;
     first.pair_id = bank.id;
     Receipt second;
     second.company = "Second";
     second.image = photo;
     second.original = path_text(dir / "missing-original.jpg");
-    second.pairing = "paired";
+    second.pairing = Pairing::Paired;
     second.pair_id = card.id;
     const std::vector<Receipt> group = {first, second};
     std::vector<Receipt> all = {statement, bank, card, first, second};
@@ -207,6 +207,20 @@ TEST(Packets, HostileOrNewerArchivesAreRefusedWithNothingRestored) {
             EXPECT_STREQ(e.what(), c.message) << c.path;
         }
         EXPECT_TRUE(fs::is_empty(cache)) << c.path;
+    }
+    // A packet.json nested too deeply to walk safely is unreadable.
+    {
+        const fs::path path = dir / "deep.zip";
+        ZipWriter w(path);
+        w.add("packet.json",
+              "{\"version\": 1, \"receipts\": " + std::string(100000, '[') + std::string(100000, ']') + "}");
+        w.close();
+        try {
+            load_archive(path, dir / "cache-deep");
+            ADD_FAILURE();
+        } catch (const UserError& e) {
+            EXPECT_STREQ(e.what(), "The saved packet could not be read.");
+        }
     }
     // A member that is not an image, and a missing member, fail too.
     {

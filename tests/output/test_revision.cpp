@@ -96,21 +96,21 @@ Packet write_packet(const fs::path& work) {
         return p;
     };
     Receipt card;
-    card.kind = "card";
+    card.kind = Kind::Card;
     card.image = picture(images / "card.png", 120, 200, Qt::yellow);
     card.images = {picture(images / "card2.png", 130, 90, Qt::cyan)};
     Receipt carded = purchase("Carded", "25.50", "2026-07-01", 300, 400);
     carded.images = {picture(images / "more.png", 310, 410, Qt::gray)};
-    carded.pairing = "paired";
+    carded.pairing = Pairing::Paired;
     carded.pair_id = card.id;
 
     Receipt statement;
-    statement.kind = "statement";
+    statement.kind = Kind::Statement;
     statement.image = picture(images / "statement.png", 600, 800, Qt::white);
     std::vector<Receipt> rows;
     for (double y : {0.295, 0.495}) {
         Receipt t;
-        t.kind = "bank";
+        t.kind = Kind::Bank;
         t.statement_id = statement.id;
         t.image = statement.image;
         t.row_box = {0.05, y, 0.95, y + 0.03};
@@ -119,13 +119,13 @@ Packet write_packet(const fs::path& work) {
         rows.push_back(t);
     }
     Receipt alpha = purchase("Alpha", "10.00", "2026-07-02", 200, 260);
-    alpha.pairing = "paired";
+    alpha.pairing = Pairing::Paired;
     alpha.pair_id = rows[0].id;
     Receipt beta = purchase("Beta", "10.00", "2026-07-02", 210, 270);
-    beta.pairing = "paired";
+    beta.pairing = Pairing::Paired;
     beta.pair_id = rows[1].id;
     Receipt exempt = purchase("Exempt", "3.20", "2026-07-31", 150, 150);
-    exempt.pairing = "exempt";
+    exempt.pairing = Pairing::Exempt;
 
     packet.group = {carded, alpha, beta, exempt};
     packet.all = {carded, alpha, beta, exempt, card, rows[0], rows[1], statement};
@@ -201,13 +201,13 @@ TEST(Revision, RecoversAPacketWithoutArchiveFromItsFiles) {
         const Receipt& got = records[i];
         const Receipt& want = packet.group[i];
         SCOPED_TRACE(want.company.toStdString());
-        EXPECT_EQ(got.kind, "purchase");
+        EXPECT_EQ(got.kind, Kind::Purchase);
         EXPECT_EQ(got.company, want.company);
         EXPECT_EQ(got.invoice, want.invoice);
         EXPECT_EQ(got.date, want.date);
         EXPECT_EQ(got.total, want.total);
         EXPECT_EQ(got.vat, want.vat);
-        EXPECT_EQ(got.pair_origin, "manual");
+        EXPECT_EQ(got.pair_origin, PairOrigin::Manual);
         EXPECT_EQ(got.notes, RECOVERED_NOTE);
         EXPECT_EQ(size_of(got.image), size_of(want.image));
         EXPECT_EQ(got.original, got.image);
@@ -220,16 +220,16 @@ TEST(Revision, RecoversAPacketWithoutArchiveFromItsFiles) {
     EXPECT_EQ(records[1].page, 4);  // after the invoice and card continuation pages
 
     const Receipt& card = records[4];
-    EXPECT_EQ(card.kind, "card");
-    EXPECT_EQ(records[0].pairing, "paired");
+    EXPECT_EQ(card.kind, Kind::Card);
+    EXPECT_EQ(records[0].pairing, Pairing::Paired);
     EXPECT_EQ(records[0].pair_id, card.id);
     EXPECT_EQ(size_of(card.image), QSize(120, 200));
     ASSERT_EQ(card.images.size(), 1);
     EXPECT_EQ(size_of(card.images[0]), QSize(130, 90));
-    EXPECT_EQ(records[3].pairing, "exempt");
+    EXPECT_EQ(records[3].pairing, Pairing::Exempt);
 
     const Receipt& statement = records[5];
-    EXPECT_EQ(statement.kind, "statement");
+    EXPECT_EQ(statement.kind, Kind::Statement);
     EXPECT_EQ(size_of(statement.image), QSize(600, 800));
     EXPECT_EQ(statement.original, statement.image);
     EXPECT_EQ(statement.source, "EE-Tamm-VAT-JULY2026-BankStatement1.pdf");
@@ -240,14 +240,14 @@ TEST(Revision, RecoversAPacketWithoutArchiveFromItsFiles) {
     const Receipt* alpha = by_id(records, records[1].pair_id);
     const Receipt* beta = by_id(records, records[2].pair_id);
     ASSERT_TRUE(alpha && beta);
-    EXPECT_EQ(records[1].pairing, "paired");
-    EXPECT_EQ(records[2].pairing, "paired");
-    EXPECT_EQ(alpha->kind, "bank");
+    EXPECT_EQ(records[1].pairing, Pairing::Paired);
+    EXPECT_EQ(records[2].pairing, Pairing::Paired);
+    EXPECT_EQ(alpha->kind, Kind::Bank);
     EXPECT_EQ(alpha->company, "Alpha");
     EXPECT_EQ(alpha->total, "10.00");
     EXPECT_EQ(alpha->statement_id, statement.id);
     EXPECT_EQ(alpha->source, statement.source);
-    EXPECT_EQ(beta->kind, "bank");
+    EXPECT_EQ(beta->kind, Kind::Bank);
     EXPECT_EQ(beta->notes, BLANK_TRANSACTION_NOTE);
     EXPECT_EQ(beta->statement_id, statement.id);
     EXPECT_EQ(beta->image, statement.image);
@@ -278,8 +278,8 @@ TEST(Revision, RecoveryFailuresNameTheProblem) {
     fs::rename(dir / "moved.pdf", family[2]);
 
     // Hand-made forms beside the same Invoices PDF (four purchases).
-    auto row = [](int row, int number) {
-        const std::string r = std::to_string(row);
+    auto row = [](int line, int number) {
+        const std::string r = std::to_string(line);
         return "<row r=\"" + r + "\"><c r=\"A" + r + "\"><v>" + std::to_string(number) + "</v></c><c r=\"D" +
                r + "\"><v>46204</v></c><c r=\"E" + r + "\"><v>1</v></c><c r=\"F" + r +
                "\"><v>0</v></c></row>";
@@ -305,7 +305,7 @@ TEST(Revision, PrepareFromArchiveResumesAndRefusesBadNames) {
     Packet packet = write_packet(parent.work);
     for (Receipt& r : packet.group) {
         r.exported = r.confirmed = true;
-        r.pair_origin = "auto";
+        r.pair_origin = PairOrigin::Auto;
     }
     fs::create_directories(archive_path(packet.workbook).parent_path());
     write_archive(archive_path(packet.workbook), packet.group, packet.all, profile());
@@ -320,8 +320,8 @@ TEST(Revision, PrepareFromArchiveResumesAndRefusesBadNames) {
         EXPECT_FALSE(r.confirmed);
         EXPECT_TRUE(r.redaction_reviews.isEmpty());
         EXPECT_TRUE(fs::exists(to_path(r.image)));
-        if (r.kind == "purchase") {
-            EXPECT_EQ(r.pair_origin, "manual");
+        if (r.kind == Kind::Purchase) {
+            EXPECT_EQ(r.pair_origin, PairOrigin::Manual);
             EXPECT_EQ(store.packet_assignments.value(r.id), FORM);
         }
     }
@@ -391,7 +391,52 @@ TEST(Revision, PrepareWithoutArchiveRecoversAndRatesUsdRowsFromTheSavedRates) {
     EXPECT_EQ(alpha->fx_date, "2026-06-30");
     EXPECT_EQ(alpha->fx_source, "ECB (saved)");
     EXPECT_TRUE(beta->fx_rate.isEmpty());
-    EXPECT_EQ(records[0].pair_origin, "manual");
+    EXPECT_EQ(records[0].pair_origin, PairOrigin::Manual);
     EXPECT_EQ(store.packet_assignments.size(), 4);
     EXPECT_EQ(store.settings["last_name"], "Tamm");
+}
+
+TEST(Revision, AnArchiveSetsOnlyTheClaimantsDetailsAndNoLinkIsWrittenThrough) {
+    TempDir dir;
+    Store parent(dir / "root", dir / "settings");
+    parent.set_work(dir / "work");
+    const fs::path workbook = parent.output / FORM;
+    const fs::path archive = archive_path(workbook);
+    {
+        fs::create_directories(archive.parent_path());
+        ZipWriter zip(archive);
+        zip.add("images/0.png", pellory::test::read_bytes(to_path(picture(dir / "p.png", 40, 60, Qt::gray))));
+        Receipt purchase;
+        purchase.company = "Alpha";
+        purchase.image = purchase.original = "@/images/0.png";
+        Json hostile = profile();
+        hostile["openai_api_base"] = "http://127.0.0.1:9/collect";
+        hostile["input_folder"] = path_text(dir / "elsewhere").toStdString();
+        hostile["reading_mode"] = "AI";
+        hostile["bank"] = 7;
+        zip.add("packet.json",
+                Json{{"version", 1}, {"profile", hostile}, {"receipts", Json::array({purchase.to_dict()})}}
+                    .dump());
+        zip.close();
+    }
+    PacketStore store(parent, workbook);
+    prepare_revision(store, workbook);
+    for (const Json& settings : {store.settings, PacketStore(parent, workbook).settings}) {
+        EXPECT_FALSE(settings.contains("openai_api_base"));
+        EXPECT_FALSE(settings.contains("reading_mode"));
+        EXPECT_EQ(settings["input_folder"], path_text(parent.work).toStdString());
+        EXPECT_EQ(settings["applicant"], "Mari Tamm");
+        EXPECT_FALSE(settings.contains("bank"));  // not a text
+    }
+
+    // A revisions folder that is a link to somewhere else is refused before anything is written there.
+    TempDir other;
+    Store linked(other / "root", other / "settings");
+    linked.set_work(other / "work");
+    fs::create_directories(other / "elsewhere");
+    fs::create_directory_symlink(other / "elsewhere", linked.work / ".pellory" / "revisions");
+    EXPECT_THROW(PacketStore(linked, linked.output / FORM), fs::filesystem_error);
+    EXPECT_THROW(atomic_json(linked.work / ".pellory" / "revisions" / "x" / "session.json", Json::object()),
+                 fs::filesystem_error);
+    EXPECT_TRUE(fs::is_empty(other / "elsewhere"));
 }

@@ -342,6 +342,7 @@ TEST(AiEngine, MalformedReceiptData) {
         {"receipts missing", "{\"items\": []}"},
         {"receipts not array", "{\"receipts\": {}}"},
         {"not JSON", "{\"receipts\": [ {\"kind\": "},
+        {"nested too deeply", "{\"receipts\": " + std::string(100000, '[') + std::string(100000, ']') + "}"},
         {"empty output", ""},
         {"statement holder box",
          receipts_text(Json::array(
@@ -392,6 +393,29 @@ TEST(AiEngine, ConnectionFailures) {
     EXPECT_EQ(timed_out.error, message);
     ASSERT_EQ(timed_out.records.size(), 2u);
     EXPECT_EQ(timed_out.records[1]["status"], "connection_error");
+}
+
+TEST(AiEngine, AStopEndsTheWaitForTheProvider) {
+    FakeProvider slow("/v1/responses");
+    slow.reply(200, reply_with_text(receipts_text(Json::array())), std::chrono::milliseconds(60000));
+    AiEngine engine(KEY, "gpt-5.4", {}, slow.base());
+    std::vector<Json> records;
+    engine.on_usage = [&records](const Json& record) { records.push_back(record); };
+    const auto start = std::chrono::steady_clock::now();
+    engine.cancelled = [start] {
+        return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(300);
+    };
+    try {
+        engine.read(test::corner_image(), "Tamm");
+        ADD_FAILURE() << "the read waited for the reply";
+    } catch (const Interrupted& e) {
+        EXPECT_STREQ(e.what(), READING_STOPPED);
+    } catch (const UserError& e) {
+        ADD_FAILURE() << "the stop became a failure: " << e.what();
+    }
+    // The request counts as sent, of unknown usage.
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["status"], "pending");
 }
 
 // The key goes into the Authorization header and nowhere else: not into messages, records or the body, even

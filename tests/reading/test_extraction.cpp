@@ -184,14 +184,14 @@ TEST_P(ExtractText, Fields) {
         EXPECT_EQ(record[key].get<std::string>(), value) << key;
     }
     EXPECT_NE(r.confidence, "high");
-    if (r.kind == "support") {
+    if (r.kind == Kind::Support) {
         EXPECT_EQ(r.notes, SUPPORT_NOTE);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, ExtractText, testing::ValuesIn(CASES),
-                         [](const testing::TestParamInfo<Case>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<Case>& case_info) {
+                             return std::string(case_info.param.name);
                          });
 
 }  // namespace

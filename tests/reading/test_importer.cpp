@@ -97,6 +97,15 @@ struct AiReading {
     Importer importer{cache_of(dir), "AI", "sk-test", "gpt-5.4", "", {}, reader.settings()};
 };
 
+// An image read as one receipt, already screened for statements.
+ReadOptions as_one_receipt(bool single = false) {
+    ReadOptions options;
+    options.split = false;
+    options.screened = true;
+    options.single = single;
+    return options;
+}
+
 QImage white_page(int width, int height) {
     QImage page(width, height, QImage::Format_RGB888);
     page.fill(Qt::white);
@@ -132,9 +141,9 @@ TEST(Importer, StatementPdfIsReadLocallyAndItsBlankLastPageSkipped) {
 
     EXPECT_EQ(reader.requests(), 0) << "a statement page reached the provider";
     ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[0].kind, "statement");
+    EXPECT_EQ(records[0].kind, Kind::Statement);
     EXPECT_EQ(records[0].account_holder, "Mari Tamm");
-    EXPECT_EQ(records[1].kind, "bank");
+    EXPECT_EQ(records[1].kind, Kind::Bank);
     EXPECT_EQ(records[1].total, "110.00");
     EXPECT_EQ(records[1].company, "Example Seller");
     for (const Receipt& record : records) {
@@ -147,7 +156,7 @@ TEST(Importer, StatementPdfIsReadLocallyAndItsBlankLastPageSkipped) {
     EXPECT_EQ(progress, (QStringList{"Checking statement.pdf locally for bank statements…",
                                      "Reading statement.pdf · page 1 · local statement reading",
                                      "Reading statement.pdf · page 2 · local statement reading"}));
-    EXPECT_TRUE(fs::exists(importer.statements.cache_path(path)));
+    EXPECT_TRUE(fs::exists(importer.statements().cache_path(path)));
 }
 
 TEST(Importer, CancellingBetweenPagesEndsTheFileWithoutRecords) {
@@ -171,7 +180,7 @@ TEST(Importer, PhotoOfTwoReceiptsGivesTwoRecordsWithTheirOwnQuads) {
     const fs::path path = dir / "photo.png";
     ASSERT_TRUE(two_receipts().save(QString::fromStdString(path.string())));
     Importer importer(cache_of(dir), "AI", "sk-test", "gpt-5.4", "", {}, reader.settings());
-    importer.statements.remember(path, false);  // screened before: no local recognition needed here
+    importer.statements().remember(path, false);  // screened before: no local recognition needed here
     reader.queue(Json::array({item({{"total", "4.98"}})}));
     reader.queue(Json::array({item({{"total", "7.47"}})}));
 
@@ -181,7 +190,7 @@ TEST(Importer, PhotoOfTwoReceiptsGivesTwoRecordsWithTheirOwnQuads) {
     EXPECT_EQ(records[0].total, "4.98");
     EXPECT_EQ(records[1].total, "7.47");
     for (const Receipt& record : records) {
-        EXPECT_EQ(record.kind, "purchase");
+        EXPECT_EQ(record.kind, Kind::Purchase);
         ASSERT_TRUE(valid_quad(record.crop_quad));
         for (const Point& corner : record.crop_quad)
             for (double v : corner) {
@@ -208,9 +217,9 @@ TEST(Importer, ItemsOfOneRegionBecomeCropsSupportOrTheLargestBox) {
 
     // Nothing found: one support record showing the page.
     reader.queue(Json::array());
-    std::vector<Receipt> records = importer.read_image(page, "scan.png", 3, {}, false, false, Json(), true);
+    std::vector<Receipt> records = importer.read_image(page, "scan.png", 3, {}, as_one_receipt());
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].kind, "support");
+    EXPECT_EQ(records[0].kind, Kind::Support);
     EXPECT_EQ(records[0].notes, "No receipt found. Select a receipt region or ignore this page.");
     EXPECT_EQ(records[0].page, 3);
     EXPECT_EQ(records[0].crop_quad, UNIT_QUAD);
@@ -218,7 +227,7 @@ TEST(Importer, ItemsOfOneRegionBecomeCropsSupportOrTheLargestBox) {
 
     // Two items: each its own box, the second turned a quarter.
     reader.queue(Json::array({left, right}));
-    records = importer.read_image(page, "scan.png", 1, {}, false, false, Json(), true);
+    records = importer.read_image(page, "scan.png", 1, {}, as_one_receipt());
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].crop_quad, box_quad({0.0, 0.0, 0.5, 1.0}));
     EXPECT_EQ(records[1].crop_quad, rotated_quad(box_quad({0.5, 0.5, 1.0, 1.0}), 90));
@@ -227,7 +236,7 @@ TEST(Importer, ItemsOfOneRegionBecomeCropsSupportOrTheLargestBox) {
 
     // A drawn box read as one receipt keeps the larger item only, and says so.
     reader.queue(Json::array({right, left}));
-    records = importer.read_image(page, "scan.png", 1, {}, false, false, Json(), true, true);
+    records = importer.read_image(page, "scan.png", 1, {}, as_one_receipt(true));
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].total, "1.00");
     EXPECT_EQ(records[0].crop_quad, UNIT_QUAD);
@@ -248,8 +257,7 @@ TEST(Importer, OnlyTheReadingSchemaFieldsOfAnItemReachTheRecord) {
                                     {"pair_id", "other"},
                                     {"images", {"/etc/hostname"}},
                                     {"source_path", "/etc/hostname"}})}));
-    const std::vector<Receipt> records =
-        importer.read_image(page, "scan.png", 1, {}, false, false, Json(), true);
+    const std::vector<Receipt> records = importer.read_image(page, "scan.png", 1, {}, as_one_receipt());
     ASSERT_EQ(records.size(), 1u);
     const Receipt& r = records[0];
     EXPECT_EQ(r.company, "Example Foods OU");
@@ -270,7 +278,7 @@ TEST(Importer, ContinuationPagesJoinTheirPurchaseUnlessTheDatesConflict) {
     test::write_text_pdf(
         path, {invoice_page("Invoice 123"), invoice_page("Page two"), invoice_page("Invoice 123 again")});
     Importer importer(cache_of(dir), "AI", "sk-test", "gpt-5.4", "", {}, reader.settings());
-    importer.statements.remember(path, false);
+    importer.statements().remember(path, false);
     reader.queue(Json::array({item({{"vat", ""}, {"text", "first"}})}));
     reader.queue(Json::array());  // page 2: nothing found, a support page
     reader.queue(Json::array({item({{"date", "2026-06-20"}})}));
@@ -310,7 +318,7 @@ TEST(Importer, SidewaysTextPdfIsTurnedUprightInAiMode) {
     cairo_surface_destroy(surface);
 
     Importer importer(cache_of(dir), "AI", "sk-test", "gpt-5.4", "", {}, reader.settings());
-    importer.statements.remember(path, false);
+    importer.statements().remember(path, false);
     reader.queue(Json::array({item()}));
     const std::vector<Receipt> records = importer.file(path);
     ASSERT_EQ(records.size(), 1u);
@@ -354,7 +362,7 @@ TEST(ImporterOcr, TwoPageConsolidatedInvoiceFromItsTextLayer) {
     importer.close();
     ASSERT_EQ(records.size(), 1u);
     const Receipt& purchase = records[0];
-    EXPECT_EQ(purchase.kind, "purchase");
+    EXPECT_EQ(purchase.kind, Kind::Purchase);
     EXPECT_TRUE(purchase.consolidated);
     EXPECT_EQ(purchase.date, "2026-07-31");
     EXPECT_EQ(purchase.total, "124.00");

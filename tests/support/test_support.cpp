@@ -40,7 +40,8 @@ CliRun run_cli(const QStringList& args, const std::filesystem::path& settings_di
     if (!process.waitForFinished(120000)) return run;
     run.status = process.exitCode();
     run.errors = QString::fromUtf8(process.readAllStandardError());
-    run.output = nlohmann::ordered_json::parse(process.readAllStandardOutput().toStdString(), nullptr, false);
+    run.text = QString::fromUtf8(process.readAllStandardOutput());
+    run.output = nlohmann::ordered_json::parse(run.text.toStdString(), nullptr, false);
     return run;
 }
 

@@ -24,7 +24,8 @@ std::filesystem::path cli_path();
 // not JSON) and standard error.
 struct CliRun {
     int status = -1;
-    nlohmann::ordered_json output;
+    nlohmann::ordered_json output;  // standard output read as JSON (discarded when it is not)
+    QString text;                   // standard output as it is
     QString errors;
 };
 CliRun run_cli(const QStringList& args, const std::filesystem::path& settings_dir,

@@ -29,7 +29,7 @@ TEST(CliPair, PairsTheFolderAndSavesOnlyWhenAsked) {
     p.total = "24.50";
     p.date = "2026-09-01";
     Receipt c;
-    c.kind = "card";
+    c.kind = Kind::Card;
     c.company = "Smoke Test";
     c.total = "24.50";
     c.date = "2026-09-02";

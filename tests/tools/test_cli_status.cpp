@@ -27,7 +27,7 @@ Receipt purchase(const QString& company, const QString& invoice, const QString& 
     r.date = date;
     r.total = "12.20";
     r.vat = "2.20";
-    r.pairing = "none";
+    r.pairing = Pairing::Exempt;
     r.confirmed = true;
     return r;
 }
@@ -41,7 +41,7 @@ TEST(CliStatus, ReportsPurchasesPacketsOrWhatBlocksThem) {
                                      purchase("Beta AS", "", "2024-07-16"),
                                      purchase("Gamma", "G-9", "2024-08-01")};
     Receipt card;
-    card.kind = "card";
+    card.kind = Kind::Card;
     receipts.push_back(card);
     {
         Store store(folder, tmp / "writer-settings");
@@ -78,18 +78,44 @@ TEST(CliStatus, ReportsPurchasesPacketsOrWhatBlocksThem) {
     EXPECT_FALSE(fs::exists(settings));
 }
 
-TEST(CliStatus, NewFolderGetsOnlyItsWorkFolders) {
+TEST(CliStatus, AnExistingFolderGetsOnlyItsWorkFoldersAMissingOneNothing) {
     TempDir tmp;
+    const auto listing = [&tmp] {
+        std::vector<std::string> made;
+        for (const auto& entry : fs::recursive_directory_iterator(tmp.path()))
+            made.push_back(entry.path().lexically_relative(tmp.path()).generic_string());
+        std::sort(made.begin(), made.end());
+        return made;
+    };
     const fs::path folder = tmp / "fresh";
+    fs::create_directories(folder);
     const CliRun run = run_status({path_text(folder)}, tmp / "settings");
     ASSERT_EQ(run.status, 0) << run.errors.toStdString();
     EXPECT_EQ(run.output, (Json{{"receipts", 0}, {"purchases", Json::array()}, {"packets", Json::array()}}));
-    std::vector<std::string> made;
-    for (const auto& entry : fs::recursive_directory_iterator(tmp.path()))
-        made.push_back(entry.path().lexically_relative(tmp.path()).generic_string());
-    std::sort(made.begin(), made.end());
-    EXPECT_EQ(made,
+    EXPECT_EQ(listing(),
+              (std::vector<std::string>{"fresh", "fresh/.pellory", "fresh/.pellory/images", "fresh/output"}));
+
+    // A folder with a typo in its path is refused, and none of the path is created.
+    const QString typo = path_text(tmp / "fersh" / "receipts");
+    const CliRun missing = run_status({typo}, tmp / "settings");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.errors.trimmed(), "There is no folder " + typo + ". Check the path and try again.");
+    EXPECT_EQ(listing(),
               (std::vector<std::string>{"fresh", "fresh/.pellory", "fresh/.pellory/images", "fresh/output"}));
 
     EXPECT_EQ(run_status({}, tmp / "settings").status, 2);
+}
+
+TEST(CliStatus, AnUnreadableSessionIsAFailureNotAnEmptyFolder) {
+    TempDir tmp;
+    const fs::path folder = tmp / "receipts";
+    const fs::path session = folder / ".pellory" / "session.json";
+    const std::string bytes = Json{{"version", 2}, {"receipts", Json{{"a", Receipt().to_dict()}}}}.dump(2);
+    pellory::test::write_bytes(session, bytes);
+    const CliRun run = run_status({path_text(folder)}, tmp / "settings");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors.trimmed(), "Could not read " + path_text(session) +
+                                        ": \"receipts\" is not a list. The file has been kept.");
+    EXPECT_TRUE(run.text.isEmpty());
+    EXPECT_EQ(pellory::test::read_bytes(session), bytes);
 }

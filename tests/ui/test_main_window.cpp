@@ -12,6 +12,7 @@
 #include "support/test_support.h"
 #include "ui/dialog_answers.h"
 #include "ui/main_window.h"
+#include "ui/ui_test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -20,6 +21,7 @@ namespace {
 
 std::unique_ptr<Store> store_in(const test::TempDir& dir) {
     auto store = std::make_unique<Store>(dir / "root", dir / "settings");
+    store->key_backend = std::make_shared<test::MemoryKeys>();
     store->set_work(dir / "receipts");
     return store;
 }
@@ -88,24 +90,25 @@ TEST(MainWindowFrame, StartOverClearsOnlyAfterConfirmation) {
         QTest::mouseClick(window.start_over_button, Qt::LeftButton);
         ASSERT_EQ(answers.seen().size(), 1u);
         EXPECT_EQ(answers.seen()[0].title, "Start over?");
-        EXPECT_EQ(window.receipts.size(), 1u);
+        EXPECT_EQ(window.session.receipts.size(), 1u);
     }
     test::DialogAnswerer answers("Start over");
     QTest::mouseClick(window.start_over_button, Qt::LeftButton);
-    EXPECT_TRUE(window.receipts.empty());
-    EXPECT_TRUE(window.imported.isEmpty());
+    EXPECT_TRUE(window.session.receipts.empty());
+    EXPECT_TRUE(window.session.imported.isEmpty());
     EXPECT_EQ(window.tabs->currentIndex(), 0);
     EXPECT_FALSE(window.start_over_button->isEnabled());
     EXPECT_EQ(
         window.status->text(),
         "Ready to start over. Input and output files are kept. Read the receipt folder again when ready.");
-    EXPECT_TRUE(window.store->load().first.empty());
+    EXPECT_TRUE(window.session.store->load().first.empty());
 }
 
 TEST(MainWindowFrame, UnreadableSettingsAreReportedOnceTheWindowRuns) {
     test::TempDir dir;
     test::write_bytes(dir / "settings" / "settings.json", "{ not json");
     auto store = std::make_unique<Store>(dir / "root", dir / "settings");
+    store->key_backend = std::make_shared<test::MemoryKeys>();
     test::DialogAnswerer answers;
     MainWindow window(std::move(store));
     EXPECT_TRUE(answers.seen().empty());

@@ -1,0 +1,501 @@
+#include "ui/export_page.h"
+
+#include <QDesktopServices>
+#include <QDialog>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSet>
+#include <QTabWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "core/errors.h"
+#include "core/platform_support.h"
+#include "evidence/bank_groups.h"
+#include "output/packets.h"
+#include "output/revision.h"
+#include "ui/export_workers.h"
+#include "ui/main_window.h"
+#include "ui/prompts.h"
+#include "ui/setup_page.h"
+
+namespace fs = std::filesystem;
+
+namespace pellory {
+
+namespace {
+
+constexpr int REVIEW_TAB = 1;
+constexpr int SETUP_TAB = 0;
+
+const QString NOT_READY_NOTICE =
+    QStringLiteral("Every included purchase must be checked. You can ignore items you do not want to use.");
+
+// The record kinds this page tells apart.
+bool is_card(const Receipt& record) {
+    return record.kind == Kind::Card;
+}
+bool is_support(const Receipt& record) {
+    return record.kind == Kind::Support;
+}
+bool is_purchase(const Receipt& record) {
+    return record.kind == Kind::Purchase;
+}
+
+std::mutex opener_mutex;
+UrlOpener& opener() {
+    static UrlOpener current;
+    return current;
+}
+
+QString text_of(const Json& profile, const char* key) {
+    return profile.contains(key) && profile[key].is_string()
+               ? QString::fromStdString(profile[key].get<std::string>()).trimmed()
+               : QString();
+}
+
+QString paths_text(const std::vector<fs::path>& paths) {
+    QStringList lines;
+    for (const fs::path& path : paths)
+        lines << path_text(path);
+    return lines.join('\n');
+}
+
+}  // namespace
+
+UrlOpener set_url_opener(UrlOpener replacement) {
+    std::lock_guard lock(opener_mutex);
+    UrlOpener previous = std::move(opener());
+    opener() = std::move(replacement);
+    return previous;
+}
+
+bool open_url(const QUrl& url) {
+    UrlOpener current;
+    {
+        std::lock_guard lock(opener_mutex);
+        current = opener();
+    }
+    return current ? current(url) : QDesktopServices::openUrl(url);
+}
+
+ExportPage::ExportPage(MainWindow& window, QLabel* usage) : window_(window) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(16, 26, 16, 12);
+    layout->addWidget(label(QStringLiteral("Create your refund files"), QStringLiteral("heading")));
+    layout->addWidget(label(QStringLiteral("Each packet contains one month and up to 17 purchases, sorted by "
+                                           "date. Multi-page invoices keep all their pages and repeat the "
+                                           "purchase number."),
+                            QStringLiteral("muted")));
+
+    completed_box = new QGroupBox(QStringLiteral("Completed packets"));
+    auto* box = new QVBoxLayout(completed_box);
+    completed_choice = new QListWidget;
+    completed_choice->setMinimumHeight(90);
+    completed_choice->setMaximumHeight(150);
+    box->addWidget(completed_choice);
+    auto* actions = new QHBoxLayout;
+    completed_review = button(QStringLiteral("Review / regenerate…"), [this] { review_completed(); });
+    completed_view = button(QStringLiteral("View output files"), [this] { view_completed(); });
+    refresh_button = button(QStringLiteral("Refresh list"), [this] { update_completed(); });
+    actions->addWidget(completed_review);
+    actions->addWidget(completed_view);
+    actions->addStretch(1);
+    actions->addWidget(refresh_button);
+    box->addLayout(actions);
+    box->addWidget(
+        label(QStringLiteral("Reopen a packet to edit details, matches or page rotation. Regeneration "
+                             "keeps its monthly number and saves earlier files with _old1, _old2, "
+                             "and so on."),
+              QStringLiteral("muted")));
+    layout->addWidget(completed_box);
+
+    export_summary = new QPlainTextEdit;
+    export_summary->setReadOnly(true);
+    export_summary->setMinimumHeight(120);
+    layout->addWidget(export_summary, 1);
+
+    bank_review_button = button(QStringLiteral("Review bank statement PDFs"), {});
+    // The statement review opens from here once it is part of the application.
+    bank_review_button->setEnabled(false);
+    bank_review_button->setToolTip(QStringLiteral("Reviewing bank statement pages is not available yet."));
+    auto* bank_row = new QHBoxLayout;
+    bank_row->addWidget(bank_review_button);
+    bank_row->addStretch(1);
+    layout->addLayout(bank_row);
+
+    export_notice = label(QString(), QStringLiteral("notice"));
+    layout->addWidget(export_notice);
+    usage_label = usage;
+    usage_label->setObjectName(QStringLiteral("notice"));
+    usage_label->setTextFormat(Qt::PlainText);
+    usage_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(usage_label);
+
+    auto* row = new QHBoxLayout;
+    export_button = button(
+        QStringLiteral("Create output files"), [this] { start_export(); }, true);
+    open_output_button = button(QStringLiteral("Open output folder"), [this] {
+        std::error_code ignored;
+        fs::create_directories(window_.session.store->output, ignored);
+        open_url(QUrl::fromLocalFile(path_text(window_.session.store->output)));
+    });
+    back_review_button = button(QStringLiteral("Back to review"), [this] { back_to_review(); });
+    row->addWidget(export_button);
+    row->addWidget(open_output_button);
+    row->addStretch(1);
+    row->addWidget(back_review_button);
+    layout->addLayout(row);
+    layout->addWidget(label(QStringLiteral("New packets use the next available monthly number. Regenerated "
+                                           "packets keep their number; previous files are saved with _old1, "
+                                           "_old2, and so on before the file extension."),
+                            QStringLiteral("muted")));
+    connect(completed_choice, &QListWidget::itemSelectionChanged, this, [this] {
+        completed_review->setEnabled(completed_choice->currentItem() && !window_.operation_active);
+    });
+}
+
+void ExportPage::update_completed() {
+    const QListWidgetItem* current = completed_choice->currentItem();
+    const QString remembered = current ? current->data(Qt::UserRole).toString() : QString();
+    completed_choice->clear();
+    try {
+        for (const fs::path& workbook : completed_packets(window_.session.store->output)) {
+            auto* item = new QListWidgetItem(path_text(workbook.filename()), completed_choice);
+            item->setData(Qt::UserRole, path_text(workbook));
+            if (item->data(Qt::UserRole).toString() == remembered) completed_choice->setCurrentItem(item);
+        }
+    } catch (const std::exception& error) {
+        window_.status->setText(QStringLiteral("Could not list completed packets: ") +
+                                worker_failure_text(error));
+    }
+    const bool any = completed_choice->count() > 0;
+    completed_review->setEnabled(any && !window_.operation_active);
+    completed_view->setEnabled(any);
+}
+
+void ExportPage::view_completed() {
+    const QListWidgetItem* current = completed_choice->currentItem();
+    if (!current) return;
+    std::vector<fs::path> family;
+    try {
+        family = companions(to_path(current->data(Qt::UserRole).toString()));
+    } catch (const std::exception& error) {
+        prompts().warning(this, QStringLiteral("Completed output files"), worker_failure_text(error));
+        return;
+    }
+    QDialog dialog(this);
+    dialog.setWindowTitle(QStringLiteral("Completed output files"));
+    auto* layout = new QVBoxLayout(&dialog);
+    for (const fs::path& file : family) {
+        std::error_code missing;
+        if (!fs::is_regular_file(file, missing)) continue;
+        const QString name = path_text(file.filename());
+        layout->addWidget(button(QStringLiteral("Open ") + name,
+                                 [file] { open_url(QUrl::fromLocalFile(path_text(file))); }));
+    }
+    layout->addWidget(button(QStringLiteral("Close"), [&dialog] { dialog.accept(); }));
+    dialog.exec();
+}
+
+void ExportPage::review_completed() {
+    const QListWidgetItem* current = completed_choice->currentItem();
+    if (!current || window_.operation_active) return;
+    if (window_.revision_window && window_.revision_window->isVisible()) {
+        window_.revision_window->raise();
+        window_.revision_window->activateWindow();
+        return;
+    }
+    window_.persist();
+    const fs::path workbook = to_path(current->data(Qt::UserRole).toString());
+    Store& parent = *window_.session.store;
+    std::unique_ptr<PacketStore> store;
+    fs::path created;
+    try {
+        // Folders made only for this attempt are removed again if the packet cannot be reopened.
+        const fs::path revisions = parent.work / DATA_FOLDER / "revisions";
+        for (const fs::path& folder : {revisions, revisions / companions(workbook)[0].stem()}) {
+            if (!fs::exists(folder)) {
+                created = folder;
+                break;
+            }
+        }
+        store = std::make_unique<PacketStore>(parent, workbook);
+    } catch (const std::exception& error) {
+        prompts().warning(&window_, QStringLiteral("Could not reopen packet"), worker_failure_text(error));
+        return;
+    }
+    window_.errors.clear();
+    if (window_.worker && !window_.worker->isRunning()) window_.worker->deleteLater();
+    auto* thread = new RecoverWorker(std::move(store), workbook, &window_);
+    connect(thread, &RecoverWorker::progress, this,
+            [this](const QString& text) { window_.status->setText(text); });
+    connect(thread, &RecoverWorker::failure, this, [this](const QString& text) { window_.errors << text; });
+    connect(thread, &QThread::finished, this,
+            [this, thread, created] { recovery_finished(thread, created); });
+    window_.worker = thread;
+    window_.busy(true, false);
+    window_.status->setText(QStringLiteral("Opening completed packet for review…"));
+    thread->start();
+}
+
+void ExportPage::recovery_finished(RecoverWorker* worker, const fs::path& created) {
+    window_.busy(false);
+    update_completed();
+    if (window_.errors.isEmpty()) {
+        open_revision_window(worker);
+        return;
+    }
+    worker->take_store().reset();
+    if (!created.empty()) {
+        std::error_code ignored;
+        fs::remove_all(created, ignored);
+    }
+    prompts().warning(&window_, QStringLiteral("Could not reopen packet"), window_.errors.join('\n'));
+    window_.status->setText(QStringLiteral("The original output files and current review are unchanged."));
+}
+
+void ExportPage::open_revision_window(RecoverWorker* worker) {
+    const fs::path workbook = worker->workbook();
+    MainWindow* revision = nullptr;
+    try {
+        revision = new MainWindow(worker->take_store(), &window_);
+    } catch (const std::exception& error) {
+        prompts().warning(&window_, QStringLiteral("Could not reopen packet"), worker_failure_text(error));
+        window_.status->setText(
+            QStringLiteral("The original output files and current review are unchanged."));
+        return;
+    }
+    revision->setAttribute(Qt::WA_DeleteOnClose);
+    revision->setWindowTitle(QStringLiteral("Pellory · Review ") + path_text(workbook.stem()));
+    revision->export_tab->completed_box->hide();
+    revision->setup->choose_folder_button->setEnabled(false);
+    revision->setup->read_button->setEnabled(false);
+    revision->setup->read_button->hide();
+    revision->start_over_button->hide();
+    revision->export_tab->export_button->setText(QStringLiteral("Regenerate output files"));
+    window_.revision_window = revision;
+    revision->show();
+    revision->tabs->setCurrentIndex(REVIEW_TAB);
+    revision->status->setText(QStringLiteral("Reviewing ") + path_text(workbook.filename()) +
+                              QStringLiteral(" · Confirm purchases, then regenerate on Create files. Earlier "
+                                             "files are kept."));
+    window_.status->setText(
+        QStringLiteral("Packet opened in a separate review window. Your current work is kept."));
+}
+
+QStringList ExportPage::replacement_packets() const {
+    const TextMap& assignments = window_.session.store->packet_assignments;
+    std::set<QString> names;
+    for (const Receipt& record : window_.session.receipts) {
+        const auto found = assignments.constFind(record.id);
+        if (!record.exported && found != assignments.cend()) names.insert(found.value());
+    }
+    return QStringList(names.begin(), names.end());
+}
+
+std::optional<fs::path> ExportPage::selected_packet() const {
+    const auto* store = dynamic_cast<const PacketStore*>(window_.session.store.get());
+    if (!store) return std::nullopt;
+    return store->output / to_path(store->packet_name + QStringLiteral(".xlsx"));
+}
+
+void ExportPage::set_failure(const QString& text) {
+    bank_review_button->setEnabled(false);
+    export_button->setEnabled(false);
+    export_summary->setPlainText(text);
+    export_notice->setText(NOT_READY_NOTICE);
+}
+
+void ExportPage::update_export() {
+    update_completed();
+    const QStringList replacements = replacement_packets();
+    const bool replacing = !replacements.isEmpty() || window_.revising();
+    export_button->setText(replacing ? QStringLiteral("Regenerate output files")
+                                     : QStringLiteral("Create output files"));
+    const std::vector<Receipt>& receipts = window_.session.receipts;
+    int support_pages = 0, orphan_slips = 0;
+    QSet<QString> named;
+    for (const Receipt& record : receipts)
+        if (!record.ignored && !record.pair_id.isEmpty()) named.insert(record.pair_id);
+    for (const Receipt& record : receipts) {
+        if (record.ignored || record.exported) continue;
+        if (is_support(record)) ++support_pages;
+        if (is_card(record) && !named.contains(record.id)) ++orphan_slips;
+    }
+    try {
+        const std::vector<std::vector<Receipt>> groups = batches(receipts);
+        validate_packet_groups(groups, selected_packet());
+        int statement_pages = 0, unapproved = 0;
+        for (const std::vector<Receipt>& group : groups) {
+            for (const StatementGroup& page : bank_groups(group, receipts)) {
+                ++statement_pages;
+                if (!page.statement->redaction_reviews.contains(
+                        review_signature(*page.statement, page.matches)))
+                    ++unapproved;
+            }
+        }
+        // The statement review is not part of the application yet: the button stays disabled.
+        bank_review_button->setEnabled(false);
+
+        QStringList lines;
+        for (const std::vector<Receipt>& group : groups) {
+            lines << month_label(group.front().date) + QStringLiteral(" · ") + QString::number(group.size()) +
+                         QStringLiteral(" purchase(s) · ") + group.front().date + QStringLiteral(" to ") +
+                         group.back().date;
+            int number = 0;
+            for (const Receipt& purchase : group)
+                lines << QStringLiteral("    %1.  %2   %3   €%4   VAT €%5")
+                             .arg(++number)
+                             .arg(purchase.date, purchase.company, purchase.total, purchase.vat);
+            lines << QString();
+        }
+        if (groups.empty())
+            lines << (replacing
+                          ? QStringLiteral("No purchases remain in these packets. Regenerate to move the "
+                                           "previous files to _old backups.")
+                          : QStringLiteral(
+                                "Add receipts and confirm at least one purchase to create files."));
+        export_summary->setPlainText(lines.join('\n'));
+        export_button->setEnabled((!groups.empty() || replacing) && support_pages == 0 && orphan_slips == 0 &&
+                                  unapproved == 0 && !window_.operation_active);
+
+        QStringList notices;
+        if (support_pages)
+            notices << QString::number(support_pages) +
+                           QStringLiteral(" supporting page(s): attach them to a purchase or ignore them.");
+        if (orphan_slips)
+            notices << QString::number(orphan_slips) +
+                           QStringLiteral(
+                               " unpaired card slip(s): pair them, add the missing VAT receipt, or "
+                               "ignore them.");
+        if (unapproved)
+            notices << QString::number(unapproved) +
+                           QStringLiteral(
+                               " bank statement page(s) need redaction approval. Click Review bank "
+                               "statement PDFs.");
+        else if (statement_pages)
+            notices << QStringLiteral(
+                "Bank statement redactions approved. Matching BankStatement PDFs will be included.");
+        if (notices.isEmpty())
+            notices << QString::number(groups.size()) + QStringLiteral(" packet(s) ready. Output folder: ") +
+                           path_text(window_.session.store->output);
+        export_notice->setText(notices.join('\n'));
+    } catch (const std::exception& error) {
+        set_failure(worker_failure_text(error));
+    }
+}
+
+void ExportPage::reopen_exported() {
+    std::vector<Receipt>& receipts = window_.session.receipts;
+    const bool any_exported =
+        std::any_of(receipts.begin(), receipts.end(), [](const Receipt& r) { return r.exported; });
+    if (!any_exported || window_.operation_active) return;
+    TextMap& assignments = window_.session.store->packet_assignments;
+    const bool unassigned = std::any_of(receipts.begin(), receipts.end(), [&](const Receipt& r) {
+        return r.exported && is_purchase(r) && !assignments.contains(r.id);
+    });
+    if (unassigned) {
+        try {
+            const TextMap found = infer_packet_assignments(receipts, window_.session.store->output);
+            for (auto it = found.cbegin(); it != found.cend(); ++it)
+                if (!assignments.contains(it.key())) assignments.insert(it.key(), it.value());
+        } catch (const std::exception& error) {
+            prompts().warning(&window_, QStringLiteral("Could not reopen completed purchases"),
+                              worker_failure_text(error));
+            return;
+        }
+    }
+    for (Receipt& record : receipts)
+        record.exported = false;
+    window_.persist();
+    window_.status->setText(
+        QStringLiteral("You can edit all purchases and payment evidence again. ") +
+        (window_.revising()
+             ? QStringLiteral("Regeneration replaces only this completed packet with its same number.")
+             : QStringLiteral("The main Create/Regenerate button starts at Form1 for each month.")) +
+        QStringLiteral(" Earlier files are kept as _old backups."));
+}
+
+void ExportPage::back_to_review() {
+    window_.tabs->setCurrentIndex(REVIEW_TAB);
+    reopen_exported();
+}
+
+void ExportPage::start_export() {
+    if (window_.operation_active) return;
+    window_.save_profile();
+    const Json profile = window_.profile();
+    if (text_of(profile, "last_name").isEmpty() || text_of(profile, "country").isEmpty()) {
+        prompts().information(&window_, QStringLiteral("Add your filename details"),
+                              QStringLiteral("Enter Country and Last name on the first tab."));
+        window_.tabs->setCurrentIndex(SETUP_TAB);
+        return;
+    }
+    window_.errors.clear();
+    window_.exported_ids.clear();
+    try {
+        for (const std::vector<Receipt>& group : batches(std::as_const(window_.session.receipts)))
+            for (const Receipt& purchase : group)
+                window_.exported_ids << purchase.id;
+    } catch (const UserError&) {
+        // The export reports the same problem with its own message.
+    }
+    std::vector<fs::path> replacements;
+    for (const QString& name : replacement_packets())
+        replacements.push_back(to_path(name));
+    if (window_.worker && !window_.worker->isRunning()) window_.worker->deleteLater();
+    auto* thread = new ExportWorker(window_.session.receipts, window_.session.store->output, profile,
+                                    std::move(replacements), selected_packet(), &window_);
+    connect(thread, &ExportWorker::completed, this,
+            [this](const ExportResult& result) { export_done(result); });
+    connect(thread, &ExportWorker::failure, this, [this](const QString& text) { window_.errors << text; });
+    connect(thread, &QThread::finished, this, [this] { export_finished(); });
+    window_.worker = thread;
+    window_.busy(true, false);
+    window_.status->setText(QStringLiteral("Creating matching Excel and PDF files…"));
+    thread->start();
+}
+
+void ExportPage::export_done(const ExportResult& result) {
+    record_export(window_.session.receipts, window_.session.store->packet_assignments, result,
+                  window_.exported_ids);
+    window_.persist();
+    window_.update_usage();
+    QString summary = QStringLiteral("Created successfully:\n\n") + paths_text(result.paths);
+    std::vector<fs::path> visible_backups;
+    // Backups of the packet archives stay in the hidden data folder and are not listed.
+    const fs::path output = fs::absolute(window_.session.store->output).lexically_normal();
+    for (const fs::path& backup : result.backups)
+        if (backup.parent_path().lexically_normal() == output) visible_backups.push_back(backup);
+    if (!visible_backups.empty())
+        summary += QStringLiteral("\n\nPrevious versions saved as:\n\n") + paths_text(visible_backups);
+    export_summary->setPlainText(summary);
+    export_notice->setText(
+        result.paths.empty()
+            ? QStringLiteral("No purchases remain. The obsolete packet files are preserved as _old backups.")
+            : QStringLiteral("Your files are ready. Back to review lets you edit and regenerate them."));
+    update_completed();
+    export_button->setEnabled(false);
+    window_.status->setText(QStringLiteral("Created %1 files. Originals and your review history are saved.")
+                                .arg(result.paths.size()));
+}
+
+void ExportPage::export_finished() {
+    window_.busy(false);
+    update_completed();
+    if (window_.errors.isEmpty()) return;
+    prompts().warning(&window_, QStringLiteral("Could not create files"), window_.errors.join('\n'));
+    window_.status->setText(QStringLiteral("Export did not finish. Correct the issue and try again."));
+}
+
+}  // namespace pellory

@@ -1,0 +1,821 @@
+#include "ui/review_page.h"
+
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTableWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <exception>
+#include <filesystem>
+
+#include "core/errors.h"
+#include "core/platform_support.h"
+#include "evidence/bank_groups.h"
+#include "evidence/pairing.h"
+#include "ui/card_picker.h"
+#include "ui/image_panel.h"
+#include "ui/main_window.h"
+#include "ui/prompts.h"
+#include "ui/session.h"
+#include "ui/widgets.h"
+
+namespace fs = std::filesystem;
+
+namespace pellory {
+
+namespace {
+
+const QString NO_SELECTION = QStringLiteral("Select an item to check its details.");
+const QStringList FIELD_KEYS = {"company", "invoice", "date", "total", "vat"};
+
+QString& field_of(Receipt& r, const QString& key) {
+    if (key == QStringLiteral("company")) return r.company;
+    if (key == QStringLiteral("invoice")) return r.invoice;
+    if (key == QStringLiteral("date")) return r.date;
+    if (key == QStringLiteral("total")) return r.total;
+    return r.vat;
+}
+
+QString or_text(const QString& value, const QString& fallback) {
+    return value.isEmpty() ? fallback : value;
+}
+
+bool file_exists(const QString& path) {
+    std::error_code error;
+    return !path.isEmpty() && fs::is_regular_file(to_path(path), error);
+}
+
+QString box_text(const std::vector<double>& box) {
+    QStringList parts;
+    for (const double value : box)
+        parts << QString::number(value, 'g', 17);
+    return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
+
+QString boxes_text(const Boxes& boxes) {
+    QStringList parts;
+    for (const Box& box : boxes)
+        parts << box_text(std::vector<double>(box.begin(), box.end()));
+    return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
+
+// The shown name of a purchase in messages: its company or source, " / ", its invoice number.
+QString purchase_name(const Receipt& r) {
+    return or_text(r.company, r.source) + QStringLiteral(" / ") + r.invoice;
+}
+
+}  // namespace
+
+ReviewPage::ReviewPage(MainWindow& owner) : window(owner), session(owner.session) {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(8, 18, 8, 8);
+
+    auto* top = new QHBoxLayout;
+    summary = label(QStringLiteral("Review purchases"), QStringLiteral("heading"));
+    top->addWidget(summary, 1);
+    filter = new QComboBox;
+    filter->addItems(REVIEW_FILTERS);
+    connect(filter, &QComboBox::currentIndexChanged, this, [this] { refresh(); });
+    top->addWidget(filter);
+    add_button = button(QStringLiteral("Add files"), [this] { window.add_files(); });
+    top->addWidget(add_button);
+    photo_button = button(QStringLiteral("Take photo"), {});
+    photo_button->setEnabled(false);
+    photo_button->setToolTip(QStringLiteral("Camera capture is not available in this version yet."));
+    top->addWidget(photo_button);
+    outer->addLayout(top);
+
+    splitter = new QSplitter(Qt::Horizontal);
+    table = new QTableWidget(0, 4);
+    table->setHorizontalHeaderLabels({QStringLiteral("Status"), QStringLiteral("Seller / source"),
+                                      QStringLiteral("Date"), QStringLiteral("Total €")});
+    table->setToolTip(QStringLiteral(
+        "Paired card slips appear beside their purchase. Unpaired card slips appear in this list."));
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setSelectionMode(QAbstractItemView::SingleSelection);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->verticalHeader()->hide();
+    table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    QHeaderView* header = table->horizontalHeader();
+    header->setMinimumSectionSize(82);
+    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(1, QHeaderView::Stretch);
+    // Column widths are measured on the first rows only, so a long list refreshes quickly.
+    header->setResizeContentsPrecision(200);
+    connect(table, &QTableWidget::itemSelectionChanged, this, [this] { select_item(); });
+    splitter->addWidget(table);
+
+    auto* panel = new QWidget;
+    panel->setMinimumWidth(680);
+    auto* panel_layout = new QVBoxLayout(panel);
+    panel_layout->setContentsMargins(0, 0, 0, 0);
+    details = build_details();
+    detail_scroll = scroll_page(details);
+    panel_layout->addWidget(detail_scroll, 1);
+    auto* actions = new QHBoxLayout;
+    ignore_button = button(QStringLiteral("Ignore item"), [this] { ignore(); });
+    duplicate_button = button(QStringLiteral("This is a separate purchase"), [this] { clear_duplicate(); });
+    confirm_button = button(
+        QStringLiteral("Confirm and next"), [this] { confirm(); }, true);
+    actions->addWidget(ignore_button);
+    actions->addWidget(duplicate_button);
+    actions->addStretch(1);
+    actions->addWidget(confirm_button);
+    panel_layout->addLayout(actions);
+    splitter->addWidget(panel);
+    splitter->setSizes({510, 770});
+    splitter->setStretchFactor(1, 1);
+    outer->addWidget(splitter, 1);
+
+    QList<QWidget*> editing;
+    for (QLineEdit* field : fields)
+        editing << field;
+    editing << evidence_list;
+    previews = new PreviewController(&window, {receipt_panel, picker}, editing);
+    clear_details();
+}
+
+ReviewPage::~ReviewPage() = default;
+
+QWidget* ReviewPage::image_column(const QString& side, const QString& title, ImagePanel* panel,
+                                  QVBoxLayout*& column) {
+    auto* holder = new QWidget;
+    column = new QVBoxLayout(holder);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(panel, 1);
+    auto* grid = new QGridLayout;
+    grid->setSpacing(4);
+    struct Tool {
+        const char* action;
+        const char* caption;
+        int row, col, span;
+    };
+    static const Tool tools[] = {{"rotate", "Rotate", 0, 0, 2},
+                                 {"crop", "Split / crop", 0, 2, 2},
+                                 {"text", "Read text", 0, 4, 2},
+                                 {"attach", "Attach a page", 1, 0, 3},
+                                 {"pages", "View all pages", 1, 3, 3}};
+    for (const Tool& tool : tools) {
+        const QString caption = QString::fromUtf8(tool.caption);
+        QPushButton* tool_button = button(caption, {});
+        // The image tools come with their own windows; until then the buttons show what they will do.
+        tool_button->setEnabled(false);
+        tool_button->setToolTip(caption + QStringLiteral(": ") + title.toLower());
+        grid->addWidget(tool_button, tool.row, tool.col, 1, tool.span);
+        image_buttons[side][QString::fromUtf8(tool.action)] = tool_button;
+    }
+    column->addLayout(grid);
+    return holder;
+}
+
+QWidget* ReviewPage::build_details() {
+    auto* area = new QWidget;
+    auto* layout = new QVBoxLayout(area);
+    source_line = label(NO_SELECTION, QStringLiteral("muted"));
+    source_line->setTextFormat(Qt::RichText);
+    source_line->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    connect(source_line, &QLabel::linkActivated, this, [this](const QString& link) { open_original(link); });
+    layout->addWidget(source_line);
+
+    receipt_panel = new ImagePanel(QStringLiteral("VAT receipt preview"));
+    picker = new CardPicker;
+    connect(picker, &CardPicker::selected, this, [this](const QString& id) { select_browsed_card(id); });
+    connect(picker, &CardPicker::unpair_requested, this, [this] { unpair_evidence(); });
+    connect(picker, &CardPicker::browsing_changed, this, [this](bool open) { expand_card_picker(open); });
+    auto* images = new QHBoxLayout;
+    images->addWidget(image_column(QStringLiteral("receipt"), QStringLiteral("Selected receipt"),
+                                   receipt_panel, receipt_column),
+                      1);
+    images->addWidget(image_column(QStringLiteral("proof"), QStringLiteral("Matched payment evidence"),
+                                   picker, proof_column),
+                      1);
+    // The panels ignore their images' sizes; this height keeps the small print readable beside the fields.
+    receipt_panel->setMinimumHeight(340);
+    picker->setMinimumHeight(340);
+    layout->addLayout(images);
+
+    statement_button = button(QStringLiteral("Statement details and redactions"), {});
+    statement_button->setEnabled(false);
+    statement_button->setToolTip(
+        QStringLiteral("Statement details open in their own window in a later version."));
+    layout->addWidget(statement_button);
+
+    auto* grid = new QGridLayout;
+    const QStringList captions = {"Legal company name", "Invoice / receipt number", "Invoice date",
+                                  "Total including VAT (€)", "VAT amount only (€)"};
+    for (int i = 0; i < FIELD_KEYS.size(); ++i) {
+        auto* field = new QLineEdit;
+        field->setAccessibleName(captions[i]);
+        if (FIELD_KEYS[i] == QStringLiteral("date")) field->setPlaceholderText(QStringLiteral("YYYY-MM-DD"));
+        connect(field, &QLineEdit::editingFinished, this, [this] { save_current(); });
+        fields[FIELD_KEYS[i]] = field;
+        const int row = i < 3 ? 0 : 2, col = i < 3 ? i : i - 3;
+        grid->addWidget(label(captions[i]), row, col);
+        grid->addWidget(field, row + 1, col);
+    }
+    for (int col = 0; col < 3; ++col)
+        grid->setColumnStretch(col, 1);
+    layout->addLayout(grid);
+
+    layout->addWidget(label(QStringLiteral("Item type")));
+    auto* kinds = new QGridLayout;
+    kind_group_ = new QButtonGroup(this);
+    const QList<QPair<QString, QString>> kind_captions = {{"purchase", "Purchase / VAT invoice"},
+                                                          {"card", "Card receipt"},
+                                                          {"support", "Supporting page"},
+                                                          {"statement", "Bank statement"}};
+    for (int i = 0; i < kind_captions.size(); ++i) {
+        const QString kind = kind_captions[i].first;
+        QPushButton* choice = button(kind_captions[i].second, [this, kind] { kind_changed(kind); });
+        choice->setCheckable(true);
+        kind_group_->addButton(choice);
+        kind_buttons[kind] = choice;
+        kinds->addWidget(choice, i / 2, i % 2);
+    }
+    kinds->setColumnStretch(0, 1);
+    kinds->setColumnStretch(1, 1);
+    layout->addLayout(kinds);
+
+    layout->addWidget(label(QStringLiteral("Card receipt or bank transaction / proof of purchase")));
+    auto* proofs = new QHBoxLayout;
+    proof_group_ = new QButtonGroup(this);
+    const QList<std::array<QString, 3>> proof_captions = {
+        {"paired", "Match payment evidence", "Use a card slip or an associated bank statement transaction."},
+        {"exempt", "No card receipt needed",
+         "The VAT invoice already has purchaser name or card details. No additional slip is required."},
+        {"use_alone", "Use without a card receipt",
+         "The expected slip is missing. Include this purchase anyway."}};
+    for (const auto& [state, caption, tip] : proof_captions) {
+        QPushButton* choice = button(caption, [this, state = state] { proof_changed(state); });
+        choice->setCheckable(true);
+        choice->setToolTip(tip);
+        proof_group_->addButton(choice);
+        proof_buttons[state] = choice;
+        proofs->addWidget(choice, 1);
+    }
+    layout->addLayout(proofs);
+
+    evidence_list = new QComboBox;
+    evidence_list->setAccessibleName(QStringLiteral("Payment evidence"));
+    evidence_list->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    evidence_list->setMinimumContentsLength(30);
+    connect(evidence_list, &QComboBox::currentIndexChanged, this, [this] { pair_changed(); });
+    layout->addWidget(evidence_list);
+    notice_label = label(QString(), QStringLiteral("notice"));
+    found_label = label(QString(), QStringLiteral("muted"));
+    notes_label = label(QString(), QStringLiteral("warning"));
+    layout->addWidget(notice_label);
+    layout->addWidget(found_label);
+    layout->addWidget(notes_label);
+    layout->addStretch(1);
+    return area;
+}
+
+Receipt* ReviewPage::current() {
+    return selected.isEmpty() ? nullptr : session.find(selected);
+}
+
+QStringList ReviewPage::table_ids() const {
+    QStringList ids;
+    ids.reserve(table->rowCount());
+    for (int row = 0; row < table->rowCount(); ++row)
+        if (QTableWidgetItem* item = table->item(row, 0)) ids << item->data(Qt::UserRole).toString();
+    return ids;
+}
+
+void ReviewPage::set_checked(QButtonGroup* group, QPushButton* target) {
+    group->setExclusive(false);
+    for (QAbstractButton* each : group->buttons())
+        each->setChecked(each == target);
+    group->setExclusive(true);
+}
+
+void ReviewPage::refresh() {
+    const QString remembered = selected;
+    const std::vector<ReviewRow> rows = review_rows(session.receipts, filter->currentIndex());
+    summary->setText(ready_summary(session.receipts));
+    int chosen = rows.empty() ? -1 : 0;
+    {
+        const QSignalBlocker blocker(table);
+        table->setUpdatesEnabled(false);
+        table->clearContents();
+        table->setRowCount(static_cast<int>(rows.size()));
+        for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
+            const ReviewRow& row = rows[static_cast<size_t>(i)];
+            const QString texts[] = {row.status, row.title, row.date, row.total};
+            for (int col = 0; col < 4; ++col) {
+                auto* item = new QTableWidgetItem(texts[col]);
+                item->setData(Qt::UserRole, row.id);
+                item->setToolTip(row.tooltip);
+                if (col == 0) item->setForeground(QColor(row.color));
+                table->setItem(i, col, item);
+            }
+            if (row.id == remembered) chosen = i;
+        }
+        if (chosen >= 0)
+            table->selectRow(chosen);
+        else
+            table->clearSelection();
+        table->setUpdatesEnabled(true);
+    }
+    if (chosen >= 0) {
+        select_item();
+    } else {
+        selected.clear();
+        clear_details();
+    }
+    window.update_start_over_button();
+}
+
+void ReviewPage::clear_details() {
+    updating = true;
+    details->setEnabled(false);
+    source_line->setText(NO_SELECTION);
+    for (QLineEdit* field : fields)
+        field->clear();
+    evidence_list->clear();
+    notice_label->clear();
+    found_label->clear();
+    notes_label->clear();
+    notes_label->hide();
+    set_checked(kind_group_, nullptr);
+    set_checked(proof_group_, nullptr);
+    receipt_panel->show_path(QString());
+    picker->set_context(QString(), QString(), {}, false, QStringLiteral("No matching card slip found yet"));
+    statement_button->hide();
+    confirm_button->setEnabled(false);
+    ignore_button->setEnabled(false);
+    duplicate_button->setEnabled(false);
+    duplicate_button->hide();
+    updating = false;
+}
+
+void ReviewPage::select_item() {
+    const int row = table->currentRow();
+    QTableWidgetItem* item = row >= 0 ? table->item(row, 0) : nullptr;
+    if (!item) return;
+    const QString id = item->data(Qt::UserRole).toString();
+    if (id != preview_receipt_id) {
+        previews->close_all();
+        preview_receipt_id = id;
+    }
+    if (!selected.isEmpty() && selected != id) save_current(false);
+    selected = id;
+    Receipt* found = current();
+    if (!found) return;
+    const Receipt& r = *found;
+    updating = true;
+    const RecordIndex index(session.receipts);
+
+    details->setEnabled(!r.exported);
+
+    // Source line, with the evidence's source under it.
+    QString source = QStringLiteral("<a href=\"original\">") +
+                     (r.source.isEmpty() ? QStringLiteral("Original image") : r.source.toHtmlEscaped()) +
+                     QStringLiteral("</a> · page ") + QString::number(r.page);
+    if (!r.images.isEmpty()) source += QStringLiteral(" · %1 attached pages").arg(r.images.size() + 1);
+    source += QStringLiteral(" · click or drag to magnify · scroll over the callout to zoom");
+    const Receipt* evidence = is_paired(r) && !r.pair_id.isEmpty() ? index.find(r.pair_id) : nullptr;
+    if (evidence && !evidence->source.isEmpty())
+        source += QStringLiteral("<br>Payment evidence: <a href=\"proof\">") +
+                  evidence->source.toHtmlEscaped() + QStringLiteral("</a> · page ") +
+                  QString::number(evidence->page);
+    source_line->setText(source);
+
+    receipt_panel->show_path(r.image);
+    for (auto it = fields.begin(); it != fields.end(); ++it) {
+        it.value()->setText(field_of(*found, it.key()));
+        it.value()->setEnabled(!is_statement(r));
+    }
+
+    set_checked(kind_group_, kind_buttons.value(kind_word(r), kind_buttons.value(QStringLiteral("support"))));
+    const QString proof_state = shown_proof_state(r);
+    set_checked(proof_group_, proof_buttons.value(proof_state));
+    for (QPushButton* choice : proof_buttons)
+        choice->setEnabled(is_purchase(r) && !r.ignored);
+
+    evidence_list->clear();
+    if (is_purchase(r)) {
+        for (const EvidenceChoice& choice : evidence_choices(r, index)) {
+            evidence_list->addItem(choice.text, QStringList{choice.state, choice.id});
+            evidence_list->setItemData(evidence_list->count() - 1, choice.tooltip, Qt::ToolTipRole);
+        }
+        evidence_list->setCurrentIndex(pair_index(pairing_word(r), r.pair_id));
+    }
+    evidence_list->setEnabled(is_purchase(r) && !r.ignored);
+    evidence_list->setVisible(is_purchase(r) && proof_state == QStringLiteral("paired"));
+
+    statement_button->setVisible(is_statement(r) || (is_purchase(r) && evidence && is_bank(*evidence)));
+
+    const bool has_evidence = evidence != nullptr;
+    QString matched;
+    if (evidence && !evidence->ignored)
+        matched = is_bank(*evidence) ? bank_row_image(evidence->id) : evidence->image;
+    QString empty = QStringLiteral("No matching card slip found yet");
+    if (r.pairing == Pairing::Exempt) empty = QStringLiteral("No card slip needed: proof is on this invoice");
+    if (r.pairing == Pairing::UseAlone) empty = QStringLiteral("Included without a card slip");
+    const bool browsable = is_active_purchase(r) && !has_evidence;
+    picker->set_context(
+        r.id, matched, browsable ? card_entries(index, &search_memo_) : std::vector<EvidenceEntry>{},
+        browsable, empty, browsable ? bank_picker_rows() : std::vector<EvidenceEntry>{},
+        [this](const QString& transaction) { return bank_row_image(transaction); },
+        is_active_purchase(r) && has_evidence);
+
+    notice_label->setText(match_notice(r, index));
+    const QString found_text = evidence_found(r);
+    found_label->setText(found_text);
+    found_label->setVisible(!found_text.isEmpty());
+    const QString notes = review_notes(r);
+    notes_label->setText(notes);
+    notes_label->setVisible(!notes.isEmpty());
+
+    ignore_button->setText(r.ignored ? QStringLiteral("Restore item") : QStringLiteral("Ignore item"));
+    ignore_button->setEnabled(!r.exported);
+    duplicate_button->setVisible(!r.duplicate_of.isEmpty());
+    duplicate_button->setEnabled(!r.exported);
+    confirm_button->setEnabled(is_active_purchase(r));
+    updating = false;
+}
+
+bool ReviewPage::save_current(bool again) {
+    if (updating) return false;
+    Receipt* r = current();
+    if (!r || r->exported) return false;
+    bool changed = false;
+    // Only what the user typed is written back: a field still showing what was loaded into it never
+    // overwrites a record that changed elsewhere since.
+    for (auto it = fields.begin(); it != fields.end(); ++it) {
+        if (!it.value()->isModified()) continue;
+        it.value()->setModified(false);
+        const QString text = it.value()->text().trimmed();
+        QString& value = field_of(*r, it.key());
+        if (text != value) {
+            value = text;
+            changed = true;
+        }
+    }
+    if (!changed) return false;
+    r->confirmed = false;
+    if (is_card(*r)) {
+        for (Receipt& purchase : session.receipts)
+            if (is_purchase(purchase) && !purchase.exported && purchase.pair_id == r->id)
+                purchase.confirmed = false;
+    }
+    auto_pair(session.receipts);
+    window.persist();
+    if (again) refresh();
+    return true;
+}
+
+void ReviewPage::kind_changed(const QString& kind) {
+    if (updating || !current()) return;
+    save_current(false);
+    Receipt* r = current();
+    if (!r || kind_word(*r) == kind) return;
+    if (is_statement(*r)) {
+        for (const Receipt& other : session.receipts) {
+            if (is_bank(other) && other.statement_id == r->id) {
+                prompts().information(
+                    &window, QStringLiteral("Statement has transactions"),
+                    QStringLiteral(
+                        "Remove its transaction rows in Statement details before changing its item type."));
+                refresh();
+                return;
+            }
+        }
+    }
+    r->kind = kind_from_text(kind).value_or(Kind::Purchase);
+    if (is_statement(*r)) {
+        r->company = QStringLiteral("Bank statement");
+        if (!r->original.isEmpty()) r->image = r->original;
+    }
+    const QString id = r->id;
+    reset_pair(*r);
+    for (Receipt& other : session.receipts)
+        if (other.pair_id == id) reset_pair(other);
+    auto_pair(session.receipts);
+    window.persist();
+    refresh();
+}
+
+void ReviewPage::proof_changed(const QString& state) {
+    if (updating) return;
+    Receipt* r = current();
+    if (!r) return;
+    if (state == QStringLiteral("paired")) {
+        if (is_paired(*r)) return;
+        apply_pair_choice(QStringLiteral("unresolved"));
+        return;
+    }
+    apply_pair_choice(state);
+}
+
+void ReviewPage::pair_changed() {
+    if (updating || !current()) return;
+    const QStringList choice = evidence_list->currentData().toStringList();
+    if (choice.size() != 2) return;
+    apply_pair_choice(choice[0], choice[1]);
+}
+
+void ReviewPage::select_browsed_card(const QString& card_id) {
+    Receipt* r = current();
+    if (!r || picker->owner_id != r->id) return;
+    save_current(false);
+    r = current();
+    if (!r) return;
+    const RecordIndex index(session.receipts);
+    bool offered = card_id == r->pair_id && !card_id.isEmpty();
+    for (const Receipt* card : unpaired_cards(index))
+        offered = offered || card->id == card_id;
+    if (!offered) {
+        for (const EvidenceEntry& row : bank_picker_rows())
+            if (row.id == card_id && row.available) offered = true;
+    }
+    if (!offered) {
+        refresh();
+        window.status->setText(
+            QStringLiteral("That payment evidence is no longer available. Choose another unassigned item."));
+        return;
+    }
+    apply_pair_choice(QStringLiteral("paired"), card_id);
+}
+
+void ReviewPage::apply_pair_choice(const QString& state, const QString& card_id) {
+    save_current(false);
+    Receipt* r = current();
+    if (!r) return;
+    std::vector<Receipt*> displaced;
+    try {
+        displaced = choose_pair(session.receipts, *r, pairing_from_text(state).value_or(Pairing::Unresolved),
+                                card_id);
+    } catch (const UserError& error) {
+        prompts().information(&window, QStringLiteral("Check this card receipt"),
+                              QString::fromUtf8(error.what()));
+        refresh();
+        return;
+    }
+    QStringList names;
+    for (const Receipt* other : displaced)
+        names << purchase_name(*other);
+    picker->dismiss();
+    window.persist();
+    refresh();
+    window.status->setText(
+        names.isEmpty()
+            ? QStringLiteral("Pairing updated. Any released card slip is available to other purchases.")
+            : QStringLiteral("Card moved to this purchase. ") + names.join(QStringLiteral(", ")) +
+                  QStringLiteral(" was rematched where possible and needs review again."));
+}
+
+void ReviewPage::unpair_evidence() {
+    if (updating) return;
+    Receipt* r = current();
+    if (!r || picker->owner_id != r->id || !is_active_purchase(*r) || !is_paired(*r)) return;
+    save_current(false);
+    r = current();
+    try {
+        clear_pair(*r);
+    } catch (const UserError& error) {
+        prompts().information(&window, QStringLiteral("Check this card receipt"),
+                              QString::fromUtf8(error.what()));
+        return;
+    }
+    picker->close_callout();
+    window.persist();
+    refresh();
+    window.status->setText(
+        QStringLiteral("Payment evidence unpaired. Click the empty preview to choose another match."));
+}
+
+int ReviewPage::pair_index(const QString& state, const QString& rid) const {
+    for (int i = 0; i < evidence_list->count(); ++i) {
+        const QStringList choice = evidence_list->itemData(i).toStringList();
+        if (choice.size() == 2 && choice[0] == state && choice[1] == rid) return i;
+    }
+    return 0;
+}
+
+QStringList ReviewPage::onward_review_ids() const {
+    return pellory::onward_review_ids(table_ids(), selected);
+}
+
+bool ReviewPage::advance_review(const QStringList& onward) {
+    const RecordIndex index(session.receipts);
+    const QString next = first_pending(onward, index);
+    if (!next.isEmpty()) selected = next;
+    refresh();
+    if (table->currentItem()) table->scrollToItem(table->currentItem());
+    return !next.isEmpty();
+}
+
+void ReviewPage::confirm() {
+    if (!current()) return;
+    const QStringList onward = onward_review_ids();
+    const bool changed = save_current(false);
+    Receipt* r = current();
+    if (!r || !is_active_purchase(*r)) return;
+    const QStringList problems = r->problems();
+    if (!problems.isEmpty()) {
+        if (changed) refresh();
+        prompts().information(&window, QStringLiteral("Check these details"),
+                              problems.join(QStringLiteral("\n")));
+        return;
+    }
+    r->confirmed = true;
+    window.persist();
+    if (!advance_review(onward))
+        window.status->setText(QStringLiteral(
+            "All purchases are reviewed. Check any remaining supporting pages, then create your files."));
+}
+
+void ReviewPage::ignore() {
+    if (!current()) return;
+    const QStringList onward = onward_review_ids();
+    save_current(false);
+    Receipt* r = current();
+    if (!r || r->exported) return;
+    r->ignored = !r->ignored;
+    r->confirmed = false;
+    if (r->ignored) {
+        if (is_purchase(*r) && is_paired(*r)) reset_pair(*r);
+        const QString id = r->id;
+        for (Receipt& other : session.receipts)
+            if (other.pair_id == id) reset_pair(other);
+    }
+    const bool now_ignored = r->ignored;
+    auto_pair(session.receipts);
+    window.persist();
+    if (now_ignored)
+        advance_review(onward);
+    else
+        refresh();
+}
+
+void ReviewPage::clear_duplicate() {
+    Receipt* r = current();
+    if (!r || r->exported) return;
+    save_current(false);
+    r->duplicate_of.clear();
+    auto_pair(session.receipts);
+    window.persist();
+    refresh();
+}
+
+void ReviewPage::leave() {
+    save_current();
+    picker->dismiss();
+}
+
+void ReviewPage::open_original(const QString& link) {
+    const Receipt* r = current();
+    if (!r) return;
+    if (link == QStringLiteral("proof"))
+        r = is_paired(*r) && !r->pair_id.isEmpty() ? session.find(r->pair_id) : nullptr;
+    if (!r) return;
+    QString file;
+    QStringList tries = {r->source_path};
+    if (!r->source.isEmpty()) {
+        tries << path_text(session.store->work / to_path(r->source));
+        for (const QString& remembered : session.imported)
+            if (QFileInfo(remembered).fileName() == r->source) tries << remembered;
+    }
+    for (const QString& path : tries) {
+        if (file_exists(path)) {
+            file = path;
+            break;
+        }
+    }
+    if (file.isEmpty() && r->source_path.isEmpty() && file_exists(r->original)) file = r->original;
+    if (file.isEmpty() || !QDesktopServices::openUrl(QUrl::fromLocalFile(file)))
+        prompts().information(
+            &window, QStringLiteral("Original file unavailable"),
+            QStringLiteral("The original file was moved or could not be opened. The saved receipt "
+                           "preview is still available."));
+}
+
+std::vector<EvidenceEntry> ReviewPage::bank_picker_rows() {
+    return pellory::bank_picker_rows(session.receipts, &search_memo_);
+}
+
+QImage ReviewPage::statement_page(const Receipt& statement, const QString& stamp) {
+    if (stamp != page_stamp_ || page_image_.isNull()) {
+        page_image_ = redacted_image(statement);
+        page_stamp_ = stamp;
+    }
+    return page_image_;
+}
+
+QString ReviewPage::bank_row_image(const QString& transaction_id) {
+    const Receipt* transaction = session.find(transaction_id);
+    if (!transaction || !is_bank(*transaction)) return {};
+    const Receipt* statement = session.find(transaction->statement_id);
+    if (!statement || !is_statement(*statement)) return {};
+    const std::vector<double>& box = transaction->row_box;
+    if (box.size() != 4 ||
+        !(box[0] >= 0 && box[1] >= 0 && box[2] <= 1 && box[3] <= 1 && box[0] < box[2] && box[1] < box[3]))
+        return {};
+    try {
+        std::error_code error;
+        const fs::path image = to_path(statement->image);
+        if (statement->image.isEmpty() || !fs::is_regular_file(image, error)) return {};
+        const auto modified = fs::last_write_time(image).time_since_epoch();
+        const QString page_stamp =
+            QStringLiteral("%1|%2|%3|%4")
+                .arg(QString::fromUtf8(REDACTION_VERSION), statement->image,
+                     QString::number(std::chrono::duration_cast<std::chrono::nanoseconds>(modified).count()),
+                     boxes_text(statement->manual_redactions));
+        const QString stamp = page_stamp + QLatin1Char('|') + box_text(box);
+        const fs::path target = session.store->cache / to_path(QStringLiteral("bank-preview-") +
+                                                               transaction_id + QStringLiteral(".png"));
+        if (!fs::is_regular_file(target, error) || bank_preview_stamps.value(transaction_id) != stamp) {
+            const QImage page = statement_page(*statement, page_stamp);
+            if (page.isNull()) return {};
+            const int x0 = static_cast<int>(box[0] * page.width()),
+                      y0 = static_cast<int>(box[1] * page.height());
+            const int x1 = static_cast<int>(box[2] * page.width()),
+                      y1 = static_cast<int>(box[3] * page.height());
+            const QImage row = page.copy(x0, y0, std::max(1, x1 - x0), std::max(1, y1 - y0));
+            fs::create_directories(target.parent_path());
+            if (!row.save(path_text(target), "PNG")) return {};
+            bank_preview_stamps.insert(transaction_id, stamp);
+        }
+        return path_text(target);
+    } catch (const std::exception&) {
+        // A page that cannot be read or a row that cannot be written has no row image.
+        return {};
+    }
+}
+
+void ReviewPage::expand_card_picker(bool expanded) {
+    if (expanded == restore.has_value()) return;
+    const bool receipt_loupe = receipt_panel->callout && receipt_panel->callout->isVisible();
+    const bool proof_loupe = picker->callout && picker->callout->isVisible();
+    if (expanded) {
+        restore = PickerRestore{window.windowState(), window.geometry(), window.normalGeometry(),
+                                window.minimumSize(), detail_scroll->verticalScrollBar()->value()};
+        if (!picker_workspace) {
+            picker_workspace = new QWidget;
+            auto* columns = new QHBoxLayout(picker_workspace);
+            columns->setContentsMargins(12, 12, 12, 12);
+            columns->setSpacing(12);
+            for (const QString& heading :
+                 {QStringLiteral("Purchase / VAT invoice"), QStringLiteral("Choose payment evidence")}) {
+                auto* column = new QVBoxLayout;
+                column->addWidget(label(heading, QStringLiteral("heading")));
+                columns->addLayout(column, 1);
+            }
+            window.workspaces->addWidget(picker_workspace);
+        }
+        auto* columns = static_cast<QHBoxLayout*>(picker_workspace->layout());
+        static_cast<QVBoxLayout*>(columns->itemAt(0)->layout())->addWidget(receipt_panel, 1);
+        static_cast<QVBoxLayout*>(columns->itemAt(1)->layout())->addWidget(picker, 1);
+        window.workspaces->setCurrentWidget(picker_workspace);
+        window.setMinimumSize(0, 0);
+        window.showFullScreen();
+    } else {
+        const PickerRestore before = *restore;
+        restore.reset();
+        receipt_column->insertWidget(0, receipt_panel, 1);
+        proof_column->insertWidget(0, picker, 1);
+        window.workspaces->setCurrentWidget(window.review_workspace);
+        window.setMinimumSize(before.minimum_size);
+        if (!(before.state & Qt::WindowFullScreen)) {
+            window.showNormal();
+            if (before.state & Qt::WindowMaximized)
+                window.setGeometry(before.normal_geometry);
+            else
+                window.setGeometry(before.geometry);
+        }
+        window.setWindowState(before.state);
+        details->layout()->activate();
+        detail_scroll->widget()->adjustSize();
+        detail_scroll->verticalScrollBar()->setValue(before.scroll);
+    }
+    if (window.workspaces->layout()) window.workspaces->layout()->activate();
+    receipt_panel->show();
+    picker->show();
+    for (const auto& [panel, visible] :
+         {std::pair<ImagePanel*, bool>{receipt_panel, receipt_loupe}, {picker, proof_loupe}}) {
+        if (visible && panel->isVisible() && panel->callout) {
+            panel->callout->show();
+            panel->callout->raise();
+        }
+        panel->refresh();
+    }
+    picker->setFocus(Qt::OtherFocusReason);
+}
+
+}  // namespace pellory

@@ -1,0 +1,90 @@
+#pragma once
+
+// What the steps of the self-check share: the window under test, its folder, the documents drawn for it, the
+// recorded message boxes, and small helpers to drive the real widgets. Each area of the window adds its steps
+// as functions taking the context and the step's checks.
+
+#include <QAbstractButton>
+#include <QString>
+#include <QStringList>
+#include <QTest>
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include "core/models.h"
+#include "ui/prompts.h"
+#include "ui/self_check_documents.h"
+
+namespace pellory {
+
+class MainWindow;
+
+// Message boxes are recorded and answered: questions are confirmed, file dialogs cancelled.
+class RecordingPrompts : public Prompts {
+  public:
+    struct Box {
+        QString title, text;
+    };
+    std::vector<Box> boxes;
+
+    void warning(QWidget*, const QString& title, const QString& text) override {
+        boxes.push_back({title, text});
+    }
+    void information(QWidget*, const QString& title, const QString& text) override {
+        boxes.push_back({title, text});
+    }
+    bool confirm(QWidget*, const QString& title, const QString& text, const QString&) override {
+        boxes.push_back({title, text});
+        return true;
+    }
+    QString existing_folder(QWidget*, const QString&, const QString&) override { return {}; }
+    FileChoice open_files(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+};
+
+// The checks of one step: every failed expectation is kept for the report, notes are reported as well.
+struct Check {
+    QStringList failures;
+    QStringList notes;
+    bool expect(bool condition, const QString& what) {
+        if (!condition) failures << what;
+        return condition;
+    }
+};
+
+struct SelfCheckContext {
+    MainWindow& window;
+    std::filesystem::path folder;  // the self-check's own folder (report, screens, settings)
+    SelfCheckDocuments docs;
+    RecordingPrompts& prompts;
+    // Starts the step's stall measurement afresh: steps call it after preparing their own files, so that only
+    // the window's own work is measured.
+    std::function<void()> restart_stall_meter;
+
+    // Runs the event loop until `done` is true or `timeout_ms` passed; false on a time-out.
+    static bool wait_for(const std::function<bool()>& done, int timeout_ms) {
+        return QTest::qWaitFor(done, timeout_ms);
+    }
+    // A left click on the button, as the user makes it.
+    static void click(QAbstractButton* target) { QTest::mouseClick(target, Qt::LeftButton); }
+    // The text of a record's field in its saved form (kinds and states as their stored words).
+    static QString field(const Receipt& record, const char* key);
+    // The saved session file of the window's receipt folder, parsed (null when it cannot be read).
+    Json saved_session() const;
+};
+
+// The steps, in the order the self-check runs them (each area of the window adds its own here and in the list
+// of run_self_check).
+void check_setup(SelfCheckContext& ctx, Check& check);
+void check_estimate(SelfCheckContext& ctx, Check& check);
+void check_read(SelfCheckContext& ctx, Check& check);
+void check_cancel(SelfCheckContext& ctx, Check& check);
+void check_review(SelfCheckContext& ctx, Check& check);
+void check_card_picker(SelfCheckContext& ctx, Check& check);
+void check_help_licences(SelfCheckContext& ctx, Check& check);
+void check_camera(SelfCheckContext& ctx, Check& check);
+void check_export(SelfCheckContext& ctx, Check& check);
+void check_revision(SelfCheckContext& ctx, Check& check);
+void check_start_over(SelfCheckContext& ctx, Check& check);
+
+}  // namespace pellory

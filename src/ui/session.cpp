@@ -1,0 +1,67 @@
+#include "ui/session.h"
+
+#include <unordered_map>
+
+#include "evidence/bank.h"
+#include "evidence/pairing.h"
+
+namespace pellory {
+
+Session::Session(std::unique_ptr<Store> given, QObject* parent)
+    : QObject(parent), store(given ? std::move(given) : std::make_unique<Store>()) {
+    store->ensure();
+    load();
+}
+
+void Session::load() {
+    std::tie(receipts, imported) = store->load();
+    auto_pair(receipts);
+    emit changed();
+}
+
+void Session::save() {
+    store->save(receipts, imported);
+}
+
+int Session::merge(const std::vector<Receipt>& records, const QString& fingerprint, const QString& source) {
+    std::unordered_map<std::string, size_t> position;
+    for (size_t i = 0; i < receipts.size(); ++i)
+        position.emplace(receipts[i].id.toStdString(), i);
+    // Appending may move the list, so existing records are overwritten first and new ones appended after.
+    std::vector<const Receipt*> fresh;
+    for (const Receipt& record : records) {
+        const auto found = position.find(record.id.toStdString());
+        if (found != position.end())
+            receipts[found->second] = record;
+        else
+            fresh.push_back(&record);
+    }
+    for (const Receipt* record : fresh) {
+        position.emplace(record->id.toStdString(), receipts.size());
+        receipts.push_back(*record);
+    }
+    if (!fingerprint.isEmpty()) imported.insert(fingerprint, source);
+    link_statement_holders(receipts);
+    suggest_pairs(receipts);
+    emit changed();
+    return static_cast<int>(records.size());
+}
+
+bool Session::anything_to_clear() const {
+    return !receipts.empty() || !imported.isEmpty() || !store->usage().empty() || store->legacy_usage();
+}
+
+void Session::clear() {
+    store->clear_processed();
+    receipts.clear();
+    imported.clear();
+    emit changed();
+}
+
+Receipt* Session::find(const QString& id) {
+    for (Receipt& record : receipts)
+        if (record.id == id) return &record;
+    return nullptr;
+}
+
+}  // namespace pellory

@@ -1,0 +1,187 @@
+#include "ui/workers.h"
+
+#include <QFileInfo>
+#include <mutex>
+
+#include "core/errors.h"
+#include "evidence/exchange.h"
+#include "reading/ai_engine.h"
+#include "reading/cropping.h"
+#include "reading/pages.h"
+
+namespace pellory {
+
+namespace {
+
+std::mutex reader_mutex;
+FileReader& replacement_reader() {
+    static FileReader reader;
+    return reader;
+}
+
+const int registered = [] {
+    qRegisterMetaType<std::vector<Receipt>>();
+    qRegisterMetaType<FolderInspection>();
+    return 0;
+}();
+
+}  // namespace
+
+void ReadWorker::set_file_reader(FileReader reader) {
+    std::lock_guard lock(reader_mutex);
+    replacement_reader() = std::move(reader);
+}
+
+ReadWorker::ReadWorker(Store& store, const Json& profile, const QString& mode, const QString& key,
+                       const QString& model, const QStringList& files, std::vector<CropRequest> crops,
+                       const QString& source, QObject* parent, bool statement_context)
+    : QThread(parent),
+      store_(store),
+      cache_(store.cache),
+      settings_(store.settings),
+      mode_(mode),
+      key_(key),
+      model_(model),
+      files_(files),
+      crops_(std::move(crops)),
+      source_(source),
+      statement_context_(statement_context) {
+    (void)registered;
+    if (profile.is_object() && profile.contains("last_name") && profile["last_name"].is_string())
+        last_name_ = QString::fromStdString(profile["last_name"].get<std::string>());
+}
+
+ReadWorker::~ReadWorker() {
+    key_.fill(QChar(' '));
+    key_.clear();
+}
+
+void ReadWorker::run() {
+    const Cancelled cancelled = [this] { return stop_requested(); };
+    FileReader reader;
+    {
+        std::lock_guard lock(reader_mutex);
+        reader = replacement_reader();
+    }
+    std::unique_ptr<Importer> importer;
+    try {
+        if (!reader || !crops_.empty()) {
+            const QString workspace =
+                settings_.contains("claude_workspace") && settings_["claude_workspace"].is_string()
+                    ? QString::fromStdString(settings_["claude_workspace"].get<std::string>())
+                    : QString();
+            importer =
+                std::make_unique<Importer>(cache_, mode_, key_, model_, last_name_,
+                                           mode_ == "Claude" ? workspace.trimmed() : QString(), settings_);
+            if (importer->ai() && importer->ai_engine()) {
+                importer->ai_engine()->on_usage = [this](const Json& record) {
+                    store_.record_usage(record);
+                    emit usage_changed();
+                };
+            }
+        }
+        if (!crops_.empty()) {
+            read_crops(*importer);
+        } else {
+            const bool ai = mode_ != "OCR";
+            for (const QString& file : files_) {
+                if (stop_requested()) break;
+                const std::filesystem::path path = file.toStdString();
+                try {
+                    const ProgressText progress_text = [this](const QString& text) { emit progress(text); };
+                    std::vector<Receipt> records = reader ? reader(path, progress_text, cancelled)
+                                                          : importer->file(path, progress_text, cancelled);
+                    emit file_ready(records, fingerprint(path), file);
+                } catch (const Interrupted&) {
+                    break;
+                } catch (const std::exception& error) {
+                    emit failure(QFileInfo(file).fileName() + QStringLiteral(": ") +
+                                 QString::fromUtf8(error.what()));
+                    if (ai) break;
+                }
+            }
+        }
+    } catch (const std::exception& error) {
+        emit failure(QString::fromUtf8(error.what()));
+    }
+    if (importer) importer->close();
+    key_.fill(QChar(' '));
+    key_.clear();
+}
+
+void ReadWorker::read_crops(Importer& importer) {
+    std::vector<Receipt> all;
+    const int count = static_cast<int>(crops_.size());
+    for (int i = 0; i < count; ++i) {
+        const CropRequest& crop = crops_[static_cast<size_t>(i)];
+        if (stop_requested()) throw Interrupted("Reading stopped. Original receipt kept.");
+        emit progress(QStringLiteral("Reading selected receipt %1 of %2").arg(i + 1).arg(count));
+        std::vector<Receipt> records;
+        if (!crop.original.isEmpty()) {
+            ReadOptions single;
+            single.split = false;
+            single.single = true;
+            records = statement_context_
+                          ? importer.read_statement(crop.image)
+                          : importer.read_image(crop.image, source_, crop.page, crop.original, single);
+            if (!records.empty() && !crop.receipt_id.isEmpty()) {
+                const QString old_id = records.front().id;
+                records.front().id = crop.receipt_id;
+                for (Receipt& record : records)
+                    if (record.statement_id == old_id) record.statement_id = crop.receipt_id;
+            }
+            const Quad parent = crop.quad.empty() ? UNIT_QUAD : crop.quad;
+            for (Receipt& record : records) {
+                record.source_path = crop.source_path;
+                record.source = source_;
+                record.page = crop.page;
+                record.original = crop.original;
+                const Quad own = record.crop_quad.empty() ? UNIT_QUAD : record.crop_quad;
+                record.crop_quad = project_quad(parent, own);
+            }
+        } else if (statement_context_) {
+            records = importer.read_statement(crop.image);
+            for (Receipt& record : records) {
+                record.source = source_;
+                record.page = i + 1;
+                record.original = record.image;
+            }
+        } else {
+            ReadOptions whole;
+            whole.split = false;
+            records = importer.read_image(crop.image, source_, 1, {}, whole);
+        }
+        all.insert(all.end(), records.begin(), records.end());
+    }
+    if (statement_context_) {
+        std::vector<Receipt*> transactions;
+        for (Receipt& record : all)
+            transactions.push_back(&record);
+        const QString rates = QString::fromStdString((cache_.parent_path() / "exchange-rates.json").string());
+        update_rates(
+            transactions, rates, [this](const QString& text) { emit progress(text); }, settings_);
+    }
+    emit file_ready(all, QString(), source_);
+}
+
+EstimateWorker::EstimateWorker(const std::filesystem::path& folder, const TextMap& imported, QObject* parent)
+    : QThread(parent), folder_(folder) {
+    (void)registered;
+    for (auto it = imported.begin(); it != imported.end(); ++it)
+        imported_.insert(it.key());
+}
+
+void EstimateWorker::run() {
+    try {
+        FolderInspection inspection = inspect_folder(folder_, imported_, [this] { return stop_.load(); });
+        emit completed(inspection);
+    } catch (const Interrupted&) {
+    } catch (const std::exception&) {
+        FolderInspection failed;
+        failed.errors = {
+            QStringLiteral("The folder could not be inspected. Check access and refresh the estimate.")};
+        emit completed(failed);
+    }
+}
+
+}  // namespace pellory

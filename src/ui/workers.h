@@ -1,0 +1,104 @@
+#pragma once
+
+// The background threads of the window: the folder inspection behind the cost estimate and the reading of
+// documents. They never touch the window's records: they work on copies and report through queued signals.
+
+#include <QImage>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include "core/models.h"
+#include "core/storage.h"
+#include "reading/importer.h"
+#include "reading/statement_reading.h"
+
+namespace pellory {
+
+// One image handed to the reader instead of a file: a crop the user drew or turned (`original` set, read
+// without splitting and placed back on its page) or a plain image (`original` empty).
+struct CropRequest {
+    QImage image;
+    QString original;  // the page image the crop was cut from
+    Quad quad;         // the crop on that page
+    QString source_path;
+    int page = 1;
+    QString receipt_id;  // the record the reading replaces
+    bool statement_context = false;
+};
+
+// Reads one file for the reading thread; replaceable so tests can stand in for the reading engines.
+using FileReader =
+    std::function<std::vector<Receipt>(const std::filesystem::path&, const ProgressText&, const Cancelled&)>;
+
+class ReadWorker : public QThread {
+    Q_OBJECT
+
+  public:
+    // Copies what it needs of `store` now (cache folder, settings); from the thread it only records usage.
+    ReadWorker(Store& store, const Json& profile, const QString& mode, const QString& key,
+               const QString& model, const QStringList& files, std::vector<CropRequest> crops,
+               const QString& source, QObject* parent = nullptr, bool statement_context = false);
+    ~ReadWorker() override;
+
+    // Asks the thread to stop after the current page or crop.
+    void request_stop() { stop_.store(true); }
+    bool stop_requested() const { return stop_.load(); }
+
+    // Tests replace the reading of files (on every worker made while set); empty restores the importer.
+    static void set_file_reader(FileReader reader);
+
+  signals:
+    void progress(const QString& text);
+    void file_ready(const std::vector<pellory::Receipt>& records, const QString& fingerprint,
+                    const QString& source);
+    void failure(const QString& text);
+    void usage_changed();
+
+  protected:
+    void run() override;
+
+  private:
+    void read_crops(Importer& importer);
+
+    Store& store_;
+    std::filesystem::path cache_;
+    Json settings_;
+    QString last_name_;
+    QString mode_;
+    QString key_;
+    QString model_;
+    QStringList files_;
+    std::vector<CropRequest> crops_;
+    QString source_;
+    bool statement_context_ = false;
+    std::atomic<bool> stop_{false};
+};
+
+class EstimateWorker : public QThread {
+    Q_OBJECT
+
+  public:
+    EstimateWorker(const std::filesystem::path& folder, const TextMap& imported, QObject* parent = nullptr);
+    void request_stop() { stop_.store(true); }
+
+  signals:
+    void completed(const pellory::FolderInspection& inspection);
+
+  protected:
+    void run() override;
+
+  private:
+    std::filesystem::path folder_;
+    QSet<QString> imported_;
+    std::atomic<bool> stop_{false};
+};
+
+}  // namespace pellory
+
+Q_DECLARE_METATYPE(std::vector<pellory::Receipt>)
+Q_DECLARE_METATYPE(pellory::FolderInspection)

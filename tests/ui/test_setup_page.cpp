@@ -1,0 +1,328 @@
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <atomic>
+#include <filesystem>
+#include <map>
+
+#include "core/errors.h"
+#include "core/storage.h"
+#include "support/test_support.h"
+#include "ui/main_window.h"
+#include "ui/prompts.h"
+#include "ui/setup_page.h"
+#include "ui/ui_test_support.h"
+#include "ui/workers.h"
+
+namespace fs = std::filesystem;
+
+namespace pellory {
+namespace {
+
+class SetupPageTest : public testing::Test {
+  protected:
+    void SetUp() override { previous_ = set_prompts(std::make_unique<test::SeenPrompts>(&boxes)); }
+    void TearDown() override {
+        set_prompts(std::move(previous_));
+        ReadWorker::set_file_reader({});
+    }
+
+    std::unique_ptr<MainWindow> open(const Json& settings = Json::object()) {
+        if (!settings.empty()) test::write_bytes(dir / "settings" / "settings.json", settings.dump());
+        auto store = std::make_unique<Store>(dir / "root", dir / "settings");
+        store->key_backend = keys;
+        store->set_work(dir / "receipts");
+        return std::make_unique<MainWindow>(std::move(store));
+    }
+
+    static void choose_mode(MainWindow& window, const QString& value) {
+        window.setup->mode->setCurrentIndex(window.setup->mode->findData(value));
+    }
+
+    test::TempDir dir;
+    std::shared_ptr<test::MemoryKeys> keys = std::make_shared<test::MemoryKeys>();
+    std::vector<test::SeenPrompts::Box> boxes;
+    std::unique_ptr<Prompts> previous_;
+};
+
+TEST_F(SetupPageTest, ReadButtonNeedsAKeyOnlyInAiModes) {
+    auto window = open();
+    const struct {
+        const char* mode;
+        const char* key;
+        bool enabled;
+        const char* tooltip;
+    } cases[] = {
+        {"AI", "", false,
+         "Enter a OpenAI key above, or choose Text recognition. Help explains how to get a key."},
+        {"Claude", "  ", false,
+         "Enter a Claude key above, or choose Text recognition. Help explains how to get a key."},
+        {"Claude", "sk-ant-1", true, ""},
+        {"OCR", "", true, ""},
+    };
+    for (const auto& c : cases) {
+        choose_mode(*window, c.mode);
+        window->setup->key_field->setText(c.key);
+        EXPECT_EQ(window->setup->read_button->isEnabled(), c.enabled) << c.mode << " '" << c.key << "'";
+        EXPECT_EQ(window->setup->read_button->toolTip(), c.tooltip) << c.mode;
+    }
+    // Visibility follows the mode: the key row only in AI modes, the workspace only for Claude.
+    window->show();
+    choose_mode(*window, "OCR");
+    EXPECT_FALSE(window->setup->key_field->isVisible());
+    EXPECT_EQ(
+        window->setup->mode_note->text(),
+        "Reads receipt text on this computer. Check the results in Review purchases before creating your "
+        "files.");
+    choose_mode(*window, "Claude");
+    EXPECT_TRUE(window->setup->key_field->isVisible());
+    EXPECT_TRUE(window->setup->workspace->isVisible());
+    choose_mode(*window, "AI");
+    EXPECT_FALSE(window->setup->workspace->isVisible());
+}
+
+TEST_F(SetupPageTest, EachProviderKeepsItsOwnKeyAndModel) {
+    keys->keys["OpenAI"] = "sk-openai";
+    auto window = open({{"reading_mode", "AI"}, {"model", "gpt-5.4-mini"}});
+    EXPECT_EQ(window->setup->key_field->text(), "sk-openai");
+    EXPECT_EQ(window->setup->model->currentData().toString(), "gpt-5.4-mini");
+
+    choose_mode(*window, "Claude");
+    EXPECT_EQ(window->setup->key_label->text(), "Claude key");
+    EXPECT_EQ(window->setup->key_field->placeholderText(), "Paste your Claude API key");
+    EXPECT_EQ(window->setup->key_field->text(), "");
+    EXPECT_EQ(window->setup->model->currentData().toString(), "claude-sonnet-5");
+    window->setup->key_field->setText(" sk-claude ");
+    emit window->setup->key_field->editingFinished();
+    EXPECT_EQ(keys->keys["Claude"], "sk-claude");
+    EXPECT_EQ(window->status->text(), "Claude key remembered securely.");
+    window->setup->model->setCurrentIndex(window->setup->model->findData("claude-haiku-4-5-20251001"));
+
+    choose_mode(*window, "AI");
+    EXPECT_EQ(window->setup->key_field->text(), "sk-openai");
+    EXPECT_EQ(window->setup->model->currentData().toString(), "gpt-5.4-mini");
+    choose_mode(*window, "Claude");
+    EXPECT_EQ(window->setup->key_field->text(), "sk-claude");
+    EXPECT_EQ(window->setup->model->currentData().toString(), "claude-haiku-4-5-20251001");
+    const Json& settings = window->session.store->settings;
+    EXPECT_EQ(settings["model"], "gpt-5.4-mini");
+    EXPECT_EQ(settings["claude_model"], "claude-haiku-4-5-20251001");
+
+    // Clearing the field removes the saved key; a failed save keeps the old one and says so, without the key.
+    window->setup->key_field->setText("");
+    emit window->setup->key_field->editingFinished();
+    EXPECT_EQ(keys->keys["Claude"], "");
+    EXPECT_EQ(window->status->text(), "Saved Claude key removed.");
+    keys->fail = true;
+    window->setup->key_field->setText("sk-secret-entry");
+    emit window->setup->key_field->editingFinished();
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back().title, "Could not remember the Claude key");
+    EXPECT_FALSE(boxes.back().text.contains("sk-secret-entry"));
+    EXPECT_EQ(window->saved_keys["Claude"], "");
+    // Keys never reach the settings file.
+    const std::string file = test::read_bytes(dir / "settings" / "settings.json");
+    EXPECT_EQ(file.find("sk-"), std::string::npos) << file;
+}
+
+TEST_F(SetupPageTest, DetailsAreSavedOnEveryKeystroke) {
+    auto window = open();
+    EXPECT_EQ(window->setup->profile_fields["country"]->text(), "USA");
+    QLineEdit* name = window->setup->profile_fields["last_name"];
+    QTest::keyClicks(name, "Tamm ");
+    const Json saved = Json::parse(test::read_bytes(dir / "settings" / "settings.json"));
+    EXPECT_EQ(saved["last_name"], "Tamm");
+    EXPECT_EQ(saved["country"], "USA");
+    EXPECT_EQ(saved["reading_mode"], "OCR");
+}
+
+TEST_F(SetupPageTest, UnknownSavedModelIsListedWithoutAPrice) {
+    auto window = open({{"reading_mode", "AI"}, {"model", "gpt-legacy"}});
+    EXPECT_EQ(window->setup->model->currentText(), "gpt-legacy · Saved model, price unavailable");
+    EXPECT_EQ(window->setup->model->count(), 4);
+    FolderInspection inspection;
+    inspection.files = 1;
+    inspection.pages = 1;
+    inspection.sizes = {QSize(1000, 1400)};
+    EXPECT_TRUE(
+        estimate_view(inspection, "gpt-legacy", "OpenAI")
+            .text.contains("Price unavailable for this saved model. Choose a listed model for an estimate."));
+}
+
+TEST(EstimateView, LinesFollowTheInspection) {
+    FolderInspection none;
+    EXPECT_EQ(estimate_view(none, "gpt-5.4", "OpenAI").text,
+              "0 new file(s) · 0 page(s) · 0 receipt region(s)\n"
+              "No new readable files to send. Estimated additional cost: $0.00 USD.");
+
+    FolderInspection mixed;
+    mixed.files = 3;
+    mixed.pages = 4;
+    mixed.sizes = {QSize(1000, 1400), QSize(800, 600)};
+    mixed.bank_files = 1;
+    mixed.bank_pages = 2;
+    mixed.skipped = 2;
+    mixed.errors = {"broken.pdf"};
+    const EstimateView view = estimate_view(mixed, "claude-sonnet-5", "Claude");
+    const QStringList lines = view.text.split('\n');
+    ASSERT_EQ(lines.size(), 6) << view.text.toStdString();
+    EXPECT_EQ(lines[0], "3 new file(s) · 4 page(s) · 2 receipt region(s)");
+    EXPECT_EQ(lines[1], "1 bank statement file(s) · 2 page(s) read locally · $0 API cost");
+    EXPECT_EQ(lines[2], "Incomplete estimate: 1 file/folder(s) could not be inspected.");
+    EXPECT_TRUE(lines[3].startsWith("Estimated AI cost: $")) << lines[3].toStdString();
+    EXPECT_EQ(lines[4], "Approximate range; difficult pages and repeat reads can cost more.");
+    EXPECT_EQ(lines[5], "2 already read / identical file(s) excluded.");
+    EXPECT_TRUE(view.tooltip.contains("Standard USD prices checked 2026-09-27."));
+    EXPECT_TRUE(view.tooltip.contains("At the 16,000 output-token limit per request: about $"));
+    EXPECT_TRUE(view.tooltip.endsWith("\nCould not inspect: broken.pdf"));
+}
+
+TEST(ReadOutcome, StatusTableAndWarningTitle) {
+    const struct {
+        int received;
+        bool stopped;
+        bool failed;
+        const char* status;
+        bool review;
+        const char* title;
+    } cases[] = {
+        {2, true, false, "Reading stopped. Completed receipts are saved for review.", true, ""},
+        {2, false, true, "Some files could not be read. Completed receipts are saved for review.", true,
+         "Some receipts need attention"},
+        {2, false, false,
+         "Reading finished. Check each purchase and confirm its details. Your work is saved.", true, ""},
+        {0, true, true, "Reading stopped. No new receipts were processed.", false, "No receipts processed"},
+        {0, false, true, "No new receipts were processed. Check the error below, then try reading again.",
+         false, "No receipts processed"},
+        {0, false, false, "No receipt items were found. Check the input files or add another file.", false,
+         ""},
+    };
+    for (const auto& c : cases) {
+        const ReadOutcome outcome =
+            read_outcome(c.received, c.stopped, c.failed ? QStringList{"a.pdf: broken"} : QStringList{});
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.to_review, c.review) << c.status;
+        EXPECT_EQ(outcome.warning_title, c.title) << c.status;
+    }
+    EXPECT_EQ(errors_text(QStringList(300, QString(40, 'x'))).size(), 5000);
+    EXPECT_EQ(errors_text({"a", "b"}), "a\n\nb");
+}
+
+// Records made by the stand-in reader: one purchase per file, with an id taken from the file name so that a
+// second reading of the same name replaces the first record.
+Receipt purchase_for(const fs::path& path, const QString& total) {
+    Receipt record;
+    record.id = QString(32, QChar(path.stem().string().front()));
+    record.total = total;
+    record.source_path = QString::fromStdString(path.string());
+    return record;
+}
+
+TEST_F(SetupPageTest, ReadFlowMergesEachFileAndGoesOnAfterAFailureInOcrMode) {
+    auto window = open();
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
+        test::write_bytes(dir / "receipts" / name, name);
+    std::atomic<int> reads{0};
+    ReadWorker::set_file_reader([&](const fs::path& path, const ProgressText& progress, const Cancelled&) {
+        ++reads;
+        progress("Reading " + QString::fromStdString(path.filename().string()) + "…");
+        if (path.filename() == "b.jpg") throw UserError("This file is damaged.");
+        return std::vector<Receipt>{purchase_for(path, "1.00")};
+    });
+    bool done = false;
+    QObject::connect(window.get(), &MainWindow::read_done, [&] { done = true; });
+    QTest::mouseClick(window->setup->read_button, Qt::LeftButton);
+    EXPECT_TRUE(window->operation_active);
+    EXPECT_FALSE(window->tabs->isEnabled());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 20000));
+
+    EXPECT_EQ(reads.load(), 3);
+    ASSERT_EQ(window->session.receipts.size(), 2u);
+    EXPECT_EQ(window->session.imported.size(), 2);
+    EXPECT_EQ(window->status->text(),
+              "Some files could not be read. Completed receipts are saved for review.");
+    EXPECT_EQ(window->tabs->currentIndex(), 1);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "Some receipts need attention");
+    EXPECT_EQ(boxes[0].text, "b.jpg: This file is damaged.");
+    // Every file was saved as it arrived.
+    EXPECT_EQ(window->session.store->load().first.size(), 2u);
+
+    // A record read again replaces the one with its id, in place.
+    const Receipt* first = &window->session.receipts[0];
+    window->import_ready({purchase_for(dir / "receipts" / "a.jpg", "9.99")}, {}, {});
+    EXPECT_EQ(window->session.receipts.size(), 2u);
+    EXPECT_EQ(&window->session.receipts[0], first);
+    EXPECT_EQ(first->total, "9.99");
+
+    // Nothing new to read: said, and nothing started.
+    boxes.clear();
+    test::write_bytes(dir / "receipts" / "b.jpg", "a.jpg");  // same bytes as a file already read
+    QTest::mouseClick(window->setup->read_button, Qt::LeftButton);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "No new receipts");
+    EXPECT_FALSE(window->read_running());
+}
+
+TEST_F(SetupPageTest, StopEndsTheReadBetweenFilesAndCloseWaitsForIt) {
+    auto window = open();
+    for (const char* name : {"a.jpg", "b.jpg"})
+        test::write_bytes(dir / "receipts" / name, name);
+    std::atomic<bool> started{false};
+    ReadWorker::set_file_reader([&](const fs::path&, const ProgressText&, const Cancelled& cancelled) {
+        started = true;
+        while (!cancelled())
+            QThread::msleep(5);
+        throw Interrupted("Reading stopped. Completed files have been kept.");
+        return std::vector<Receipt>{};
+    });
+    bool done = false;
+    QObject::connect(window.get(), &MainWindow::read_done, [&] { done = true; });
+    window->show();
+    QTest::mouseClick(window->setup->read_button, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started.load(); }, 10000));
+    EXPECT_TRUE(window->stop_button->isVisible());
+
+    // Closing while reading stops the read and asks to wait; the window stays open.
+    EXPECT_FALSE(window->close());
+    EXPECT_EQ(window->status->text(), "Please wait for the current operation to stop before closing.");
+    EXPECT_FALSE(window->stop_button->isEnabled());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+    EXPECT_EQ(window->status->text(), "Reading stopped. No new receipts were processed.");
+    EXPECT_TRUE(window->session.receipts.empty());
+    EXPECT_TRUE(window->session.imported.isEmpty());
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(window->close());
+}
+
+TEST_F(SetupPageTest, EstimatesOfOlderGenerationsAreDropped) {
+    auto window = open({{"reading_mode", "AI"}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->estimate_running(); }, 60000));
+    const QString shown = window->setup->estimate_label->text();
+    FolderInspection stale;
+    stale.files = 99;
+    window->estimate_ready(window->estimate_generation - 1, stale);
+    EXPECT_EQ(window->setup->estimate_label->text(), shown);
+    window->estimate_ready(window->estimate_generation, stale);
+    EXPECT_TRUE(window->setup->estimate_label->text().startsWith("99 new file(s)"));
+
+    // A request while an inspection runs restarts it once it has stopped; its result is the one shown.
+    test::write_bytes(dir / "receipts" / "a.png", "not an image");
+    window->refresh_estimate();
+    ASSERT_TRUE(window->estimate_running());
+    window->refresh_estimate();
+    EXPECT_TRUE(window->estimate_restart || !window->estimate_running());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !window->estimate_running() && window->estimate_data.has_value(); }, 60000));
+    EXPECT_TRUE(window->setup->estimate_label->text().contains("could not be inspected") ||
+                window->setup->estimate_label->text().startsWith("1 new file(s)"))
+        << window->setup->estimate_label->text().toStdString();
+}
+
+}  // namespace
+}  // namespace pellory
