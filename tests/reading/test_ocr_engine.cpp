@@ -194,7 +194,7 @@ TEST_P(TillReceipts, ReadSellerDateTotalAndVat) {
     const TillCase& c = GetParam();
     const auto [text, upright] = engine->read(test::till_receipt(c.receipt));
     const Receipt r = extract_text(text);
-    EXPECT_EQ(r.kind, "purchase") << text.toStdString();
+    EXPECT_EQ(r.kind, Kind::Purchase) << text.toStdString();
     EXPECT_EQ(r.company, QString::fromUtf8(c.company)) << text.toStdString();
     EXPECT_EQ(r.date, c.date) << text.toStdString();
     EXPECT_EQ(r.total, c.total) << text.toStdString();
