@@ -8,8 +8,10 @@ load, and a list of the misses with what was read.
 
 Ground truth that is understood, beside a document of the same stem:
   X.key.json  {"company", "date", "total"}                (dates such as 25/12/2018, 21-11-16, 03 MAR 2018)
-  X.gt.json   {"supplier_name", "date", "total_amount"}   or {"receipts": [those, ...]} for several receipts
+  X.gt.json   {"supplier_name", "date", "total_amount"}   or {"receipts" or "invoices": [those, ...]}
               {"merchant", "date", "total"}               or {"store_name": [...]} (seller only)
+              {"seller_name", "issue_date", "grand_total"} (an electronic invoice's summary)
+  X.json      [{"issuer", "date", "amount"}]              (an invoice's expected extraction)
   a file name merchant_DDMMYYYY_items_totalcents.jpg      (when no ground-truth file is beside it)
 
 A field the ground truth does not give is not counted. A document holding several receipts is matched one to
@@ -17,8 +19,9 @@ one with the records read, best matches first.
 
   tools/accuracy.py [--cli PATH] [--json OUT] [--quiet] [FOLDER ...]
 
-FOLDER defaults to ../shared/testdata/receipts beside the repository; --cli defaults to
-build/rel/bin/pellory-cli. Standard library only.
+FOLDER defaults to ../shared/testdata beside the repository; --cli defaults to build/rel/bin/pellory-cli.
+A source is the first folder below FOLDER, or its first two levels when the first holds only folders.
+Standard library only.
 """
 
 import argparse
@@ -93,17 +96,28 @@ def truths_of(document):
         return [truth_item(data.get("company"), data.get("date"), data.get("total"))]
     if gt.exists():
         data = json.loads(gt.read_text(encoding="utf-8"))
-        if isinstance(data.get("receipts"), list):
-            return [truth_item(r.get("supplier_name"), r.get("date"), r.get("total_amount"))
-                    for r in data["receipts"]]
+        for several in ("receipts", "invoices"):
+            if isinstance(data.get(several), list):
+                return [truth_item(r.get("supplier_name"), r.get("date"), r.get("total_amount"))
+                        for r in data[several]]
         if "supplier_name" in data or "total_amount" in data:
             return [truth_item(data.get("supplier_name"), data.get("date"), data.get("total_amount"))]
         if "merchant" in data:
             return [truth_item(data.get("merchant"), data.get("date"), data.get("total"))]
+        if "seller_name" in data or "grand_total" in data:
+            return [truth_item(data.get("seller_name"), data.get("issue_date"), data.get("grand_total"))]
         if "store_name" in data:
             names = data["store_name"]
             return [truth_item(names[0] if isinstance(names, list) and names else names)]
         return None
+    plain = Path(str(stem) + ".json")
+    if plain.exists():
+        try:
+            data = json.loads(plain.read_text(encoding="utf-8"))
+        except ValueError:
+            data = None
+        if isinstance(data, list) and data and isinstance(data[0], dict) and "issuer" in data[0]:
+            return [truth_item(data[0].get("issuer"), data[0].get("date"), data[0].get("amount"))]
     m = FILE_NAME_TRUTH.match(document.stem)
     if m:
         return [truth_item(m[1], f"{m[4]}-{m[3]}-{m[2]}", Decimal(m[5]) / 100)]
@@ -189,6 +203,16 @@ def read_document(cli, path, settings):
     return records, wall, cpu, (failure[-1] if done.returncode else "")
 
 
+def source_of(folder, relative):
+    """The first folder of a document below FOLDER, or its first two when the first holds only folders."""
+    if len(relative.parts) < 2:
+        return folder.name
+    first = folder / relative.parts[0]
+    if len(relative.parts) > 2 and not any(p.is_file() for p in first.iterdir()):
+        return "/".join(relative.parts[:2])
+    return relative.parts[0]
+
+
 def load():
     return os.getloadavg()[0]
 
@@ -204,7 +228,7 @@ def main():
     parser.add_argument("--json", type=Path, help="also write every result to this file")
     parser.add_argument("--quiet", action="store_true", help="no per-document progress")
     args = parser.parse_args()
-    folders = args.folders or [REPO.parent / "shared/testdata/receipts"]
+    folders = args.folders or [REPO.parent / "shared/testdata"]
     if not Path(args.cli).exists():
         sys.exit(f"{args.cli} not found: build it first (see the usage above)")
 
@@ -215,7 +239,7 @@ def main():
             folder = folder.resolve()
             for path, truths in documents(folder):
                 relative = path.relative_to(folder)
-                source = relative.parts[0] if len(relative.parts) > 1 else folder.name
+                source = source_of(folder, relative)
                 records, wall, cpu, failure = read_document(args.cli, path, settings)
                 for index, (truth, record) in enumerate(matched(truths, records)):
                     results.append({
