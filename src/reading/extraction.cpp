@@ -148,7 +148,7 @@ QString find_invoice(const QString& text) {
 
 // A date token read with the first accepted of the formats %Y-%m-%d, %Y/%m/%d, %Y.%m.%d, %d.%m.%Y,
 // %d/%m/%Y, %d-%m-%Y, %d.%m.%y, %d/%m/%y.
-std::optional<QDate> parse_date_token(const QString& token) {
+std::optional<QDate> parse_date_token(const QString& token, bool hyphen_short_year = false) {
     static const RX parts(R"(^(\d+)([-/.])(\d+)([-/.])(\d+)$)");
     const auto m = parts.match(token);
     if (!m.hasMatch() || m.captured(2) != m.captured(4)) return std::nullopt;
@@ -165,7 +165,7 @@ std::optional<QDate> parse_date_token(const QString& token) {
     }
     if (c.size() == 4) {
         if (auto date = make(c.toInt(), b, a)) return date;
-    } else if (c.size() == 2 && sep != '-') {
+    } else if (c.size() == 2 && (sep != '-' || hyphen_short_year)) {
         const int yy = c.toInt();
         if (auto date = make(yy >= 69 ? 1900 + yy : 2000 + yy, b, a)) return date;
     }
@@ -236,6 +236,12 @@ QString find_date(const QStringList& lines) {
     // Dates with the month in words ("03 MAR 2018", "5. märts 2026", "Mar 3, 2018"), in the same order.
     for (const QString& line : order)
         if (const auto date = worded_date(line)) return date->toString(QStringLiteral("yyyy-MM-dd"));
+    // Last, a day, month and two-digit year between hyphens ("21-11-16"), which some tills print.
+    for (const QString& line : order) {
+        for (auto it = token.globalMatch(line); it.hasNext();)
+            if (const auto date = parse_date_token(it.next().captured(0), true))
+                return date->toString(QStringLiteral("yyyy-MM-dd"));
+    }
     return {};
 }
 
@@ -275,8 +281,9 @@ void line_candidates(const QStringList& lines, Amounts& found) {
     // The amount to pay as tills print it: above a tax summary's own "Total" row, below "total in EUR".
     static const RX payable = rx(
         R"((?:grand\s*total|total\s*amount|total\s*(?:amt\.?\s*)?(?:payable|due)|amount\s*due|)"
-        R"(total\s*\(?\s*(?:incl|inclusive|including)|total\s*\(\s*(?:gst|vat)\s*incl|total\s*(?:rm|eur)\s*incl|)"
-        R"(round(?:ed|ing)?\s*total|kokku\s*tasuda|^tasuda\b|tasumisele\s*kuulub|^maksta\b|kokku\s*maksta))");
+        R"(total\s*(?:sales\s*|amt\.?\s*|rm\s*|eur\s*)?\(?\s*(?:incl|inc\.|inclusive|including)|)"
+        R"(total\s*\(\s*(?:gst|vat)\s*incl|round(?:ed|ing)?\s*total|total\s*amt\.?\s*rounded|\bnett\s*total|)"
+        R"(kokku\s*tasuda|^tasuda\b|tasumisele\s*kuulub|^maksta\b|kokku\s*maksta))");
     static const RX payable_excluded =
         rx(R"(sub\s*total|\bnet\b|excl|ilma|km-ta|(?:tasuda|maksta)\s*:?\s*0[.,]00)");
     static const RX plain = rx(R"(^(?:kokku|total|summa|sum|vahesumma|charge)\b)");

@@ -249,7 +249,8 @@ int OcrEngine::score(const QString& text, int confidence) {
 }
 
 std::pair<QString, QImage> OcrEngine::read(const QImage& image, bool orient) {
-    const QImage grey = reading_image(image, READ_BOUND);
+    // The orientation is chosen on the page at its own size; small print is then read again enlarged.
+    const QImage grey = reading_image(image, READ_BOUND, false);
     const int angles = orient ? static_cast<int>(TRIAL_ANGLES.size()) : 1;
     Trial trial;
     for (int a = 0; a < angles; ++a)
@@ -258,14 +259,17 @@ std::pair<QString, QImage> OcrEngine::read(const QImage& image, bool orient) {
     impl_->run(trial);
 
     // Scores are taken here, in trial order, so ties go to the earlier angle whoever recognised it.
-    std::vector<int> scores;
+    std::vector<int> scores, text_scores;
     std::vector<QString> texts;
+    std::vector<bool> block_wins;
     for (int a = 0; a < angles; ++a) {
         const Recognition& automatic = trial.results[2 * a];
         const Recognition& block = trial.results[2 * a + 1];
         const int automatic_score = score(automatic.text, automatic.confidence);
         const int block_score = score(block.text, block.confidence);
-        texts.push_back(block_score > automatic_score ? block.text : automatic.text);
+        block_wins.push_back(block_score > automatic_score);
+        texts.push_back(block_wins.back() ? block.text : automatic.text);
+        text_scores.push_back(std::max(block_score, automatic_score));
         scores.push_back(block_score);
     }
     int best = 0;
@@ -275,7 +279,17 @@ std::pair<QString, QImage> OcrEngine::read(const QImage& image, bool orient) {
 
     const int angle = TRIAL_ANGLES[best];
     impl_->last_rotation = angle;
-    return {texts[best], turned(image, angle)};
+    QString text = texts[best];
+    // Letters too small for the recognizer: the chosen side is read again enlarged, in the mode that read it
+    // best, and that reading is kept unless it scores lower.
+    const QImage enlarged = reading_image(image, READ_BOUND, true);
+    if (enlarged.width() > grey.width()) {
+        const Recognition again =
+            recognise(impl_->engine(), turned(enlarged, angle),
+                      block_wins[best] ? tesseract::PSM_SINGLE_BLOCK : tesseract::PSM_AUTO);
+        if (score(again.text, again.confidence) >= text_scores[best]) text = again.text;
+    }
+    return {text, turned(image, angle)};
 }
 
 std::optional<int> OcrEngine::last_rotation() const {

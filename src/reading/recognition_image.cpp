@@ -163,7 +163,7 @@ double skew_angle(const QImage& grey) {
 
 // The grey page prepared for reading: letters brought to a readable height within bound x bound, and a
 // slight tilt of the lines of text straightened (new areas white).
-QImage reading_image(const QImage& image, int bound) {
+QImage reading_image(const QImage& image, int bound, bool enlarge) {
     if (image.isNull()) return {};
     QImage grey =
         (image.hasAlphaChannel() ? to_rgb(image) : image).convertToFormat(QImage::Format_Grayscale8);
@@ -171,7 +171,7 @@ QImage reading_image(const QImage& image, int bound) {
     const double fit = std::min(1.0, static_cast<double>(bound) / std::max(grey.width(), grey.height()));
     const QImage measured =
         fit < 1.0 ? grey.scaled(bound, bound, Qt::KeepAspectRatio, Qt::SmoothTransformation) : grey;
-    const double scale = reading_scale(grey.size(), letter_height(measured) / fit, bound);
+    const double scale = enlarge ? reading_scale(grey.size(), letter_height(measured) / fit, bound) : fit;
     if (std::abs(scale - 1.0) > 1e-3) {
         const QSize size(std::max(1, static_cast<int>(std::lround(grey.width() * scale))),
                          std::max(1, static_cast<int>(std::lround(grey.height() * scale))));

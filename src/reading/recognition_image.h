@@ -24,9 +24,9 @@ double reading_scale(QSize size, double letters, int bound);
 // or lying on its side; 0 when no lines stand out.
 double skew_angle(const QImage& grey);
 
-// The image in grey levels, contrast stretched, scaled by `reading_scale` and turned back by its
-// `skew_angle` when that is noticeable (new areas white). Only for reading text: positions on it do not map
-// back to the image by a quarter turn.
-QImage reading_image(const QImage& image, int bound);
+// The image in grey levels, contrast stretched, scaled by `reading_scale` (with `enlarge` false only shrunk
+// to fit within the bound) and turned back by its `skew_angle` when that is noticeable (new areas white).
+// Only for reading text: positions on it do not map back to the image by a quarter turn.
+QImage reading_image(const QImage& image, int bound, bool enlarge = true);
 
 }  // namespace pellory
