@@ -338,12 +338,12 @@ struct Amount {
     QString sign;
 };
 
-// The first amount among the line's words within the band. Under a column's own heading, amounts that a
-// generated statement prints with one decimal or none ("1935.3", "2986", "2,986") count too: there the column
-// holds nothing else.
+// The first amount among the line's words within the band, not cut out of a longer run of digits ("2,986" is
+// no 2.98). Under a column's own heading, amounts that a generated statement prints with one decimal or none
+// ("1935.3", "2986", "2,986") count too: there the column holds nothing else.
 std::optional<Amount> read_amount(const Line& line, const Band& band, bool labelled_column) {
     static const QRegularExpression amount =
-        rx(QStringLiteral(R"(([+\-\x{2212}])?\s*\$?\s*(%1))").arg(QString::fromLatin1(bank::NUMBER)));
+        rx(QStringLiteral(R"(([+\-\x{2212}])?\s*\$?\s*(%1)(?!\d))").arg(QString::fromLatin1(bank::NUMBER)));
     static const QRegularExpression short_amount =
         rx(R"(([+\-\x{2212}])?\s*\$?\s*(?<![\d.,])(\d{1,3}(?:[ ,]\d{3})+|\d+)(?:[.,](\d))?(?!\d|[.,]\d))");
     QStringList texts;
