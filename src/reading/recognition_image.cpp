@@ -152,8 +152,10 @@ double skew_angle(const QImage& grey) {
     // The profile that changes most with the tilt follows the lines of text.
     const bool use_rows = by_rows.score * by_columns.worst >= by_columns.score * by_rows.worst;
     const Best& chosen = use_rows ? by_rows : by_columns;
-    // Lines of text make the profile clearly sharper at their own tilt than at others.
-    if (chosen.score < 1.05 * chosen.worst) return 0;
+    // Lines of text make the profile clearly sharper at their own tilt than at others. Several receipts
+    // lying at different tilts in one photo, or a table's edges and shadows, sharpen it far less: such a
+    // page is left as it is.
+    if (chosen.score < 1.3 * chosen.worst) return 0;
     Best& refined = use_rows ? by_rows : by_columns;
     const double coarse = refined.angle;
     for (double degrees = coarse - 0.4; degrees <= coarse + 0.4 + 1e-9; degrees += 0.1)
