@@ -338,17 +338,29 @@ struct Amount {
     QString sign;
 };
 
-std::optional<Amount> read_amount(const Line& line, const Band& band) {
+// The first amount among the line's words within the band, not cut out of a longer run of digits ("2,986" is
+// no 2.98). Under a column's own heading, amounts that a generated statement prints with one decimal or none
+// ("1935.3", "2986", "2,986") count too: there the column holds nothing else.
+std::optional<Amount> read_amount(const Line& line, const Band& band, bool labelled_column) {
     static const QRegularExpression amount =
-        rx(QStringLiteral(R"(([+\-\x{2212}])?\s*\$?\s*(%1))").arg(QString::fromLatin1(bank::NUMBER)));
+        rx(QStringLiteral(R"(([+\-\x{2212}])?\s*\$?\s*(%1)(?!\d))").arg(QString::fromLatin1(bank::NUMBER)));
+    static const QRegularExpression short_amount =
+        rx(R"(([+\-\x{2212}])?\s*\$?\s*(?<![\d.,])(\d{1,3}(?:[ ,]\d{3})+|\d+)(?:[.,](\d))?(?!\d|[.,]\d))");
     QStringList texts;
     for (const Word& w : line.words) {
         const double c = centre_x(w.box);
         if (c >= band.lo && c <= band.hi) texts.append(w.text);
     }
-    const auto m = amount.match(texts.join(u' '));
+    const QString text = texts.join(u' ');
+    if (const auto m = amount.match(text); m.hasMatch()) return Amount{m.captured(2), m.captured(1)};
+    if (!labelled_column) return std::nullopt;
+    const auto m = short_amount.match(text);
     if (!m.hasMatch()) return std::nullopt;
-    return Amount{m.captured(2), m.captured(1)};
+    // Separators before the decimal mark group thousands.
+    QString number = m.captured(2);
+    number.remove(u' ').remove(u',');
+    if (m.capturedLength(3) > 0) number += u'.' + m.captured(3);
+    return Amount{number, m.captured(1)};
 }
 
 // The word's text cleaned for the date test: edge punctuation stripped, and O/o/I/l/| read as digits when
@@ -389,7 +401,7 @@ StatementReading parse_statement(const std::vector<Word>& words, const QString& 
     static const QRegularExpression header_date = rx(R"(\bdate\b|kuupäev)");
     static const QRegularExpression header_amount = rx(R"(amount|summa|balance|jääk|debits|credits)");
     static const QRegularExpression label_word = whole(
-        R"(date|kuupäev|from|to|details|description|selgitus|amount|summa|balance|jääk|debits?|credits?|withdrawals?|deposits?)");
+        R"(date|kuupäev|from|to|saaja/maksja|details|description|selgitus|amount|summa|balance|jääk|debits?|credits?|withdrawals?|deposits?)");
     static const QRegularExpression period_line = rx(R"(period|periood)");
     static const QRegularExpression date_token = rx(QString::fromLatin1(bank::DATE_TOKEN));
     static const QRegularExpression date_word =
@@ -437,14 +449,16 @@ StatementReading parse_statement(const std::vector<Word>& words, const QString& 
             if (label_word.match(w.text).hasMatch()) labels.push_back({fold(w.text), w.box});
         }
     }
-    const Band amount_band = *column_range(
-        labels, {"amount", "summa", "debit", "debits", "withdrawal", "withdrawals"}, Band{0.65, 0.86});
+    const QStringList amount_names = {"amount", "summa", "debit", "debits", "withdrawal", "withdrawals"};
+    const Band amount_band = *column_range(labels, amount_names, Band{0.65, 0.86});
     const std::optional<Band> credit_band =
         column_range(labels, {"credit", "credits", "deposit", "deposits"}, std::nullopt);
     const Band description_band =
         *column_range(labels, {"description", "details", "selgitus"}, Band{0.15, amount_band.lo});
-    const bool payee_column = std::any_of(
-        labels.begin(), labels.end(), [](const Label& l) { return l.folded == "from" || l.folded == "to"; });
+    // A column of the other party: "From / To", or "Saaja/Maksja" (payee or payer) on Estonian statements.
+    const bool payee_column = std::any_of(labels.begin(), labels.end(), [](const Label& l) {
+        return l.folded == "from" || l.folded == "to" || l.folded == "saaja/maksja";
+    });
 
     QString period_start, period_end;
     for (const Line& line : lines) {
@@ -508,6 +522,24 @@ StatementReading parse_statement(const std::vector<Word>& words, const QString& 
         }
     }
 
+    // One signed amount column: where most amounts carry a minus sign, the minus marks the outgoing payments
+    // and an amount without a sign is incoming. Where most have no sign (a card statement listing its
+    // purchases), an amount is outgoing unless it carries a plus.
+    const bool amount_labelled = std::any_of(labels.begin(), labels.end(),
+                                             [&](const Label& l) { return amount_names.contains(l.folded); });
+    bool minus_marks_outgoing = false;
+    if (!credit_band) {
+        int minus = 0, read = 0;
+        for (const RowStart& s : starts) {
+            if (balance_row.match(lines[s.line].text).hasMatch()) continue;
+            if (const auto a = read_amount(lines[s.line], amount_band, amount_labelled)) {
+                ++read;
+                if (!a->sign.isEmpty() && a->sign != "+") ++minus;
+            }
+        }
+        minus_marks_outgoing = 2 * minus > read;
+    }
+
     for (size_t s = 0; s < starts.size(); ++s) {
         const Line& start = lines[starts[s].line];
         const Word& dword = starts[s].date_word;
@@ -519,12 +551,12 @@ StatementReading parse_statement(const std::vector<Word>& words, const QString& 
             row.push_back(&lines[i]);
         }
 
-        std::optional<Amount> amount = read_amount(start, amount_band);
+        std::optional<Amount> amount = read_amount(start, amount_band, amount_labelled);
         bool debit = true;
         if (amount) {
-            debit = credit_band ? true : amount->sign != "+";
+            if (!credit_band) debit = amount->sign.isEmpty() ? !minus_marks_outgoing : amount->sign != "+";
         } else if (credit_band) {
-            amount = read_amount(start, *credit_band);
+            amount = read_amount(start, *credit_band, true);
             debit = false;
         }
         if (!amount) continue;

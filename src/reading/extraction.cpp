@@ -2,6 +2,7 @@
 
 #include <QDate>
 #include <QRegularExpression>
+#include <array>
 #include <optional>
 #include <vector>
 
@@ -41,17 +42,60 @@ QStringList prepared_lines(const QString& text) {
     return lines;
 }
 
+// The working copy of recognised text with the recognizer's usual slips inside amounts and dates undone:
+// a blank on either side of the decimal mark ("4. 00", "4 .00"), the letter O for a zero and l or I for a
+// one inside an amount or a date ("1O.5O", "25/12/2O18"), and blanks around a date's separators
+// ("25 /12/2018").
+QString repaired(const QString& text) {
+    static const RX split_decimals = rx(R"((?<=\d)([.,])\s+(?=\d{2}\b))");
+    static const RX blank_before_mark = rx(R"((?<=\d)[ \t]+([.,])(?=\d{2}\b))");
+    // Amount- or date-shaped runs of digits and look-alike letters, standing alone.
+    static const RX look_alike_amount =
+        rx(R"((?<![\d.,])(?:\d|(?<!\p{L})[OolI])[\dOolI]{0,5}[.,][\dOo]{2}(?![\w]|[.,]\d))", true);
+    static const RX look_alike_date = rx(
+        R"((?<![\d.,/-])(?:\d|(?<!\p{L})[OolI])[\dOolI]{0,3}([./-])[\dOolI]{1,2}\1[\dOolI]{2,4}(?![\w]|[.,/-]\d))",
+        true);
+    static const RX spaced_date = rx(R"(\b(\d{1,2}) ?([./-]) ?(\d{1,2}) ?\2 ?((?:19|20)\d{2})\b)");
+    static const RX digit = rx(R"(\d)");
+
+    QString work = text;
+    work.replace(split_decimals, QStringLiteral("\\1"));
+    work.replace(blank_before_mark, QStringLiteral("\\1"));
+    // Look-alike letters are read as digits only where the run holds at least two real digits.
+    for (const RX* shape : {&look_alike_amount, &look_alike_date}) {
+        QString out;
+        qsizetype from = 0;
+        for (auto it = shape->globalMatch(work); it.hasNext();) {
+            const auto m = it.next();
+            QString run = m.captured(0);
+            if (run.count(digit) >= 2) {
+                for (QChar& c : run) {
+                    if (c == 'O' || c == 'o') c = '0';
+                    if (c == 'l' || c == 'I') c = '1';
+                }
+            }
+            out += work.mid(from, m.capturedStart() - from) + run;
+            from = m.capturedEnd();
+        }
+        work = out + work.mid(from);
+    }
+    work.replace(spaced_date, QStringLiteral("\\1\\2\\3\\2\\4"));
+    return work;
+}
+
 // ---- company ---------------------------------------------------------------------------------------------
 
 QString find_company(const QStringList& lines) {
     static const RX label = rx(R"((?:Seller details:|Invoice issuer|Müüja:)\s*(.+))");
-    static const RX legal_word = rx(R"(\b(?:OÜ|OU|AS|Ltd|Limited|GmbH)\b)");
+    static const RX legal_word = rx(R"(\b(?:OÜ|OU|AS|Ltd|Limited|GmbH|Sdn\.?\s*Bhd|Inc|LLC|PLC)\b)");
     for (const QString& line : lines) {
         const auto m = label.match(line);
         if (m.hasMatch() && has(legal_word, m.captured(1))) return strip_white(m.captured(1));
     }
 
-    static const RX legal_form = rx(R"(\b(?:O[ÜüUu]|AS|As|Ltd\.?|Limited|LIMITED|GmbH)\b)", true);
+    static const RX legal_form =
+        rx(R"(\b(?:O[ÜüUu]|AS|As|Ltd\.?|Limited|LIMITED|GmbH|S(?:DN|dn)\.?\s*B(?:HD|hd)|Inc|INC|LLC|PLC)\b)",
+           true);
     static const RX not_company = rx(R"(\b(?:pank|bank|swedbank|SEB|edastas|delivered by|IBAN|SWIFT)\b)");
     static const RX details = rx(R"(\s+(?:registr|reg[ .:]|KMKR|aadress))");
     for (const QString& line : lines) {
@@ -71,7 +115,8 @@ QString find_company(const QStringList& lines) {
 
 QString clean_company(QString company) {
     static const RX quoted_prefix = rx("^.*?[\"\u201D]\\s*(?=AS\\b)", true);
-    static const RX first_form = rx(R"(^(.+?\b(?:O[ÜüUu]|AS|Ltd\.?|Limited|GmbH))\b)", true);
+    static const RX first_form = rx(
+        R"(^(.+?\b(?:O[ÜüUu]|AS|Ltd\.?|Limited|GmbH|S(?:DN|dn)\.?\s*B(?:HD|hd)|Inc|INC|LLC|PLC))\b)", true);
     static const RX lone_ou = rx(R"(\bOU\b)", true);
     company.remove(quoted_prefix);
     const auto m = first_form.match(company);
@@ -103,7 +148,7 @@ QString find_invoice(const QString& text) {
 
 // A date token read with the first accepted of the formats %Y-%m-%d, %Y/%m/%d, %Y.%m.%d, %d.%m.%Y,
 // %d/%m/%Y, %d-%m-%Y, %d.%m.%y, %d/%m/%y.
-std::optional<QDate> parse_date_token(const QString& token) {
+std::optional<QDate> parse_date_token(const QString& token, bool hyphen_short_year = false) {
     static const RX parts(R"(^(\d+)([-/.])(\d+)([-/.])(\d+)$)");
     const auto m = parts.match(token);
     if (!m.hasMatch() || m.captured(2) != m.captured(4)) return std::nullopt;
@@ -120,9 +165,51 @@ std::optional<QDate> parse_date_token(const QString& token) {
     }
     if (c.size() == 4) {
         if (auto date = make(c.toInt(), b, a)) return date;
-    } else if (c.size() == 2 && sep != '-') {
+    } else if (c.size() == 2 && (sep != '-' || hyphen_short_year)) {
         const int yy = c.toInt();
         if (auto date = make(yy >= 69 ? 1900 + yy : 2000 + yy, b, a)) return date;
+    }
+    return std::nullopt;
+}
+
+// The month (1 to 12) of an English or Estonian month name or its usual abbreviation, else 0.
+int month_of(const QString& word) {
+    static const char* const NAMES[12] = {"jan january jaan jaanuar",
+                                          "feb february veebr veebruar",
+                                          "mar march märts",
+                                          "apr april aprill",
+                                          "may mai",
+                                          "jun june juuni",
+                                          "jul july juuli",
+                                          "aug august",
+                                          "sep sept september",
+                                          "oct october okt oktoober",
+                                          "nov november",
+                                          "dec december dets detsember"};
+    const QString folded = word.toLower();
+    for (int month = 0; month < 12; ++month)
+        if (QString::fromUtf8(NAMES[month]).split(' ').contains(folded)) return month + 1;
+    return 0;
+}
+
+std::optional<QDate> worded_date(const QString& line) {
+    static const RX day_first = rx(R"(\b(\d{1,2})\.?[ -]?(\p{L}{3,9})\.?[ ,-]{0,2}((?:19|20)\d{2}|\d{2})\b)");
+    static const RX month_first = rx(R"(\b(\p{L}{3,9})\.? (\d{1,2}),? ((?:19|20)\d{2})\b)");
+    auto make = [](int year, int month, int day) -> std::optional<QDate> {
+        if (month == 0) return std::nullopt;
+        if (year < 100) year += year >= 69 ? 1900 : 2000;
+        const QDate date(year, month, day);
+        return date.isValid() ? std::optional<QDate>(date) : std::nullopt;
+    };
+    for (auto it = day_first.globalMatch(line); it.hasNext();) {
+        const auto m = it.next();
+        if (auto date = make(m.captured(3).toInt(), month_of(m.captured(2)), m.captured(1).toInt()))
+            return date;
+    }
+    for (auto it = month_first.globalMatch(line); it.hasNext();) {
+        const auto m = it.next();
+        if (auto date = make(m.captured(3).toInt(), month_of(m.captured(1)), m.captured(2).toInt()))
+            return date;
     }
     return std::nullopt;
 }
@@ -146,6 +233,15 @@ QString find_date(const QStringList& lines) {
                 return date->toString(QStringLiteral("yyyy-MM-dd"));
         }
     }
+    // Dates with the month in words ("03 MAR 2018", "5. märts 2026", "Mar 3, 2018"), in the same order.
+    for (const QString& line : order)
+        if (const auto date = worded_date(line)) return date->toString(QStringLiteral("yyyy-MM-dd"));
+    // Last, a day, month and two-digit year between hyphens ("21-11-16"), which some tills print.
+    for (const QString& line : order) {
+        for (auto it = token.globalMatch(line); it.hasNext();)
+            if (const auto date = parse_date_token(it.next().captured(0), true))
+                return date->toString(QStringLiteral("yyyy-MM-dd"));
+    }
     return {};
 }
 
@@ -156,10 +252,24 @@ struct Candidate {
     int weight = 0;
 };
 
+// A VAT amount. A row of one VAT rate carries its rate, so that the rows of several rates add up.
+struct VatCandidate {
+    QString value;
+    qsizetype line = -1;
+    QString rate;
+};
+
 struct Amounts {
     std::vector<Candidate> totals;
-    QStringList vats;
+    std::vector<VatCandidate> vats;
 };
+
+// The first percentage of a line as written ("24", "9", "20.5"), or empty.
+QString rate_of(const QString& line) {
+    static const RX percent = rx(R"((\d+(?:[.,]\d+)?)\s*%)");
+    const auto m = percent.match(line);
+    return m.hasMatch() ? m.captured(1).replace(',', '.') : QString();
+}
 
 void line_candidates(const QStringList& lines, Amounts& found) {
     static const RX amount_chars = rx(R"(^[\d\s.,€$():+-]+$)");
@@ -168,16 +278,29 @@ void line_candidates(const QStringList& lines, Amounts& found) {
         rx(R"((?:total in EUR|kokku koos|total\s*:|^kokku\s*:|total eur|summa tasumiseks|amount payable))");
     static const RX strong_excluded = rx(R"(sub\s*total|net|charged|tasumiseks:\s*0)");
     static const RX strongest = rx(R"(total in EUR|kokku koos)");
+    // The amount to pay as tills print it: above a tax summary's own "Total" row, below "total in EUR".
+    static const RX payable = rx(
+        R"((?:grand\s*total|total\s*amount|total\s*(?:amt\.?\s*)?(?:payable|due)|amount\s*due|)"
+        R"(total\s*(?:sales\s*|amt\.?\s*|rm\s*|eur\s*)?\(?\s*(?:incl|inc\.|inclusive|including)|)"
+        R"(total\s*\(\s*(?:gst|vat)\s*incl|round(?:ed|ing)?\s*total|total\s*amt\.?\s*rounded|\bnett\s*total|)"
+        R"(kokku\s*tasuda|^tasuda\b|tasumisele\s*kuulub|^maksta\b|kokku\s*maksta))");
+    static const RX payable_excluded =
+        rx(R"(sub\s*total|\bnet\b|excl|ilma|km-ta|(?:tasuda|maksta)\s*:?\s*0[.,]00)");
     static const RX plain = rx(R"(^(?:kokku|total|summa|sum|vahesumma|charge)\b)");
     static const RX plain_excluded = rx(R"(km-ta|net|VAT|käibemaks)");
+    // A tax summary lists net and tax per rate and ends in its own "Total" row.
+    static const RX tax_summary = rx(
+        R"((?:GST|VAT|tax|KM|käibemaksu?)\s*(?:summary|analysis|kokkuvõte)|summary\s+of\s+(?:GST|VAT|tax))");
     static const RX vat_label = rx(R"((?:käibemaks|\bVAT\b|\bKM\b))");
     static const RX vat_excluded = rx(R"(\bID\b|reg|incl|km-ta|km-ga|KM/TA|number|SUMMA)");
-    static const RX vat_rate_row = rx(R"(\bVAT\s*\d+\s*%)");
+    static const RX vat_rate_row = rx(R"((?:\bVAT|\bKM|käibemaks)\s*\d+(?:[.,]\d+)?\s*%)");
     static const RX vat_colon = rx(R"((?:käibemaks|VAT|KM)\s*(?:\(?\d+\s*%\)?)?\s*:)");
     static const RX vat_begins = rx(R"(^käibemaks\s)");
 
+    qsizetype summary_end = -1;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QString& line = lines[i];
+        if (has(tax_summary, line)) summary_end = i + 6;
         QStringList numbers = amounts(line);
         if (numbers.isEmpty()) {
             // Amounts printed on the lines below their label.
@@ -190,19 +313,62 @@ void line_candidates(const QStringList& lines, Amounts& found) {
         }
         if (numbers.isEmpty()) continue;
 
-        const bool strong_label = has(strong, line);
-        if (strong_label && !has(strong_excluded, line))
-            found.totals.push_back({numbers.last(), has(strongest, line) ? 5 : 3});
-        if (!strong_label && has(plain, line) && !has(plain_excluded, line))
-            found.totals.push_back({numbers.last(), 1});
+        // A row of the tax summary (net and tax side by side) is not the receipt's total.
+        if (i > summary_end || numbers.size() < 2) {
+            const bool strong_label = has(strong, line);
+            const bool top = has(strongest, line);
+            int weight = 0;
+            if (strong_label && !has(strong_excluded, line)) weight = top ? 5 : 3;
+            if (has(payable, line) && !has(payable_excluded, line)) weight = std::max(weight, top ? 5 : 4);
+            if (weight == 0 && !strong_label && has(plain, line) && !has(plain_excluded, line)) weight = 1;
+            if (weight > 0) found.totals.push_back({numbers.last(), weight});
+        }
         if (has(vat_label, line) && !has(vat_excluded, line)) {
             if (has(vat_rate_row, line) && numbers.size() >= 3)
-                found.vats.append(numbers[numbers.size() - 2]);
+                found.vats.push_back({numbers[numbers.size() - 2], i, rate_of(line)});
             else if (has(vat_colon, line) ||
                      (numbers.size() == 1 && (line.contains('%') || has(vat_begins, line))))
-                found.vats.append(numbers.last());
+                found.vats.push_back({numbers.last(), i, rate_of(line)});
         }
     }
+}
+
+// Column order of a tax table's heading that names a net, a VAT and a gross column in any order (such as
+// "KM% Neto KM Kokku" or "Määr Summa ilma KM KM Summa koos KM"): for each of net, VAT and gross its place
+// among the three. Empty when the line is no such heading.
+std::optional<std::array<int, 3>> tax_columns(const QString& line) {
+    static const RX phrases[] = {
+        rx(R"((?:summa\s+)?ilma\s+(?:KM|käibemaksuta)(?:-ta)?|\S*km-ta\b|käibemaksuta)"),
+        rx(R"((?:summa\s+)?koos\s+(?:KM|käibemaksuga)(?:-ga)?|\S*km-ga\b)"),
+        rx(R"(\S*%\S*)"),
+    };
+    static const RX net = rx(R"(^(?:neto|netto|net|maksustatav|excl\.?|base)$)");
+    static const RX vat = rx(R"(^(?:KM|VAT|käibemaks|K/M|tax|GST|maks)$)");
+    static const RX gross = rx(R"(^(?:bruto|brutto|kokku|total|summa|gross|incl\.?)$)");
+    if (!amounts(line).isEmpty()) return std::nullopt;
+    QString marked = line;
+    marked.replace(phrases[0], QStringLiteral(" \x01 "));
+    marked.replace(phrases[1], QStringLiteral(" \x03 "));
+    marked.replace(phrases[2], QStringLiteral(" "));
+    std::vector<int> order;  // 0 net, 1 VAT, 2 gross, in heading order
+    for (const QString& word : marked.split(' ', Qt::SkipEmptyParts)) {
+        int kind = -1;
+        if (word == QStringLiteral("\x01") || has(net, word))
+            kind = 0;
+        else if (has(vat, word))
+            kind = 1;
+        else if (word == QStringLiteral("\x03") || has(gross, word))
+            kind = 2;
+        if (kind < 0 || (!order.empty() && order.back() == kind)) continue;
+        order.push_back(kind);
+    }
+    if (order.size() != 3) return std::nullopt;
+    std::array<int, 3> place{-1, -1, -1};
+    for (int k = 0; k < 3; ++k) {
+        if (place[static_cast<size_t>(order[static_cast<size_t>(k)])] >= 0) return std::nullopt;
+        place[static_cast<size_t>(order[static_cast<size_t>(k)])] = k;
+    }
+    return place;
 }
 
 void table_candidates(const QStringList& lines, Amounts& found) {
@@ -210,17 +376,35 @@ void table_candidates(const QStringList& lines, Amounts& found) {
     static const RX vat_first = rx(R"(K/M%\s+K/M|Käibemaks\s+Käibemaks\s+Net)");
     static const RX percent = rx(R"(\d+(?:[.,]\d+)?\s*%)");
     static const RX kokku = rx(R"(^KOKKU)");
+    static const RX sum_row = rx(R"(^(?:KOKKU|total|summa|sum)\b)");
 
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const bool net_order = has(net_first, lines[i]);
-        if (!net_order && !has(vat_first, lines[i])) continue;
-        QStringList taxes;
+        const bool vat_order = !net_order && has(vat_first, lines[i]);
+        // Headings of other layouts name their columns in their own order.
+        const auto columns = net_order || vat_order ? std::nullopt : tax_columns(lines[i]);
+        if (!net_order && !vat_order && !columns) continue;
+        QStringList taxes, grosses;
         for (qsizetype r = i + 1; r < lines.size() && r <= i + 6; ++r) {
             QString row = lines[r];
             row.remove(percent);
             const QStringList numbers = amounts(row);
             if (numbers.size() < 3) {
                 if (!taxes.isEmpty()) break;
+                continue;
+            }
+            const auto column = [&](int kind) {
+                return numbers[numbers.size() - 3 + (*columns)[static_cast<size_t>(kind)]];
+            };
+            if (columns) {
+                if (has(sum_row, row)) {
+                    taxes = QStringList{column(1)};
+                    grosses.clear();
+                    found.totals.push_back({column(2), 4});
+                    break;
+                }
+                taxes.append(column(1));
+                grosses.append(column(2));
                 continue;
             }
             if (has(kokku, row)) {
@@ -231,11 +415,13 @@ void table_candidates(const QStringList& lines, Amounts& found) {
             taxes.append(numbers[numbers.size() - (net_order ? 2 : 3)]);
             found.totals.push_back({numbers.last(), 2});
         }
+        // The gross of a table's only rate is the receipt's total; of several rates, none of them is.
+        if (grosses.size() == 1) found.totals.push_back({grosses.front(), 2});
         if (!taxes.isEmpty()) {
             Decimal sum;
             for (const QString& tax : taxes)
                 sum += money(tax);
-            found.vats.append(money(sum.to_qstring()).to_qstring());
+            found.vats.push_back({money(sum.to_qstring()).to_qstring()});
         }
     }
 }
@@ -245,6 +431,38 @@ QString best_total(const std::vector<Candidate>& totals) {
     for (const Candidate& candidate : totals)
         if (!best || candidate.weight > best->weight) best = &candidate;
     return best ? best->value : QString();
+}
+
+// The last VAT candidate; when it is the row of one rate, together with the rows of the other rates printed
+// just above it.
+QString chosen_vat(const std::vector<VatCandidate>& vats) {
+    if (vats.empty()) return {};
+    const VatCandidate& last = vats.back();
+    if (last.rate.isEmpty()) return last.value;
+    Decimal sum = money(last.value);
+    QStringList rates{last.rate};
+    qsizetype line = last.line;
+    for (auto it = vats.rbegin() + 1; it != vats.rend(); ++it) {
+        if (it->rate.isEmpty() || it->line >= line || it->line < line - 2 || rates.contains(it->rate)) break;
+        sum += money(it->value);
+        rates.append(it->rate);
+        line = it->line;
+    }
+    return money(sum.to_qstring()).to_qstring();
+}
+
+// True for a line of words rather than the recognizer's reading of a logo or a rule: a word of at least
+// three letters, and letters making up at least two thirds of what is not blank.
+bool wordy(const QString& line) {
+    static const RX word = rx(R"(\p{L}{3,})");
+    qsizetype letters = 0, others = 0;
+    for (const QChar c : line) {
+        if (c.isLetter())
+            ++letters;
+        else if (!c.isSpace())
+            ++others;
+    }
+    return has(word, line) && letters >= 2 * others;
 }
 
 }  // namespace
@@ -262,9 +480,7 @@ Receipt extract_text(const QString& text, const QString& last_name) {
     Receipt r;
     r.text = text;
 
-    static const RX split_decimals = rx(R"((?<=\d)([.,])\s+(?=\d{2}\b))");
-    QString work = text;
-    work.replace(split_decimals, QStringLiteral("\\1"));
+    const QString work = repaired(text);
     const QStringList lines = prepared_lines(work);
 
     r.company = find_company(lines);
@@ -276,7 +492,7 @@ Receipt extract_text(const QString& text, const QString& last_name) {
     line_candidates(lines, found);
     table_candidates(lines, found);
     r.total = best_total(found.totals);
-    if (!found.vats.isEmpty()) r.vat = found.vats.last();
+    r.vat = chosen_vat(found.vats);
 
     // Structured amount left by some invoice generators in their text layer.
     static const RX structured = rx(R"re(DFC_Amount:\s*"([\d.]+)")re");
@@ -340,7 +556,7 @@ Receipt extract_text(const QString& text, const QString& last_name) {
     for (qsizetype i = 0; i < lines.size() && i < 8; ++i) {
         const QString& line = lines[i];
         if (line.size() < 3 || line.size() > 65 || has(digit, line) || line == r.company ||
-            has(not_merchant, line))
+            has(not_merchant, line) || !wordy(line))
             continue;
         r.merchant = line;
         break;

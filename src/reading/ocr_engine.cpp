@@ -19,6 +19,7 @@
 #include "core/errors.h"
 #include "core/platform_support.h"
 #include "io/image.h"
+#include "reading/recognition_image.h"
 
 namespace pellory {
 
@@ -58,30 +59,6 @@ std::unique_ptr<TessBaseAPI> open_tesseract() {
 QImage turned(const QImage& image, int angle) {
     if (angle % 360 == 0) return image;
     return image.transformed(QTransform().rotate(-angle));
-}
-
-// Grey levels with the darkest level made black and the lightest white.
-void stretch_contrast(QImage& grey) {
-    std::array<bool, 256> present{};
-    for (int y = 0; y < grey.height(); ++y) {
-        const uchar* row = grey.constScanLine(y);
-        for (int x = 0; x < grey.width(); ++x)
-            present[row[x]] = true;
-    }
-    int lo = 0, hi = 255;
-    while (lo < 256 && !present[lo])
-        ++lo;
-    while (hi >= 0 && !present[hi])
-        --hi;
-    if (hi <= lo) return;
-    std::array<uchar, 256> lut{};
-    for (int i = 0; i < 256; ++i)
-        lut[i] = static_cast<uchar>(std::clamp((i - lo) * 255 / (hi - lo), 0, 255));
-    for (int y = 0; y < grey.height(); ++y) {
-        uchar* row = grey.scanLine(y);
-        for (int x = 0; x < grey.width(); ++x)
-            row[x] = lut[row[x]];
-    }
 }
 
 // The image in grey levels, contrast stretched, shrunk to fit within bound x bound (never enlarged).
@@ -272,7 +249,8 @@ int OcrEngine::score(const QString& text, int confidence) {
 }
 
 std::pair<QString, QImage> OcrEngine::read(const QImage& image, bool orient) {
-    const QImage grey = prepared(image, READ_BOUND);
+    // The orientation is chosen on the page at its own size; small print is then read again enlarged.
+    const QImage grey = reading_image(image, READ_BOUND, false);
     const int angles = orient ? static_cast<int>(TRIAL_ANGLES.size()) : 1;
     Trial trial;
     for (int a = 0; a < angles; ++a)
@@ -281,14 +259,17 @@ std::pair<QString, QImage> OcrEngine::read(const QImage& image, bool orient) {
     impl_->run(trial);
 
     // Scores are taken here, in trial order, so ties go to the earlier angle whoever recognised it.
-    std::vector<int> scores;
+    std::vector<int> scores, text_scores;
     std::vector<QString> texts;
+    std::vector<bool> block_wins;
     for (int a = 0; a < angles; ++a) {
         const Recognition& automatic = trial.results[2 * a];
         const Recognition& block = trial.results[2 * a + 1];
         const int automatic_score = score(automatic.text, automatic.confidence);
         const int block_score = score(block.text, block.confidence);
-        texts.push_back(block_score > automatic_score ? block.text : automatic.text);
+        block_wins.push_back(block_score > automatic_score);
+        texts.push_back(block_wins.back() ? block.text : automatic.text);
+        text_scores.push_back(std::max(block_score, automatic_score));
         scores.push_back(block_score);
     }
     int best = 0;
@@ -298,7 +279,17 @@ std::pair<QString, QImage> OcrEngine::read(const QImage& image, bool orient) {
 
     const int angle = TRIAL_ANGLES[best];
     impl_->last_rotation = angle;
-    return {texts[best], turned(image, angle)};
+    QString text = texts[best];
+    // Letters too small for the recognizer: the chosen side is read again enlarged, in the mode that read it
+    // best, and that reading is kept unless it scores lower.
+    const QImage enlarged = reading_image(image, READ_BOUND, true);
+    if (enlarged.width() > grey.width()) {
+        const Recognition again =
+            recognise(impl_->engine(), turned(enlarged, angle),
+                      block_wins[best] ? tesseract::PSM_SINGLE_BLOCK : tesseract::PSM_AUTO);
+        if (score(again.text, again.confidence) >= text_scores[best]) text = again.text;
+    }
+    return {text, turned(image, angle)};
 }
 
 std::optional<int> OcrEngine::last_rotation() const {

@@ -217,6 +217,57 @@ TEST(BankParse, AmountSignsWithAndWithoutCreditColumn) {
     EXPECT_EQ(reading.transactions[1].total, "30.00");
 }
 
+TEST(BankParse, SignedColumnsAndAmountsWithoutCents) {
+    // One signed column: on a page whose amounts mostly carry a minus, an unsigned amount is incoming; on a
+    // page whose amounts mostly carry none (a card statement), it is outgoing.
+    struct Case {
+        std::vector<QString> amounts;
+        std::vector<bool> debits;
+    };
+    const std::vector<Word> estonian = row(
+        0.20,
+        {{0.05, "Kuupäev"}, {0.17, "Saaja/Maksja"}, {0.40, "Selgitus"}, {0.70, "Summa"}, {0.85, "Saldo"}});
+    for (const Case& c : std::vector<Case>{{{"-25,00", "1 500,00", "-12,40"}, {true, false, true}},
+                                           {{"12.00", "-30.00", "8.00"}, {true, true, true}},
+                                           {{"12.00", "+30.00"}, {true, false}}}) {
+        std::vector<Word> words = estonian;
+        for (size_t i = 0; i < c.amounts.size(); ++i) {
+            const auto line = row(0.25 + 0.05 * static_cast<double>(i), {{0.05, "04.07.2024"},
+                                                                         {0.17, "Tööandja OÜ"},
+                                                                         {0.40, "Palk juuli"},
+                                                                         {0.70, c.amounts[i]},
+                                                                         {0.85, "900,00"}});
+            words.insert(words.end(), line.begin(), line.end());
+        }
+        const auto reading = parse_statement(words);
+        ASSERT_EQ(reading.transactions.size(), c.amounts.size());
+        for (size_t i = 0; i < c.amounts.size(); ++i) {
+            EXPECT_EQ(reading.transactions[i].bank_debit, c.debits[i]) << c.amounts[i].toStdString();
+            // The other party's column names the seller, not the explanation.
+            EXPECT_EQ(reading.transactions[i].company, "Tööandja OÜ");
+        }
+    }
+
+    // Debit and credit columns of a generated statement print whole and one-decimal amounts.
+    const std::vector<Word> columns = row(
+        0.20, {{0.05, "Date"}, {0.20, "Description"}, {0.55, "Debit"}, {0.70, "Credit"}, {0.85, "Balance"}});
+    const auto reading = parse_statement(join({columns, row(0.25, {{0.05, "04.07.2024"}, {0.55, "1935.3"}}),
+                                               row(0.30, {{0.05, "05.07.2024"}, {0.70, "2986"}}),
+                                               row(0.35, {{0.05, "06.07.2024"}, {0.55, "2,986"}}),
+                                               row(0.40, {{0.05, "07.07.2024"}, {0.55, "12.50"}})}));
+    ASSERT_EQ(reading.transactions.size(), 4u);
+    EXPECT_EQ(reading.transactions[0].total, "1935.30");
+    EXPECT_TRUE(reading.transactions[0].bank_debit);
+    EXPECT_EQ(reading.transactions[1].total, "2986.00");
+    EXPECT_FALSE(reading.transactions[1].bank_debit);
+    EXPECT_EQ(reading.transactions[2].total, "2986.00");
+    EXPECT_EQ(reading.transactions[3].total, "12.50");
+    // Without a heading to name the column, a number without cents is no amount.
+    const auto unlabelled = parse_statement(
+        join({row(0.05, {{0.05, "Account statement"}}), row(0.30, {{0.05, "04.07.2024"}, {0.70, "2986"}})}));
+    EXPECT_TRUE(unlabelled.transactions.empty());
+}
+
 TEST(BankParse, UsdYearlessDatesNeedThePeriod) {
     const std::vector<Word> top =
         join({row(0.05, {{0.05, "USAA Federal Savings Bank"}}),

@@ -6,6 +6,10 @@
 #include <QTransform>
 #include <memory>
 
+#include "reading/extraction.h"
+#include "reading/recognition_image.h"
+#include "support/till_receipt.h"
+
 namespace pellory {
 namespace {
 
@@ -100,6 +104,149 @@ TEST_F(OcrEngineTest, StatementProbeFindsATurnedStatementAndNotASlip) {
         page({"ACCOUNT STATEMENT", "Date  Description  Amount", "03.01  Grocery  12.40", "Balance 1000.00"});
     EXPECT_TRUE(engine->statement_probe(clockwise(statement, 180)));
     EXPECT_FALSE(engine->statement_probe(page(SLIP)));
+}
+
+// Receipts of Estonian tills as a phone sees them: a few degrees off straight, the amounts at the right edge,
+// several total words and VAT layouts, and one printed so small that it must be enlarged to be read.
+struct TillCase {
+    const char* name;
+    test::TillReceipt receipt;
+    const char *company, *date, *total, *vat;
+};
+
+const TillCase TILLS[] = {
+    {"kokku_one_rate_tilted",
+     {"Näide Kaubandus OÜ",
+      "EE100200300",
+      "05.03.2026",
+      {{"Leib rukki 500g", "1,89"}, {"Piim 2,5% 1L", "1,19"}, {"Kohv 400g", "9,32"}},
+      "KOKKU",
+      "12,40",
+      {{"24", "10,00", "2,40", "12,40"}},
+      "",
+      3.0},
+     "Näide Kaubandus OÜ",
+     "2026-03-05",
+     "12.40",
+     "2.40"},
+    {"pharmacy_two_rates_kokku_tasuda",
+     {"Metsa Apteek OÜ",
+      "EE101010101",
+      "17.09.2025",
+      {{"Ibuprofeen 400mg", "5,45"}, {"Kreem 50ml", "12,40"}},
+      "Kokku tasuda",
+      "17,85",
+      {{"9", "5,00", "0,45", "5,45"}, {"24", "10,00", "2,40", "12,40"}},
+      "",
+      -4.0},
+     "Metsa Apteek OÜ",
+     "2025-09-17",
+     "17.85",
+     "2.85"},
+    {"bookshop_table_tasuda",
+     {"Raamatuküla OÜ",
+      "EE102030405",
+      "02.02.2026",
+      {{"Eesti keele grammatika", "21,80"}, {"Kaart Tallinn", "6,20"}},
+      "TASUDA",
+      "28,00",
+      {{"9", "20,00", "1,80", "21,80"}, {"24", "5,00", "1,20", "6,20"}},
+      "KM% Neto KM Kokku",
+      2.5},
+     "Raamatuküla OÜ",
+     "2026-02-02",
+     "28.00",
+     "3.00"},
+    {"hotel_table_maksta",
+     {"Vanalinna Hotell OÜ",
+      "EE109876543",
+      "11.01.2026",
+      {{"Majutus 1 öö", "113,00"}, {"Minibaar", "6,20"}},
+      "Maksta",
+      "119,20",
+      {{"13", "100,00", "13,00", "113,00"}, {"24", "5,00", "1,20", "6,20"}},
+      "KM% Neto KM Kokku",
+      -2.0},
+     "Vanalinna Hotell OÜ",
+     "2026-01-11",
+     "119.20",
+     "14.20"},
+    {"small_print_before_july_2025",
+     {"Kalamaja Pood OÜ",
+      "EE100999888",
+      "28.06.2025",
+      {{"Saiake", "1,22"}, {"Mahl 1L", "2,44"}},
+      "Summa",
+      "3,66",
+      {{"22", "3,00", "0,66", "3,66"}},
+      "",
+      0.0,
+      11},
+     "Kalamaja Pood OÜ",
+     "2025-06-28",
+     "3.66",
+     "0.66"},
+};
+
+class TillReceipts : public OcrEngineTest, public testing::WithParamInterface<TillCase> {};
+
+TEST_P(TillReceipts, ReadSellerDateTotalAndVat) {
+    const TillCase& c = GetParam();
+    const auto [text, upright] = engine->read(test::till_receipt(c.receipt));
+    const Receipt r = extract_text(text);
+    EXPECT_EQ(r.kind, Kind::Purchase) << text.toStdString();
+    EXPECT_EQ(r.company, QString::fromUtf8(c.company)) << text.toStdString();
+    EXPECT_EQ(r.date, c.date) << text.toStdString();
+    EXPECT_EQ(r.total, c.total) << text.toStdString();
+    EXPECT_EQ(r.vat, c.vat) << text.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Drawn, TillReceipts, testing::ValuesIn(TILLS),
+                         [](const testing::TestParamInfo<TillCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+QImage grey(const QImage& image) {
+    return image.convertToFormat(QImage::Format_Grayscale8);
+}
+
+TEST(ReadingImage, LetterHeightAndTiltOfADrawnReceipt) {
+    test::TillReceipt receipt = TILLS[0].receipt;
+    receipt.letter_pixels = 24;
+    // Capitals and digits of DejaVu Sans Mono stand about 0.73 of the font size.
+    EXPECT_NEAR(letter_height(grey(test::till_receipt(receipt))), 0.73 * 24, 2.5);
+    EXPECT_EQ(letter_height(grey(page({"AB"}))), 0);  // too few letters to tell
+
+    for (const double tilt : {0.0, 3.0, -4.0, 6.5}) {
+        receipt.tilt = tilt;
+        const QImage image = grey(test::till_receipt(receipt));
+        EXPECT_NEAR(skew_angle(image), tilt, 0.3) << tilt;
+        // Lying on its side, the lines run down the page: the same tilt.
+        EXPECT_NEAR(skew_angle(clockwise(image, 90)), tilt, 0.3) << tilt;
+    }
+    QImage blank(400, 600, QImage::Format_Grayscale8);
+    blank.fill(255);
+    EXPECT_EQ(skew_angle(blank), 0);
+}
+
+TEST(ReadingImage, SmallTextIsEnlargedWithinTheBound) {
+    struct Case {
+        QSize size;
+        double letters;
+        double scale;
+    };
+    const Case cases[] = {
+        {{1000, 1300}, 0, 1.0},   // letters unknown: as it is
+        {{1000, 1300}, 24, 1.0},  // readable: as it is
+        {{463, 1013}, 15, 2.0},   // small scan: letters to 30 pixels
+        {{300, 600}, 6, 3.0},     // tiny letters: at most threefold
+        {{1200, 2000}, 8, 1.4},   // never past the bound
+        {{4000, 3000}, 40, 0.7},  // large photo: shrunk to the bound
+        {{4000, 3000}, 10, 0.7},  // shrunk even when that leaves its letters small
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(reading_scale(c.size, c.letters, 2800), c.scale, 1e-9)
+            << c.size.width() << "x" << c.size.height() << " letters " << c.letters;
 }
 
 TEST(OcrScore, CountsWordsCluesAndPunishesShortTexts) {

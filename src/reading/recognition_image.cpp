@@ -1,0 +1,201 @@
+#include "reading/recognition_image.h"
+
+#include <QTransform>
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <vector>
+
+#include "io/image.h"
+
+namespace pellory {
+
+namespace {
+
+// A Mat sharing the pixels of a Grayscale8 image (no copy).
+cv::Mat view_of(const QImage& grey) {
+    return cv::Mat(grey.height(), grey.width(), CV_8UC1, const_cast<uchar*>(grey.constBits()),
+                   static_cast<size_t>(grey.bytesPerLine()));
+}
+
+QImage image_of(const cv::Mat& grey) {
+    QImage out(grey.cols, grey.rows, QImage::Format_Grayscale8);
+    for (int y = 0; y < grey.rows; ++y)
+        std::copy_n(grey.ptr<uchar>(y), grey.cols, out.scanLine(y));
+    return out;
+}
+
+// Dark marks of a grey image as white on black (Otsu's threshold).
+cv::Mat ink_of(const QImage& grey) {
+    cv::Mat ink;
+    cv::threshold(view_of(grey), ink, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+    return ink;
+}
+
+// Letters are read best when capitals and digits are about this many pixels high; text whose marks are
+// lower than SMALL_TEXT is enlarged towards it, by at most MAX_ENLARGEMENT.
+constexpr double TEXT_HEIGHT = 30.0;
+constexpr double SMALL_TEXT = 20.0;
+constexpr double MAX_ENLARGEMENT = 3.0;
+// Tilts up to this many degrees either way are straightened; below MIN_SKEW the page is left as it is.
+constexpr double MAX_SKEW = 8.0;
+constexpr double MIN_SKEW = 0.4;
+
+}  // namespace
+
+// Grey levels with the darkest level made black and the lightest white.
+void stretch_contrast(QImage& grey) {
+    std::array<bool, 256> present{};
+    for (int y = 0; y < grey.height(); ++y) {
+        const uchar* row = grey.constScanLine(y);
+        for (int x = 0; x < grey.width(); ++x)
+            present[row[x]] = true;
+    }
+    int lo = 0, hi = 255;
+    while (lo < 256 && !present[lo])
+        ++lo;
+    while (hi >= 0 && !present[hi])
+        --hi;
+    if (hi <= lo) return;
+    std::array<uchar, 256> lut{};
+    for (int i = 0; i < 256; ++i)
+        lut[i] = static_cast<uchar>(std::clamp((i - lo) * 255 / (hi - lo), 0, 255));
+    for (int y = 0; y < grey.height(); ++y) {
+        uchar* row = grey.scanLine(y);
+        for (int x = 0; x < grey.width(); ++x)
+            row[x] = lut[row[x]];
+    }
+}
+
+double letter_height(const QImage& grey) {
+    if (grey.isNull() || grey.format() != QImage::Format_Grayscale8) return 0;
+    const cv::Mat ink = ink_of(grey);
+    cv::Mat labels, stats, centroids;
+    const int count = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
+    std::vector<int> heights;
+    for (int i = 1; i < count; ++i) {
+        const int width = stats.at<int>(i, cv::CC_STAT_WIDTH);
+        const int height = stats.at<int>(i, cv::CC_STAT_HEIGHT);
+        const int area = stats.at<int>(i, cv::CC_STAT_AREA);
+        // Shaped like a letter or digit: not a speck, rule, frame, logo or run of touching letters.
+        if (height < 4 || height > grey.height() / 8 || width * 5 < height || width > 2 * height) continue;
+        if (area * 8 < width * height) continue;
+        heights.push_back(height);
+    }
+    if (heights.size() < 12) return 0;
+    // The upper quartile: lower-case bodies, points and commas pull the median below the capitals.
+    const auto quartile = heights.begin() + static_cast<std::ptrdiff_t>(heights.size() * 3 / 4);
+    std::nth_element(heights.begin(), quartile, heights.end());
+    return *quartile;
+}
+
+double reading_scale(QSize size, double letters, int bound) {
+    const int longest = std::max(size.width(), size.height());
+    if (longest <= 0) return 1.0;
+    const double fit = static_cast<double>(bound) / longest;
+    double scale = std::min(1.0, fit);
+    if (letters > 0 && letters * scale < SMALL_TEXT)
+        scale = std::min({TEXT_HEIGHT / letters, MAX_ENLARGEMENT, fit});
+    return scale;
+}
+
+double skew_angle(const QImage& grey) {
+    if (grey.isNull() || grey.format() != QImage::Format_Grayscale8) return 0;
+    // Measured on a copy of at most 1000 pixels a side: plenty for lines of text, cheap to project.
+    QImage small = grey;
+    if (std::max(grey.width(), grey.height()) > 1000)
+        small = grey.scaled(1000, 1000, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    const cv::Mat ink = ink_of(small);
+    std::vector<cv::Point> points;
+    cv::findNonZero(ink, points);
+    // A page that is mostly dark (a photo's background) or nearly blank has no lines to measure.
+    if (points.size() < 200 || points.size() > ink.total() / 3) return 0;
+    const size_t step = std::max<size_t>(1, points.size() / 60000);
+
+    // For each candidate tilt, the sharpness of the row profile (lines of text across the page) and of the
+    // column profile (a page lying on its side) of the points turned back by that tilt.
+    const int diagonal = static_cast<int>(std::ceil(std::hypot(small.width(), small.height())));
+    std::vector<double> rows(static_cast<size_t>(2 * diagonal + 2)), columns(rows.size());
+    auto sharpness = [](const std::vector<double>& bins) {
+        double sum = 0;
+        for (const double b : bins)
+            sum += b * b;
+        return sum;
+    };
+    struct Best {
+        double angle = 0, score = 0, worst = 0;
+    } by_rows, by_columns;
+    auto measure = [&](double degrees) {
+        const double radians = degrees * std::numbers::pi / 180.0;
+        const double c = std::cos(radians), s = std::sin(radians);
+        std::fill(rows.begin(), rows.end(), 0.0);
+        std::fill(columns.begin(), columns.end(), 0.0);
+        for (size_t i = 0; i < points.size(); i += step) {
+            const double x = points[i].x, y = points[i].y;
+            rows[static_cast<size_t>(std::lround(-x * s + y * c) + diagonal)] += 1;
+            columns[static_cast<size_t>(std::lround(x * c + y * s) + diagonal)] += 1;
+        }
+        const double r = sharpness(rows), k = sharpness(columns);
+        for (auto [best, score] : {std::pair{&by_rows, r}, std::pair{&by_columns, k}}) {
+            if (score > best->score) {
+                best->score = score;
+                best->angle = degrees;
+            }
+            if (best->worst == 0 || score < best->worst) best->worst = score;
+        }
+    };
+    for (double degrees = -MAX_SKEW; degrees <= MAX_SKEW + 1e-9; degrees += 0.5)
+        measure(degrees);
+    // The profile that changes most with the tilt follows the lines of text.
+    const bool use_rows = by_rows.score * by_columns.worst >= by_columns.score * by_rows.worst;
+    const Best& chosen = use_rows ? by_rows : by_columns;
+    // Lines of text make the profile clearly sharper at their own tilt than at others. Several receipts
+    // lying at different tilts in one photo, or a table's edges and shadows, sharpen it far less: such a
+    // page is left as it is.
+    if (chosen.score < 1.3 * chosen.worst) return 0;
+    Best& refined = use_rows ? by_rows : by_columns;
+    const double coarse = refined.angle;
+    for (double degrees = coarse - 0.4; degrees <= coarse + 0.4 + 1e-9; degrees += 0.1)
+        measure(degrees);
+    return std::clamp(refined.angle, -MAX_SKEW, MAX_SKEW);
+}
+
+// The grey page prepared for reading: letters brought to a readable height within bound x bound, and a
+// slight tilt of the lines of text straightened (new areas white).
+QImage reading_image(const QImage& image, int bound, bool enlarge) {
+    if (image.isNull()) return {};
+    QImage grey =
+        (image.hasAlphaChannel() ? to_rgb(image) : image).convertToFormat(QImage::Format_Grayscale8);
+    stretch_contrast(grey);
+    const double fit = std::min(1.0, static_cast<double>(bound) / std::max(grey.width(), grey.height()));
+    const QImage measured =
+        fit < 1.0 ? grey.scaled(bound, bound, Qt::KeepAspectRatio, Qt::SmoothTransformation) : grey;
+    const double scale = enlarge ? reading_scale(grey.size(), letter_height(measured) / fit, bound) : fit;
+    if (std::abs(scale - 1.0) > 1e-3) {
+        const QSize size(std::max(1, static_cast<int>(std::lround(grey.width() * scale))),
+                         std::max(1, static_cast<int>(std::lround(grey.height() * scale))));
+        cv::Mat resized;
+        cv::resize(view_of(grey), resized, cv::Size(size.width(), size.height()), 0, 0,
+                   scale < 1.0 ? cv::INTER_AREA : cv::INTER_CUBIC);
+        grey = image_of(resized);
+    }
+    const double skew = skew_angle(grey);
+    if (std::abs(skew) < MIN_SKEW) return grey;
+    // Turned back by the tilt about the centre, on a canvas that holds the whole turned page.
+    const cv::Point2f centre(grey.width() / 2.0f, grey.height() / 2.0f);
+    cv::Mat turn = cv::getRotationMatrix2D(centre, skew, 1.0);
+    const cv::Rect2f box =
+        cv::RotatedRect(centre, cv::Size2f(grey.width(), grey.height()), skew).boundingRect2f();
+    turn.at<double>(0, 2) += box.width / 2.0 - centre.x;
+    turn.at<double>(1, 2) += box.height / 2.0 - centre.y;
+    cv::Mat straight;
+    cv::warpAffine(view_of(grey), straight, turn,
+                   cv::Size(static_cast<int>(std::ceil(box.width)), static_cast<int>(std::ceil(box.height))),
+                   cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(255));
+    return image_of(straight);
+}
+
+}  // namespace pellory

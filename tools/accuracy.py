@@ -1,0 +1,291 @@
+#!/usr/bin/env python3
+"""Reading accuracy of the local text reader on documents with ground truth.
+
+Runs `pellory-cli read --mode OCR` on every document under the given folders that has ground truth beside
+it, and prints per source (the first folder below the given one) and overall the share of right dates,
+totals (exact to the cent) and sellers (normalised containment), the time per document with the machine's
+load, and a list of the misses with what was read.
+
+Ground truth that is understood, beside a document of the same stem:
+  X.key.json  {"company", "date", "total"}                (dates such as 25/12/2018, 21-11-16, 03 MAR 2018)
+  X.gt.json   {"supplier_name", "date", "total_amount"}   or {"receipts" or "invoices": [those, ...]}
+              {"merchant", "date", "total"}               or {"store_name": [...]} (seller only)
+              {"seller_name", "issue_date", "grand_total"} (an electronic invoice's summary)
+  X.json      [{"issuer", "date", "amount"}]              (an invoice's expected extraction)
+  a file name merchant_DDMMYYYY_items_totalcents.jpg      (when no ground-truth file is beside it)
+
+A field the ground truth does not give is not counted. A document holding several receipts is matched one to
+one with the records read, best matches first.
+
+  tools/accuracy.py [--cli PATH] [--json OUT] [--quiet] [FOLDER ...]
+
+FOLDER defaults to ../shared/testdata beside the repository; --cli defaults to build/rel/bin/pellory-cli.
+A source is the first folder below FOLDER, or its first two levels when the first holds only folders.
+Standard library only.
+"""
+
+import argparse
+import datetime
+import json
+import os
+import re
+import resource
+import subprocess
+import sys
+import tempfile
+import time
+import unicodedata
+from decimal import Decimal, InvalidOperation
+from pathlib import Path
+
+REPO = Path(__file__).resolve().parent.parent
+DOCUMENT_EXTENSIONS = {".jpg", ".jpeg", ".png", ".tif", ".tiff", ".bmp", ".webp", ".gif", ".heic", ".heif", ".pdf"}
+MONTHS = {m: i + 1 for i, m in enumerate(
+    ["jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"])}
+FILE_NAME_TRUTH = re.compile(r"^([A-Za-z0-9-]+)_(\d{2})(\d{2})(\d{4})_\d+_(\d+)$")
+
+
+# ---- ground truth ----------------------------------------------------------------------------------------
+
+def iso_date(text):
+    """The ISO form of a ground-truth date, or None."""
+    if not text:
+        return None
+    text = str(text).strip()
+    m = re.fullmatch(r"(\d{4})-(\d{1,2})-(\d{1,2})", text)
+    if m:
+        y, mo, d = int(m[1]), int(m[2]), int(m[3])
+    else:
+        m = re.fullmatch(r"(\d{1,2})[/.-](\d{1,2})[/.-](\d{2}|\d{4})", text)
+        if m:
+            d, mo, y = int(m[1]), int(m[2]), int(m[3])
+        else:
+            m = re.fullmatch(r"(\d{1,2})\s*([A-Za-z]{3})[A-Za-z]*\s*(\d{2}|\d{4})", text)
+            if not m or m[2].lower() not in MONTHS:
+                return None
+            d, mo, y = int(m[1]), MONTHS[m[2].lower()], int(m[3])
+    if y < 100:
+        y += 2000 if y < 69 else 1900
+    try:
+        return datetime.date(y, mo, d).isoformat()
+    except ValueError:
+        return None
+
+
+def cents(value):
+    """A ground-truth or read amount as a two-place Decimal, or None."""
+    if value is None or value == "":
+        return None
+    text = re.sub(r"[^\d.,-]", "", str(value)).replace(",", ".")
+    try:
+        return Decimal(text).quantize(Decimal("0.01"))
+    except InvalidOperation:
+        return None
+
+
+def truth_item(seller=None, date=None, total=None):
+    return {"seller": seller or None, "date": iso_date(date), "total": cents(total)}
+
+
+def truths_of(document):
+    """The ground-truth receipts of a document (a list), or None when it has none."""
+    stem = document.with_suffix("")
+    key, gt = Path(str(stem) + ".key.json"), Path(str(stem) + ".gt.json")
+    if key.exists():
+        data = json.loads(key.read_text(encoding="utf-8"))
+        return [truth_item(data.get("company"), data.get("date"), data.get("total"))]
+    if gt.exists():
+        data = json.loads(gt.read_text(encoding="utf-8"))
+        for several in ("receipts", "invoices"):
+            if isinstance(data.get(several), list):
+                return [truth_item(r.get("supplier_name"), r.get("date"), r.get("total_amount"))
+                        for r in data[several]]
+        if "supplier_name" in data or "total_amount" in data:
+            return [truth_item(data.get("supplier_name"), data.get("date"), data.get("total_amount"))]
+        if "merchant" in data:
+            return [truth_item(data.get("merchant"), data.get("date"), data.get("total"))]
+        if "seller_name" in data or "grand_total" in data:
+            return [truth_item(data.get("seller_name"), data.get("issue_date"), data.get("grand_total"))]
+        if "store_name" in data:
+            names = data["store_name"]
+            return [truth_item(names[0] if isinstance(names, list) and names else names)]
+        return None
+    plain = Path(str(stem) + ".json")
+    if plain.exists():
+        try:
+            data = json.loads(plain.read_text(encoding="utf-8"))
+        except ValueError:
+            data = None
+        if isinstance(data, list) and data and isinstance(data[0], dict) and "issuer" in data[0]:
+            return [truth_item(data[0].get("issuer"), data[0].get("date"), data[0].get("amount"))]
+    m = FILE_NAME_TRUTH.match(document.stem)
+    if m:
+        return [truth_item(m[1], f"{m[4]}-{m[3]}-{m[2]}", Decimal(m[5]) / 100)]
+    return None
+
+
+def documents(folder):
+    for path in sorted(folder.rglob("*")):
+        if path.is_file() and path.suffix.lower() in DOCUMENT_EXTENSIONS and not path.name.startswith("."):
+            truths = truths_of(path)
+            if truths:
+                yield path, truths
+
+
+# ---- comparison ------------------------------------------------------------------------------------------
+
+def folded(text):
+    """Letters and digits only, without accents, case-folded."""
+    text = unicodedata.normalize("NFKD", text or "")
+    text = "".join(c for c in text if not unicodedata.combining(c)).casefold()
+    return re.sub(r"[^0-9a-z]", "", text)
+
+
+def seller_right(truth, record):
+    """The expected seller is contained in the company or merchant read, or one of them holds at least
+    60 % of the expected name's characters and lies wholly inside it."""
+    want = folded(truth)
+    if not want:
+        return None
+    for field in ("company", "merchant"):
+        got = folded(record.get(field))
+        if not got:
+            continue
+        if want in got or (got in want and len(got) >= 0.6 * len(want)):
+            return True
+    return False
+
+
+def judge(truth, record):
+    """Per field: True, False, or None when the ground truth does not give it."""
+    result = {}
+    result["date"] = None if truth["date"] is None else record.get("date") == truth["date"]
+    result["total"] = None if truth["total"] is None else cents(record.get("total")) == truth["total"]
+    result["seller"] = None if truth["seller"] is None else seller_right(truth["seller"], record)
+    return result
+
+
+def matched(truths, records):
+    """Pairs (truth, record or {}) one to one, the pairs with most right fields first."""
+    scored = []
+    for t, truth in enumerate(truths):
+        for r, record in enumerate(records):
+            right = sum(1 for v in judge(truth, record).values() if v)
+            scored.append((-right, t, r))
+    scored.sort()
+    used_t, used_r, pairs = set(), set(), {}
+    for _, t, r in scored:
+        if t in used_t or r in used_r:
+            continue
+        used_t.add(t)
+        used_r.add(r)
+        pairs[t] = records[r]
+    return [(truth, pairs.get(t, {})) for t, truth in enumerate(truths)]
+
+
+# ---- running ---------------------------------------------------------------------------------------------
+
+def read_document(cli, path, settings):
+    env = dict(os.environ, PELLORY_SETTINGS_DIR=settings, QT_QPA_PLATFORM="offscreen")
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    start = time.monotonic()
+    done = subprocess.run([cli, "read", "--mode", "OCR", str(path)], capture_output=True, env=env)
+    wall = time.monotonic() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    try:
+        records = json.loads(done.stdout.decode("utf-8"))
+    except ValueError:
+        records = []
+    records = [r for r in records if r.get("kind") in ("purchase", "card", "support")]
+    error = done.stderr.decode("utf-8", "replace").strip().splitlines()
+    failure = [line for line in error if not line.startswith("Reading ")]
+    return records, wall, cpu, (failure[-1] if done.returncode else "")
+
+
+def source_of(folder, relative):
+    """The first folder of a document below FOLDER, or its first two when the first holds only folders."""
+    if len(relative.parts) < 2:
+        return folder.name
+    first = folder / relative.parts[0]
+    if len(relative.parts) > 2 and not any(p.is_file() for p in first.iterdir()):
+        return "/".join(relative.parts[:2])
+    return relative.parts[0]
+
+
+def load():
+    return os.getloadavg()[0]
+
+
+def share(right, counted):
+    return f"{right}/{counted} {100.0 * right / counted:5.1f} %" if counted else "-"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("folders", nargs="*", type=Path)
+    parser.add_argument("--cli", default=str(REPO / "build/rel/bin/pellory-cli"))
+    parser.add_argument("--json", type=Path, help="also write every result to this file")
+    parser.add_argument("--quiet", action="store_true", help="no per-document progress")
+    args = parser.parse_args()
+    folders = args.folders or [REPO.parent / "shared/testdata"]
+    if not Path(args.cli).exists():
+        sys.exit(f"{args.cli} not found: build it first (see the usage above)")
+
+    results = []
+    start_load = load()
+    with tempfile.TemporaryDirectory() as settings:
+        for folder in folders:
+            folder = folder.resolve()
+            for path, truths in documents(folder):
+                relative = path.relative_to(folder)
+                source = source_of(folder, relative)
+                records, wall, cpu, failure = read_document(args.cli, path, settings)
+                for index, (truth, record) in enumerate(matched(truths, records)):
+                    results.append({
+                        "source": source, "file": str(relative), "index": index,
+                        "receipts": len(truths), "records": len(records),
+                        "wall": wall / len(truths), "cpu": cpu / len(truths), "load": load(),
+                        "failure": failure, "verdict": judge(truth, record),
+                        "truth": {k: (str(v) if v is not None else None) for k, v in truth.items()},
+                        "read": {k: record.get(k, "") for k in ("company", "merchant", "date", "total", "kind")},
+                    })
+                if not args.quiet:
+                    print(f"  {relative}  {wall:.2f} s", file=sys.stderr)
+    end_load = load()
+
+    def summary(label, rows):
+        if not rows:
+            return
+        line = [f"{label:<26}", f"{len(rows):>3}"]
+        for field in ("date", "total", "seller"):
+            counted = [r for r in rows if r["verdict"][field] is not None]
+            line.append(f"{share(sum(1 for r in counted if r['verdict'][field]), len(counted)):>17}")
+        wall = sum(r["wall"] for r in rows) / len(rows)
+        cpu = sum(r["cpu"] for r in rows) / len(rows)
+        line.append(f"{wall:7.2f} s {cpu:7.2f} s")
+        print("  ".join(line))
+
+    print(f"{'source':<26}  {'n':>3}  {'dates':>17}  {'totals':>17}  {'sellers':>17}  {'wall/doc':>9} {'cpu/doc':>9}")
+    for source in sorted({r["source"] for r in results}):
+        summary(source, [r for r in results if r["source"] == source])
+    summary("all", results)
+    print(f"load average (1 min) at start {start_load:.2f}, at end {end_load:.2f}")
+
+    print("\nmisses:")
+    for r in results:
+        wrong = [f for f, v in r["verdict"].items() if v is False]
+        if not wrong and not r["failure"]:
+            continue
+        name = r["file"] + (f" #{r['index'] + 1}" if r["receipts"] > 1 else "")
+        print(f"- {name} ({r['records']} record(s) read): " + "; ".join(
+            f"{f} want {r['truth'][f if f != 'seller' else 'seller']!r} read "
+            + (repr(r["read"]["company"]) + " / " + repr(r["read"]["merchant"]) if f == "seller"
+               else repr(r["read"][f]))
+            for f in wrong) + (f"; failed: {r['failure']}" if r["failure"] else ""))
+    if args.json:
+        args.json.write_text(json.dumps(results, indent=1, ensure_ascii=False), encoding="utf-8")
+
+
+if __name__ == "__main__":
+    main()
