@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 #include "core/allocation.h"
@@ -31,7 +32,9 @@ class PrintedPrompts : public pellory::Prompts {
     }
 };
 
-inline int run_benchmarks(int argc, char** argv) {
+// `before_exit` runs while the application still exists: benchmarks that keep windows between runs close them
+// there.
+inline int run_benchmarks(int argc, char** argv, const std::function<void()>& before_exit = {}) {
     pellory::keep_large_blocks();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -40,5 +43,6 @@ inline int run_benchmarks(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (before_exit) before_exit();
     return 0;
 }

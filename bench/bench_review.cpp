@@ -136,9 +136,12 @@ struct Folder {
     ReviewPage& page() { return *window->review; }
 };
 
+// The folder and its window, made on first use and closed before the application ends.
+std::unique_ptr<Folder> shared_folder;
+
 Folder& folder() {
-    static Folder shared;
-    return shared;
+    if (!shared_folder) shared_folder = std::make_unique<Folder>();
+    return *shared_folder;
 }
 
 // Row of the next purchase after the current row, wrapping.
@@ -240,5 +243,5 @@ BENCHMARK(BM_ScrollBankListCold)->Unit(benchmark::kMillisecond)->Iterations(200)
 }  // namespace
 
 int main(int argc, char** argv) {
-    return run_benchmarks(argc, argv);
+    return run_benchmarks(argc, argv, [] { shared_folder.reset(); });
 }

@@ -300,6 +300,11 @@ void ReviewPage::refresh() {
     {
         const QSignalBlocker blocker(table);
         table->setUpdatesEnabled(false);
+        // Columns sized to their contents would be measured again for every item set; they are measured once
+        // after the table is filled.
+        QHeaderView* header = table->horizontalHeader();
+        for (const int col : {0, 2, 3})
+            header->setSectionResizeMode(col, QHeaderView::Interactive);
         table->clearContents();
         table->setRowCount(static_cast<int>(rows.size()));
         for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
@@ -318,6 +323,8 @@ void ReviewPage::refresh() {
             table->selectRow(chosen);
         else
             table->clearSelection();
+        for (const int col : {0, 2, 3})
+            header->setSectionResizeMode(col, QHeaderView::ResizeToContents);
         table->setUpdatesEnabled(true);
     }
     if (chosen >= 0) {

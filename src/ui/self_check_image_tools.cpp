@@ -50,16 +50,6 @@ Receipt* purchase_of(SelfCheckContext& ctx, const QString& total) {
     return nullptr;
 }
 
-bool click_row(ReviewPage& page, const QString& id) {
-    page.filter->setCurrentIndex(0);
-    const int row = static_cast<int>(page.table_ids().indexOf(id));
-    if (row < 0) return false;
-    page.table->scrollToItem(page.table->item(row, 1));
-    const QRect cell = page.table->visualItemRect(page.table->item(row, 1));
-    QTest::mouseClick(page.table->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
-    return page.selected == id;
-}
-
 QPushButton* tool(ReviewPage& page, const QString& side, const char* action) {
     return page.image_buttons[side][QString::fromUtf8(action)];
 }

@@ -89,6 +89,7 @@ bool confirm_selected(SelfCheckContext& ctx, Check& check, ReviewPage& page) {
 }  // namespace
 
 bool click_row(ReviewPage& page, const QString& id) {
+    if (page.filter->currentIndex() != 0) page.filter->setCurrentIndex(0);
     const int row = static_cast<int>(page.table_ids().indexOf(id));
     if (row < 0) return false;
     page.table->scrollToItem(page.table->item(row, 1));

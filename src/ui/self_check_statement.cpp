@@ -69,23 +69,6 @@ void drag(StatementCanvas& canvas, const double (&box)[4]) {
     QTest::mouseRelease(&canvas, Qt::LeftButton, {}, to);
 }
 
-void type_into(QLineEdit* field, const QString& value) {
-    field->setFocus();
-    field->selectAll();
-    QTest::keyClick(field, Qt::Key_Backspace);
-    QTest::keyClicks(field, value);
-    QTest::keyClick(field, Qt::Key_Return);
-}
-
-bool click_row(ReviewPage& page, const QString& id) {
-    const int row = static_cast<int>(page.table_ids().indexOf(id));
-    if (row < 0) return false;
-    page.table->scrollToItem(page.table->item(row, 1));
-    QTest::mouseClick(page.table->viewport(), Qt::LeftButton, Qt::NoModifier,
-                      page.table->visualItemRect(page.table->item(row, 1)).center());
-    return page.selected == id;
-}
-
 // The purchase paid by a bank row, its transaction and the statement page.
 struct BankPurchase {
     QString purchase, transaction, statement;

@@ -75,7 +75,7 @@ struct SelfCheckContext {
     Json saved_session() const;
 };
 
-// Review page helpers shared by the steps: a click on a record's table row (scrolled into view first; true
+// Review page helpers shared by the steps: a click on a record's row in "All items" (scrolled into view; true
 // when it became the selection), and typing a value into a detail field as the user does, leaving it with
 // Return.
 bool click_row(ReviewPage& page, const QString& id);
