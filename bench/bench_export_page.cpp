@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "bench_main.h"
 #include "core/platform_support.h"
 #include "core/storage.h"
 #include "ui/export_page.h"
@@ -129,7 +130,8 @@ PageRun page_export(const fs::path& root, const std::vector<Receipt>& records) {
     beat.start(10);
     clock.start();
     QTest::mouseClick(window.export_tab->export_button, Qt::LeftButton);
-    QTest::qWaitFor([&] { return !window.operation_active; }, 30 * 60 * 1000);
+    if (!QTest::qWaitFor([&] { return !window.operation_active; }, 30 * 60 * 1000))
+        std::fprintf(stderr, "page: the export did not end within 30 minutes\n");
     PageRun run{double(clock.elapsed()), worst};
     if (!window.errors.isEmpty()) std::fprintf(stderr, "page: %s\n", qPrintable(window.errors.join("; ")));
     return run;
@@ -140,6 +142,7 @@ PageRun page_export(const fs::path& root, const std::vector<Receipt>& records) {
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    pellory::set_prompts(std::make_unique<PrintedPrompts>());
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     if (!QFile::exists(PHOTO) || !QFile::exists(SLIP)) {
         std::fprintf(stderr, "test documents not found\n");

@@ -293,8 +293,8 @@ void Runner::step(const QString& name, const std::function<void(Check&)>& body) 
     ++index_;
     const fs::path screens = folder_ / "screens";
     fs::create_directories(screens);
-    // The screenshot shows the previews as the user sees them once their images have loaded.
-    QTest::qWaitFor(
+    // The screenshot shows the previews as the user sees them once their images have loaded (or after 5 s).
+    [[maybe_unused]] const bool loaded = QTest::qWaitFor(
         [this] {
             const auto panels = window_.findChildren<ImagePanel*>();
             return std::none_of(panels.begin(), panels.end(),

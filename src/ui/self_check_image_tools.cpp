@@ -36,14 +36,6 @@ std::string file_bytes(const QString& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-Json saved_record(SelfCheckContext& ctx, const QString& id) {
-    const Json saved = ctx.saved_session();
-    if (!saved.is_object() || !saved.contains("receipts") || !saved["receipts"].is_array()) return Json();
-    for (const Json& record : saved["receipts"])
-        if (record.value("id", std::string()) == id.toStdString()) return record;
-    return Json();
-}
-
 Receipt* purchase_of(SelfCheckContext& ctx, const QString& total) {
     for (Receipt& record : ctx.window.session.receipts)
         if (is_purchase(record) && !record.ignored && record.total == total) return &record;

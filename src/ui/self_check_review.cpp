@@ -30,15 +30,6 @@ const Receipt* find_record(SelfCheckContext& ctx, const QString& kind, const QSt
     return nullptr;
 }
 
-// The saved form of one record, or null.
-Json saved_record(SelfCheckContext& ctx, const QString& id) {
-    const Json saved = ctx.saved_session();
-    if (!saved.is_object() || !saved.contains("receipts") || !saved["receipts"].is_array()) return Json();
-    for (const Json& record : saved["receipts"])
-        if (record.value("id", std::string()) == id.toStdString()) return record;
-    return Json();
-}
-
 bool saved_flag(SelfCheckContext& ctx, const QString& id, const char* key) {
     const Json record = saved_record(ctx, id);
     return record.is_object() && record.value(key, false);
@@ -87,6 +78,14 @@ bool confirm_selected(SelfCheckContext& ctx, Check& check, ReviewPage& page) {
 }
 
 }  // namespace
+
+Json saved_record(SelfCheckContext& ctx, const QString& id) {
+    const Json saved = ctx.saved_session();
+    if (!saved.is_object() || !saved.contains("receipts") || !saved["receipts"].is_array()) return Json();
+    for (const Json& record : saved["receipts"])
+        if (record.value("id", std::string()) == id.toStdString()) return record;
+    return Json();
+}
 
 bool click_row(ReviewPage& page, const QString& id) {
     if (page.filter->currentIndex() != 0) page.filter->setCurrentIndex(0);

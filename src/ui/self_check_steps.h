@@ -79,6 +79,8 @@ struct SelfCheckContext {
 // when it became the selection), and typing a value into a detail field as the user does, leaving it with
 // Return.
 bool click_row(ReviewPage& page, const QString& id);
+// The saved form of one record in the window's session file, or null.
+Json saved_record(SelfCheckContext& ctx, const QString& id);
 void type_into(QLineEdit* field, const QString& value);
 
 // The steps, in the order the self-check runs them (each area of the window adds its own here and in the list

@@ -202,8 +202,8 @@ TEST_P(TillReceipts, ReadSellerDateTotalAndVat) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drawn, TillReceipts, testing::ValuesIn(TILLS),
-                         [](const testing::TestParamInfo<TillCase>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<TillCase>& till) {
+                             return std::string(till.param.name);
                          });
 
 QImage grey(const QImage& image) {
