@@ -42,7 +42,7 @@ QTabBar::tab { background: #e9eff8; padding: 13px 28px; margin-right: 6px; borde
 QTabBar::tab:selected { background: #195fc6; color: white; font-weight: 600; }
 QTableWidget { background: white; border: 1px solid #d7e0ec; border-radius: 6px; gridline-color: #eef2f7; }
 QHeaderView::section { background: #edf2f9; border: none; padding: 9px; color: #4f6380; font-weight: 600; }
-QTableWidget::item { padding: 6px; }
+QTableWidget::item { padding: 6px; border: none; }
 QTableWidget::item:selected { background: #e0edff; color: #143e79; }
 QProgressBar { border: none; border-radius: 5px; background: #e1e8f2; text-align: center; }
 QProgressBar::chunk { background: #4583dc; border-radius: 5px; }
