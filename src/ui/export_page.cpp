@@ -26,6 +26,7 @@
 #include "ui/export_workers.h"
 #include "ui/main_window.h"
 #include "ui/prompts.h"
+#include "ui/review_logic.h"
 #include "ui/setup_page.h"
 
 namespace fs = std::filesystem;
@@ -39,17 +40,6 @@ constexpr int SETUP_TAB = 0;
 
 const QString NOT_READY_NOTICE =
     QStringLiteral("Every included purchase must be checked. You can ignore items you do not want to use.");
-
-// The record kinds this page tells apart.
-bool is_card(const Receipt& record) {
-    return record.kind == Kind::Card;
-}
-bool is_support(const Receipt& record) {
-    return record.kind == Kind::Support;
-}
-bool is_purchase(const Receipt& record) {
-    return record.kind == Kind::Purchase;
-}
 
 std::mutex opener_mutex;
 UrlOpener& opener() {

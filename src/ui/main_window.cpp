@@ -136,7 +136,6 @@ MainWindow::MainWindow(std::unique_ptr<Store> given, QWidget* parent)
     built_ = true;
     persist();
     review->refresh();
-    connect(tabs, &QTabWidget::currentChanged, this, [this] { review->leave(); });
     update_usage();
     update_export();
     QTimer::singleShot(0, this, [this] { refresh_estimate(); });
@@ -253,6 +252,7 @@ void MainWindow::update_export() {
 void MainWindow::tab_changed(int index) {
     if (index == 1) export_tab->reopen_exported();
     if (index == 2) update_export();
+    review->leave();
 }
 
 QString MainWindow::mode() const {

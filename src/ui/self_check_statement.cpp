@@ -35,38 +35,10 @@ const QString CORRECTED_MERCHANT = QStringLiteral("BALTIC BOOKS OÜ");
 constexpr double WIDE_MASK[4] = {0.6, 0.02, 0.95, 0.08};
 constexpr double PACKET_MASK[4] = {0.1, 0.8, 0.5, 0.86};
 
-using Script = std::function<void(StatementDialog&)>;
-
-// Runs the scripts in turn on each statement dialog that opens while `open` runs, as the user would work in
-// it; a dialog a script leaves open is cancelled. Returns the number of dialogs that opened.
-int drive_dialogs(const std::function<void()>& open, const std::vector<Script>& scripts) {
-    size_t next = 0;
-    bool running = false;
-    QTimer timer;
-    timer.setInterval(10);
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-        auto* found = qobject_cast<StatementDialog*>(QApplication::activeModalWidget());
-        if (!found || running || !found->isVisible()) return;
-        running = true;
-        QPointer<StatementDialog> dialog(found);
-        (void)QTest::qWaitForWindowExposed(dialog);
-        QTest::qWait(60);  // the canvas fits the page once shown
-        if (next < scripts.size()) scripts[next](*dialog);
-        ++next;
-        if (dialog && dialog->isVisible()) dialog->reject();
-        running = false;
-    });
-    timer.start();
-    open();
-    return static_cast<int>(next);
-}
+using Script = StatementScript;
 
 void drag(StatementCanvas& canvas, const double (&box)[4]) {
-    const QPoint from = canvas.to_canvas(box[0], box[1]), to = canvas.to_canvas(box[2], box[3]);
-    QTest::mousePress(&canvas, Qt::LeftButton, {}, from);
-    QTest::mouseMove(&canvas, (from + to) / 2);
-    QTest::mouseMove(&canvas, to);
-    QTest::mouseRelease(&canvas, Qt::LeftButton, {}, to);
+    drag_on_canvas(canvas, box[0], box[1], box[2], box[3]);
 }
 
 // The purchase paid by a bank row, its transaction and the statement page.
@@ -104,6 +76,37 @@ std::vector<Json> records_of(const MainWindow& window) {
 
 }  // namespace
 
+int drive_statement_dialogs(const std::function<void()>& open, const std::vector<StatementScript>& scripts,
+                            int settle_ms) {
+    size_t next = 0;
+    bool running = false;
+    QTimer timer;
+    timer.setInterval(5);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        auto* found = qobject_cast<StatementDialog*>(QApplication::activeModalWidget());
+        if (!found || running || !found->isVisible()) return;
+        running = true;
+        QPointer<StatementDialog> dialog(found);
+        (void)QTest::qWaitForWindowExposed(dialog);
+        QTest::qWait(settle_ms);
+        if (next < scripts.size()) scripts[next](*dialog);
+        ++next;
+        if (dialog && dialog->isVisible()) dialog->reject();
+        running = false;
+    });
+    timer.start();
+    open();
+    return static_cast<int>(next);
+}
+
+void drag_on_canvas(StatementCanvas& canvas, double x0, double y0, double x1, double y1) {
+    const QPoint from = canvas.to_canvas(x0, y0), to = canvas.to_canvas(x1, y1);
+    QTest::mousePress(&canvas, Qt::LeftButton, {}, from);
+    QTest::mouseMove(&canvas, (from + to) / 2);
+    QTest::mouseMove(&canvas, to);
+    QTest::mouseRelease(&canvas, Qt::LeftButton, {}, to);
+}
+
 void check_statement_review(SelfCheckContext& ctx, Check& check) {
     MainWindow& window = ctx.window;
     window.tabs->setCurrentIndex(1);
@@ -119,20 +122,20 @@ void check_statement_review(SelfCheckContext& ctx, Check& check) {
                  QStringLiteral("\"Statement details and redactions\" is not offered"));
 
     const size_t boxes = ctx.prompts.boxes.size();
-    const int opened =
-        drive_dialogs([&] { SelfCheckContext::click(page.statement_button); }, {[&](StatementDialog& d) {
-                          check.expect(d.windowTitle() == QStringLiteral("Statement details"),
-                                       QStringLiteral("title: ") + d.windowTitle());
-                          check.expect(d.current && d.current->id == books.transaction,
-                                       QStringLiteral("the paid row is not selected first"));
-                          type_into(d.merchant_edit, CORRECTED_MERCHANT);
-                          SelfCheckContext::click(d.mode_buttons.at("redact"));
-                          drag(*d.canvas, WIDE_MASK);
-                          check.expect(d.statement.manual_redactions.size() == 1,
-                                       QStringLiteral("the drawn mask was not taken"));
-                          save_screen(ctx, d, "statement-details.png");
-                          SelfCheckContext::click(d.save_button);
-                      }});
+    const int opened = drive_statement_dialogs(
+        [&] { SelfCheckContext::click(page.statement_button); }, {[&](StatementDialog& d) {
+            check.expect(d.windowTitle() == QStringLiteral("Statement details"),
+                         QStringLiteral("title: ") + d.windowTitle());
+            check.expect(d.current && d.current->id == books.transaction,
+                         QStringLiteral("the paid row is not selected first"));
+            type_into(d.merchant_edit, CORRECTED_MERCHANT);
+            SelfCheckContext::click(d.mode_buttons.at("redact"));
+            drag(*d.canvas, WIDE_MASK);
+            check.expect(d.statement.manual_redactions.size() == 1,
+                         QStringLiteral("the drawn mask was not taken"));
+            save_screen(ctx, d, "statement-details.png");
+            SelfCheckContext::click(d.save_button);
+        }});
     check.expect(opened == 1, QStringLiteral("the statement dialog did not open"));
     for (size_t i = boxes; i < ctx.prompts.boxes.size(); ++i)
         check.expect(false, ctx.prompts.boxes[i].title + QStringLiteral(": ") + ctx.prompts.boxes[i].text);
@@ -165,13 +168,14 @@ void check_statement_review(SelfCheckContext& ctx, Check& check) {
     check.expect(click_row(page, books.purchase), QStringLiteral("the purchase could not be selected again"));
     const std::string before_file = file_bytes(window.session.store->session_file);
     const std::vector<Json> before = records_of(window);
-    drive_dialogs([&] { SelfCheckContext::click(page.statement_button); }, {[&](StatementDialog& d) {
-                      type_into(d.merchant_edit, QStringLiteral("SHOULD NOT STAY"));
-                      SelfCheckContext::click(d.mode_buttons.at("redact"));
-                      drag(*d.canvas, PACKET_MASK);
-                      SelfCheckContext::click(d.cancel_button);
-                      check.expect(!d.isVisible(), QStringLiteral("Cancel did not close the dialog"));
-                  }});
+    drive_statement_dialogs(
+        [&] { SelfCheckContext::click(page.statement_button); }, {[&](StatementDialog& d) {
+            type_into(d.merchant_edit, QStringLiteral("SHOULD NOT STAY"));
+            SelfCheckContext::click(d.mode_buttons.at("redact"));
+            drag(*d.canvas, PACKET_MASK);
+            SelfCheckContext::click(d.cancel_button);
+            check.expect(!d.isVisible(), QStringLiteral("Cancel did not close the dialog"));
+        }});
     check.expect(records_of(window) == before, QStringLiteral("Cancel changed the records"));
     check.expect(file_bytes(window.session.store->session_file) == before_file,
                  QStringLiteral("Cancel changed session.json"));
@@ -202,7 +206,8 @@ int approve_bank_pages(SelfCheckContext& ctx, MainWindow& window, Check& check, 
                          QStringLiteral("Approve this page did not close: ") + d.note->text()))
             approved.emplace_back(d.statement.id, key);
     };
-    drive_dialogs([&] { SelfCheckContext::click(page.bank_review_button); }, {approve, approve, approve});
+    drive_statement_dialogs([&] { SelfCheckContext::click(page.bank_review_button); },
+                            {approve, approve, approve});
     for (size_t i = boxes; i < ctx.prompts.boxes.size(); ++i)
         check.expect(false, ctx.prompts.boxes[i].title + QStringLiteral(": ") + ctx.prompts.boxes[i].text);
     // Each accepted dialog was taken in: its mask under its own packet, its approval stored.

@@ -21,6 +21,8 @@ namespace pellory {
 
 class MainWindow;
 class ReviewPage;
+class StatementCanvas;
+class StatementDialog;
 
 // Message boxes are recorded and answered: questions are confirmed, file dialogs cancelled.
 class RecordingPrompts : public Prompts {
@@ -82,6 +84,15 @@ bool click_row(ReviewPage& page, const QString& id);
 // The saved form of one record in the window's session file, or null.
 Json saved_record(SelfCheckContext& ctx, const QString& id);
 void type_into(QLineEdit* field, const QString& value);
+
+// Runs the scripts in turn on each statement dialog that opens while `open` runs, as the user works in it,
+// each after the dialog has shown for `settle_ms` (the canvas fits the page once shown); a dialog a script
+// leaves open is cancelled, so a failed expectation cannot hang the run. Returns how many dialogs opened.
+using StatementScript = std::function<void(StatementDialog&)>;
+int drive_statement_dialogs(const std::function<void()>& open, const std::vector<StatementScript>& scripts,
+                            int settle_ms = 60);
+// Drags a rectangle on a statement canvas between two points given as page fractions.
+void drag_on_canvas(StatementCanvas& canvas, double x0, double y0, double x1, double y1);
 
 // The steps, in the order the self-check runs them (each area of the window adds its own here and in the list
 // of run_self_check).

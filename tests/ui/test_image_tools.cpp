@@ -20,6 +20,7 @@
 #include "ui/review_logic.h"
 #include "ui/review_page.h"
 #include "ui/self_check_steps.h"
+#include "ui_test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -386,27 +387,8 @@ TEST(CropApply, LockedRegionsAndInvalidOutlinesChangeNothing) {
 
 // ---- On the review page ----
 
-struct ToolsFixture {
-    explicit ToolsFixture(std::vector<Receipt> records) {
-        auto store = std::make_unique<Store>(dir / "root", dir / "settings");
-        store->set_work(dir / "receipts");
-        store->save(records, {});
-        auto recording = std::make_unique<RecordingPrompts>();
-        prompts = recording.get();
-        previous = set_prompts(std::move(recording));
-        auto made = std::make_unique<Store>(dir / "root", dir / "settings");
-        made->set_work(dir / "receipts");
-        window = std::make_unique<MainWindow>(std::move(made));
-        window->tabs->setCurrentIndex(1);
-        page = window->review;
-    }
-    ~ToolsFixture() {
-        window.reset();
-        set_prompts(std::move(previous));
-    }
-    void select(const QString& id) {
-        page->table->selectRow(static_cast<int>(page->table_ids().indexOf(id)));
-    }
+struct ToolsFixture : test::ReviewWindow {
+    using ReviewWindow::ReviewWindow;
     QPushButton* tool(const QString& side, const QString& action) {
         return page->image_buttons[side][action];
     }
@@ -416,7 +398,6 @@ struct ToolsFixture {
         QTest::mouseClick(tool(side, action), Qt::LeftButton);
         EXPECT_TRUE(done.wait(10000));
     }
-    Receipt& find(const QString& id) { return *window->session.find(id); }
     // Titles of the message boxes shown, leaving out the keyring notice of a machine without a desktop.
     QStringList titles() const {
         QStringList out;
@@ -424,12 +405,6 @@ struct ToolsFixture {
             if (box.title != "Saved data needs attention") out << box.title;
         return out;
     }
-
-    test::TempDir dir;
-    RecordingPrompts* prompts = nullptr;
-    std::unique_ptr<Prompts> previous;
-    std::unique_ptr<MainWindow> window;
-    ReviewPage* page = nullptr;
 };
 
 TEST(ImageToolsPage, RotatingTheEvidenceFourTimesLeavesThePurchaseAlone) {

@@ -25,6 +25,7 @@
 #include "ui/review_logic.h"
 #include "ui/review_page.h"
 #include "ui/self_check_steps.h"
+#include "ui_test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -68,42 +69,15 @@ std::string file_text(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// A window over a receipt folder holding `records`, with message boxes recorded instead of shown.
-struct ReviewFixture {
-    explicit ReviewFixture(std::vector<Receipt> records) {
-        auto store = std::make_unique<Store>(dir / "root", dir / "settings");
-        store->set_work(dir / "receipts");
-        store->save(records, {});
-        auto recording = std::make_unique<RecordingPrompts>();
-        prompts = recording.get();
-        previous = set_prompts(std::move(recording));
-        auto made = std::make_unique<Store>(dir / "root", dir / "settings");
-        made->set_work(dir / "receipts");
-        window = std::make_unique<MainWindow>(std::move(made));
-        window->tabs->setCurrentIndex(1);
-        page = window->review;
-    }
-    ~ReviewFixture() {
-        window.reset();
-        set_prompts(std::move(previous));
-    }
-    Receipt& find(const QString& id) { return *window->session.find(id); }
+// The review window with the saved form of its records.
+struct ReviewFixture : test::ReviewWindow {
+    using ReviewWindow::ReviewWindow;
     Receipt saved(const QString& id) {
         for (const Receipt& r : window->session.store->load().first)
             if (r.id == id) return r;
         return {};
     }
-    void select(const QString& id) {
-        const QStringList ids = page->table_ids();
-        page->table->selectRow(static_cast<int>(ids.indexOf(id)));
-    }
     fs::path session_file() const { return window->session.store->session_file; }
-
-    test::TempDir dir;
-    RecordingPrompts* prompts = nullptr;
-    std::unique_ptr<Prompts> previous;
-    std::unique_ptr<MainWindow> window;
-    ReviewPage* page = nullptr;
 };
 
 TEST(ReviewRules, TableRowsFollowFilterAndReviewOrder) {

@@ -142,44 +142,12 @@ struct Statement {
     }
 };
 
-// Runs the scripts in turn on each statement dialog that opens while `open` runs; a dialog a script leaves
-// open is cancelled so that a failed expectation cannot hang the test.
-int with_dialogs(const std::function<void()>& open, std::vector<Script> scripts) {
-    size_t next = 0;
-    bool running = false;
-    QTimer timer;
-    timer.setInterval(5);
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-        auto* found = qobject_cast<StatementDialog*>(QApplication::activeModalWidget());
-        if (!found || running || !found->isVisible()) return;
-        running = true;
-        QPointer<StatementDialog> dialog(found);
-        (void)QTest::qWaitForWindowExposed(dialog);
-        QTest::qWait(10);
-        if (next < scripts.size()) scripts[next](*dialog);
-        ++next;
-        if (dialog && dialog->isVisible()) dialog->reject();
-        running = false;
-    });
-    timer.start();
-    open();
-    return static_cast<int>(next);
+int with_dialogs(const std::function<void()>& open, const std::vector<Script>& scripts) {
+    return drive_statement_dialogs(open, scripts, 10);
 }
 
-// Drags a rectangle on the canvas between two page fractions.
 void drag(StatementCanvas& canvas, double x0, double y0, double x1, double y1) {
-    const QPoint from = canvas.to_canvas(x0, y0), to = canvas.to_canvas(x1, y1);
-    QTest::mousePress(&canvas, Qt::LeftButton, {}, from);
-    QTest::mouseMove(&canvas, (from + to) / 2);
-    QTest::mouseMove(&canvas, to);
-    QTest::mouseRelease(&canvas, Qt::LeftButton, {}, to);
-}
-
-void type_into(QLineEdit* field, const QString& text) {
-    field->setFocus();
-    field->selectAll();
-    QTest::keyClicks(field, text);
-    QTest::keyClick(field, Qt::Key_Return);
+    drag_on_canvas(canvas, x0, y0, x1, y1);
 }
 
 TEST(StatementCanvas, DrawingGivesPageFractionsAtEveryScale) {

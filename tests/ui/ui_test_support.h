@@ -2,12 +2,19 @@
 
 // Stand-ins the window tests share: saved keys kept in memory and message boxes recorded instead of shown.
 
+#include <QTabWidget>
+#include <QTableWidget>
 #include <filesystem>
 #include <map>
 #include <vector>
 
 #include "core/credentials.h"
+#include "core/storage.h"
+#include "support/test_support.h"
+#include "ui/main_window.h"
 #include "ui/prompts.h"
+#include "ui/review_page.h"
+#include "ui/self_check_steps.h"
 
 namespace pellory::test {
 
@@ -46,6 +53,38 @@ class SeenPrompts : public Prompts {
         boxes->push_back({title, text});
         return true;
     }
+};
+
+// A window over a receipt folder holding `records`, opened on its review tab, with message boxes recorded
+// instead of shown.
+struct ReviewWindow {
+    explicit ReviewWindow(const std::vector<Receipt>& records) {
+        auto store = std::make_unique<Store>(dir / "root", dir / "settings");
+        store->set_work(dir / "receipts");
+        store->save(records, {});
+        auto recording = std::make_unique<RecordingPrompts>();
+        prompts = recording.get();
+        previous = set_prompts(std::move(recording));
+        auto made = std::make_unique<Store>(dir / "root", dir / "settings");
+        made->set_work(dir / "receipts");
+        window = std::make_unique<MainWindow>(std::move(made));
+        window->tabs->setCurrentIndex(1);
+        page = window->review;
+    }
+    ~ReviewWindow() {
+        window.reset();
+        set_prompts(std::move(previous));
+    }
+    Receipt& find(const QString& id) { return *window->session.find(id); }
+    void select(const QString& id) {
+        page->table->selectRow(static_cast<int>(page->table_ids().indexOf(id)));
+    }
+
+    TempDir dir;
+    RecordingPrompts* prompts = nullptr;
+    std::unique_ptr<Prompts> previous;
+    std::unique_ptr<MainWindow> window;
+    ReviewPage* page = nullptr;
 };
 
 }  // namespace pellory::test
