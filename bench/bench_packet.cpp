@@ -112,11 +112,12 @@ void BM_InvoicesPdf(benchmark::State& state) {
 BENCHMARK(BM_InvoicesPdf)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // One 12-megapixel photo made ready for the Invoices PDF (decoded, shrunk to 3300 x 2475, encoded), on one
-// thread.
+// thread, reusing its scratch memory as the export's image threads do.
 void BM_EmbedOnePhoto(benchmark::State& state) {
     if (!ready(state)) return;
+    pellory::ImageScratch scratch;
     for (auto _ : state)
-        benchmark::DoNotOptimize(pellory::pdf_image_jpeg(packet().group.front().image));
+        benchmark::DoNotOptimize(pellory::pdf_image_jpeg(packet().group.front().image, &scratch));
 }
 BENCHMARK(BM_EmbedOnePhoto)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -290,7 +290,7 @@ struct TjHandle {
 // A JPEG file decoded at a reduced size and fitted within `bound` (upright), or a null image when the file
 // is not a JPEG that TurboJPEG reads into RGB (CMYK, damaged...): the caller then takes the general path,
 // which also gives the proper message for a damaged file.
-QImage jpeg_within(const QString& path, QSize bound) {
+QImage jpeg_within(const QString& path, QSize bound, ImageScratch* scratch) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return {};
     const QByteArray head = file.peek(3);
@@ -326,7 +326,14 @@ QImage jpeg_within(const QString& path, QSize bound) {
             scaled.width() * qint64(scaled.height()) < decoded.width() * qint64(decoded.height()))
             decoded = scaled;
     }
-    QImage image(decoded, QImage::Format_RGB32);
+    // A 32-bit image of the given size, in the scratch's block for `use` when there is a scratch.
+    auto canvas = [scratch](QSize dims, int use) {
+        if (!scratch) return QImage(dims, QImage::Format_RGB32);
+        const qsizetype line = qsizetype(dims.width()) * 4;
+        return QImage(scratch->block(use, size_t(line) * size_t(dims.height())), dims.width(), dims.height(),
+                      line, QImage::Format_RGB32);
+    };
+    QImage image = canvas(decoded, 0);
     if (image.isNull()) return {};
 #if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
     const int layout = TJPF_BGRX;
@@ -337,7 +344,7 @@ QImage jpeg_within(const QString& path, QSize bound) {
                       decoded.height(), layout, TJFLAG_ACCURATEDCT) != 0)
         return {};
     if (image.size() != target) {
-        QImage shrunk(target, QImage::Format_RGB32);
+        QImage shrunk = canvas(target, 1);
         if (shrunk.isNull()) return {};
         const cv::Mat from(image.height(), image.width(), CV_8UC4, image.bits(),
                            size_t(image.bytesPerLine()));
@@ -353,8 +360,17 @@ QImage jpeg_within(const QString& path, QSize bound) {
 
 }  // namespace
 
-QImage first_frame_within(const QString& path, QSize bound) {
-    QImage image = jpeg_within(path, bound);
+uchar* ImageScratch::block(int use, size_t bytes) {
+    if (sizes_[use] < bytes) {
+        blocks_[use].reset();  // release the smaller block before taking the larger one
+        blocks_[use] = std::make_unique_for_overwrite<uchar[]>(bytes);
+        sizes_[use] = bytes;
+    }
+    return blocks_[use].get();
+}
+
+QImage first_frame_within(const QString& path, QSize bound, ImageScratch* scratch) {
+    QImage image = jpeg_within(path, bound, scratch);
     if (!image.isNull()) return image;
     ImageFrames frames(path);
     if (!frames.next_any_rgb(image))

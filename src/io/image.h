@@ -59,7 +59,24 @@ class ImageFrames {
 // already reduced while it is decoded (by the smallest of the decoder's n/8 factors that keeps it at least
 // the final size), which takes a fraction of the time and memory of a full decode. Throws UserError as
 // ImageFrames does.
-QImage first_frame_within(const QString& path, QSize bound);
+//
+// With `scratch`, a JPEG file is decoded and shrunk in the scratch's memory and the image returned may borrow
+// it: it stays valid until the scratch is used again or destroyed.
+class ImageScratch;
+QImage first_frame_within(const QString& path, QSize bound, ImageScratch* scratch = nullptr);
+
+// Working memory for decoding one image after another. A fresh block of tens of megabytes costs a page fault
+// for every 4 KB page on first touch, which on virtual machines is most of a decode's time; a worker that
+// keeps one scratch reuses pages already mapped. One thread at a time.
+class ImageScratch {
+  public:
+    // A block of at least `bytes` for the given use (0: decoded, 1: shrunk), kept for the next call.
+    uchar* block(int use, size_t bytes);
+
+  private:
+    std::unique_ptr<uchar[]> blocks_[2];
+    size_t sizes_[2] = {0, 0};
+};
 
 // All frames of an image file, in order (at least one). Throws UserError as ImageFrames does.
 QList<QImage> decode_image(const QString& path);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <deque>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "core/errors.h"
@@ -58,7 +59,7 @@ QString amount_text(const QString& value) {
 
 // Prepares the images of a document in the order they are drawn, a few ahead of the one being drawn and
 // each on a thread of its own, so that decoding, shrinking and encoding use every core while no more than
-// a few images are held at once.
+// a few images are held at once. The preparations share a few scratch blocks, one per image under way.
 class ImagePipeline {
   public:
     explicit ImagePipeline(QStringList paths) : paths_(std::move(paths)) {
@@ -82,8 +83,28 @@ class ImagePipeline {
     }
 
   private:
-    void launch() { pending_.push_back(std::async(std::launch::async, pdf_image_jpeg, paths_[launched_++])); }
+    void launch() {
+        pending_.push_back(std::async(std::launch::async, [this, path = paths_[launched_++]] {
+            std::unique_ptr<ImageScratch> scratch = take_scratch();
+            EmbeddedImage image = pdf_image_jpeg(path, scratch.get());
+            give_back(std::move(scratch));
+            return image;
+        }));
+    }
+    std::unique_ptr<ImageScratch> take_scratch() {
+        const std::lock_guard lock(scratch_mutex_);
+        if (spare_.empty()) return std::make_unique<ImageScratch>();
+        std::unique_ptr<ImageScratch> scratch = std::move(spare_.back());
+        spare_.pop_back();
+        return scratch;
+    }
+    void give_back(std::unique_ptr<ImageScratch> scratch) {
+        const std::lock_guard lock(scratch_mutex_);
+        spare_.push_back(std::move(scratch));
+    }
 
+    std::mutex scratch_mutex_;
+    std::vector<std::unique_ptr<ImageScratch>> spare_;  // declared before pending_: outlives the preparations
     QStringList paths_;
     std::deque<std::future<EmbeddedImage>> pending_;
     int ahead_ = 1;
@@ -122,8 +143,8 @@ void register_fonts() {
                                                  "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"));
 }
 
-EmbeddedImage pdf_image_jpeg(const QString& path) {
-    const QImage image = first_frame_within(path, QSize(PDF_MAX_IMAGE_WIDTH, PDF_MAX_IMAGE_HEIGHT));
+EmbeddedImage pdf_image_jpeg(const QString& path, ImageScratch* scratch) {
+    const QImage image = first_frame_within(path, QSize(PDF_MAX_IMAGE_WIDTH, PDF_MAX_IMAGE_HEIGHT), scratch);
     // Ordinary 4:2:0 colour: a third smaller and quicker to make than full colour, with no visible loss
     // on a printed page.
     return {encode_jpeg(image, PDF_JPEG_QUALITY, Chroma::Half), image.width(), image.height()};

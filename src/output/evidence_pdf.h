@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/models.h"
+#include "io/image.h"
 #include "io/pdf_writer.h"
 
 namespace pellory {
@@ -28,7 +29,8 @@ struct EmbeddedImage {
     int width = 0;
     int height = 0;
 };
-EmbeddedImage pdf_image_jpeg(const QString& path);
+// With `scratch`, decoding and shrinking reuse its memory (see ImageScratch).
+EmbeddedImage pdf_image_jpeg(const QString& path, ImageScratch* scratch = nullptr);
 
 // Draws the images into the rectangle with lower-left corner (x, y): one column for a single image, else
 // two, each image scaled to its cell, centred across it and set against its top.

@@ -296,6 +296,17 @@ TEST(Image, FirstFrameWithinMatchesAFullDecodeShrunk) {
         EXPECT_LT(difference(image, reference), 4.0);
     }
 
+    // Decoding into reused scratch memory gives the same pixels, whether its blocks must grow (a rotated
+    // photo decoded whole after a reduced one) or are larger than needed.
+    ImageScratch scratch;
+    for (const auto& [orientation, side] : {std::pair{1, 300}, {6, 4000}, {3, 700}, {8, 250}}) {
+        SCOPED_TRACE(orientation);
+        const QString path =
+            odd("exif-orientation-examples/Landscape_" + std::to_string(orientation) + ".jpg");
+        const QImage fresh = first_frame_within(path, QSize(side, side));
+        EXPECT_EQ(first_frame_within(path, QSize(side, side), &scratch), fresh);
+    }
+
     test::TempDir dir;
     // A CMYK JPEG, which the reducing decoder does not take, goes the general way.
     const QImage colours = colourful(90, 60);
