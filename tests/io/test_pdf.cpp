@@ -1,13 +1,19 @@
 #include <cairo-pdf.h>
 #include <gtest/gtest.h>
 
-#include <QProcess>
-#include <QStandardPaths>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QByteArray>
+#include <QStringList>
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <numbers>
 #include <thread>
+#include <vector>
 
 #include "core/errors.h"
 #include "io/pdf.h"
@@ -48,12 +54,27 @@ void show(cairo_t* cr, const char* text, double x, double y, double size, double
     cairo_restore(cr);
 }
 
+// Runs qpdf quietly; false when it is not installed or fails. Started with posix_spawn, not QProcess: Qt's
+// child shares the parent's memory until it execs, and ThreadSanitizer then loses track of the parent's locks
+// and reports races in the tests that follow.
 bool run_qpdf(const QStringList& args) {
-    if (QStandardPaths::findExecutable("qpdf").isEmpty()) return false;
-    QProcess p;
-    p.start("qpdf", args);
-    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit &&
-           (p.exitCode() == 0 || p.exitCode() == 3);  // 3: success with warnings
+    std::vector<QByteArray> bytes{"qpdf"};
+    for (const QString& a : args)
+        bytes.push_back(a.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& b : bytes)
+        argv.push_back(b.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int failed = posix_spawnp(&pid, "qpdf", &quiet, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&quiet);
+    int status = 0;
+    if (failed || ::waitpid(pid, &status, 0) != pid) return false;
+    return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 3);  // 3: warnings
 }
 
 QString q(const fs::path& p) {
