@@ -251,13 +251,13 @@ std::optional<QDate> worded_date(const QString& line) {
         const QDate date(year, month, day);
         return date.isValid() ? std::optional<QDate>(date) : std::nullopt;
     };
-    for (auto it = day_first.globalMatch(line); it.hasNext();) {
-        const auto m = it.next();
+    // Matches are tried from every start, so that a near miss ("4 kad 26") does not hide the date that
+    // shares its digits ("26 Feb 2016").
+    for (auto m = day_first.match(line); m.hasMatch(); m = day_first.match(line, m.capturedStart() + 1)) {
         if (auto date = make(m.captured(3).toInt(), month_of(m.captured(2)), m.captured(1).toInt()))
             return date;
     }
-    for (auto it = month_first.globalMatch(line); it.hasNext();) {
-        const auto m = it.next();
+    for (auto m = month_first.match(line); m.hasMatch(); m = month_first.match(line, m.capturedStart() + 1)) {
         if (auto date = make(m.captured(3).toInt(), month_of(m.captured(1)), m.captured(2).toInt()))
             return date;
     }

@@ -152,6 +152,7 @@ const Case CASES[] = {
      "UNI SDN BHD\n03 MAR 2018 18:22",
      "",
      {{"date", "2018-03-03"}, {"company", "UNI SDN BHD"}}},
+    {"month_in_words_after_a_near_miss", "se 4 kad 26 Feb 2016 15:20", "", {{"date", "2016-02-26"}}},
     {"estonian_word_to_pay_beats_subtotal", "Pood OÜ\nVahesumma 9,00\nTASUDA 9,50", "", {{"total", "9.50"}}},
     {"tax_summary_total_row_is_not_the_total",
      "SHOP SDN BHD\nTOTAL 9.00\nGST SUMMARY\nSR @ 6% 8.49 0.51\nTotal: 8.49 0.51",
