@@ -1,6 +1,7 @@
 // pellory-cli ocr IMAGE [--last-name NAME] [--no-orient]: reads the first frame of an image file with the
 // local text reader and prints
-//   {"rotation": degrees, "text": recognised text, "record": the record built from the text}
+//   {"rotation": degrees, "text": recognised text, "second_reading": another recognition of the page,
+//    "record": the record built from both}
 // "rotation" is the counter-clockwise turn that made the page upright (always 0 with --no-orient).
 
 #include "cli.h"
@@ -21,10 +22,11 @@ int run(const QStringList& args) {
 
     OcrEngine engine;
     const auto [text, upright] = engine.read(image, !parsed.has("--no-orient"));
-    const Receipt record = extract_text(text, parsed.value("--last-name"));
+    const Receipt record = extract_text(text, parsed.value("--last-name"), engine.second_reading());
     engine.close();
     print_json(Json{{"rotation", engine.last_rotation().value_or(0)},
                     {"text", text.toStdString()},
+                    {"second_reading", engine.second_reading().toStdString()},
                     {"record", record.to_dict()}});
     return 0;
 }

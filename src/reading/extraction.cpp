@@ -45,7 +45,8 @@ QStringList prepared_lines(const QString& text) {
 // The working copy of recognised text with the recognizer's usual slips inside amounts and dates undone:
 // a blank on either side of the decimal mark ("4. 00", "4 .00"), the letter O for a zero and l or I for a
 // one inside an amount or a date ("1O.5O", "25/12/2O18"), and blanks around a date's separators
-// ("25 /12/2018").
+// ("25 /12/2018", "28-03- 18"), and a blank where a till's amount lost its decimal mark after a currency
+// ("RM8 60" at the end of a line).
 QString repaired(const QString& text) {
     static const RX split_decimals = rx(R"((?<=\d)([.,])\s+(?=\d{2}\b))");
     static const RX blank_before_mark = rx(R"((?<=\d)[ \t]+([.,])(?=\d{2}\b))");
@@ -55,7 +56,8 @@ QString repaired(const QString& text) {
     static const RX look_alike_date = rx(
         R"((?<![\d.,/-])(?:\d|(?<!\p{L})[OolI])[\dOolI]{0,3}([./-])[\dOolI]{1,2}\1[\dOolI]{2,4}(?![\w]|[.,/-]\d))",
         true);
-    static const RX spaced_date = rx(R"(\b(\d{1,2}) ?([./-]) ?(\d{1,2}) ?\2 ?((?:19|20)\d{2})\b)");
+    static const RX spaced_date = rx(R"(\b(\d{1,2}) ?([./-]) ?(\d{1,2}) ?\2 ?((?:19|20)?\d{2})\b)");
+    static const RX lost_mark = rx(R"((?m)(?<!\w)(RM|EUR|GBP|USD|[€£$]) ?(\d{1,5}) (\d{2})[ \t]*$)");
     static const RX digit = rx(R"(\d)");
 
     QString work = text;
@@ -80,12 +82,44 @@ QString repaired(const QString& text) {
         work = out + work.mid(from);
     }
     work.replace(spaced_date, QStringLiteral("\\1\\2\\3\\2\\4"));
+    work.replace(lost_mark, QStringLiteral("\\1\\2.\\3"));
     return work;
+}
+
+// True for a line of words rather than the recognizer's reading of a logo or a rule: a word of at least
+// three letters, and letters making up at least two thirds of what is not blank.
+bool wordy(const QString& line) {
+    static const RX word = rx(R"(\p{L}{3,})");
+    qsizetype letters = 0, others = 0;
+    for (const QChar c : line) {
+        if (c.isLetter())
+            ++letters;
+        else if (!c.isSpace())
+            ++others;
+    }
+    return has(word, line) && letters >= 2 * others;
 }
 
 // ---- company ---------------------------------------------------------------------------------------------
 
+// True for a company line that needs the line above it: before its legal form it has no word of three
+// letters or more but for "Co", "Company" and bracketed parts, or it closes a bracket it did not open.
+bool continues_above(const QString& line) {
+    static const RX form = rx(R"(\b(?:S\w{0,2}\.?\s*BHD|BHD|[S5]/B)\b.*$)");
+    static const RX bracketed = rx(R"(\([^()]*\))");
+    static const RX name_word = rx(R"(\p{L}{3,})");
+    static const RX company_word = rx(R"(^(?:co|company)$)");
+    QString head = line;
+    head.remove(form);
+    if (head.count('(') < head.count(')')) return true;
+    head.remove(bracketed);
+    for (auto it = name_word.globalMatch(head); it.hasNext();)
+        if (!has(company_word, it.next().captured(0))) return false;
+    return true;
+}
+
 QString find_company(const QStringList& lines) {
+    static const RX digit = rx(R"(\d)");
     static const RX label = rx(R"((?:Seller details:|Invoice issuer|Müüja:)\s*(.+))");
     static const RX legal_word = rx(R"(\b(?:OÜ|OU|AS|Ltd|Limited|GmbH|Sdn\.?\s*Bhd|Inc|LLC|PLC)\b)");
     for (const QString& line : lines) {
@@ -93,14 +127,20 @@ QString find_company(const QStringList& lines) {
         if (m.hasMatch() && has(legal_word, m.captured(1))) return strip_white(m.captured(1));
     }
 
-    static const RX legal_form =
-        rx(R"(\b(?:O[ÜüUu]|AS|As|Ltd\.?|Limited|LIMITED|GmbH|S(?:DN|dn)\.?\s*B(?:HD|hd)|Inc|INC|LLC|PLC)\b)",
-           true);
+    static const RX legal_form = rx(
+        R"(\b(?:O[ÜüUu]|AS|As|Ltd\.?|Limited|LIMITED|GmbH|S(?:DN|dn)\.?\s*B(?:HD|hd)|B(?:HD|hd)|[S5]/B|Inc|INC|LLC|PLC)\b)",
+        true);
     static const RX not_company = rx(R"(\b(?:pank|bank|swedbank|SEB|edastas|delivered by|IBAN|SWIFT)\b)");
     static const RX details = rx(R"(\s+(?:registr|reg[ .:]|KMKR|aadress))");
-    for (const QString& line : lines) {
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString& line = lines[i];
         if (!has(legal_form, line) || has(not_company, line)) continue;
         QString company = line;
+        // A long name is often printed over two lines ("POPULAR BOOK" above "CO. (M) SDN BHD"): a line that
+        // holds no name of its own before the legal form, or closes a bracket opened above, continues the
+        // line of words above it.
+        if (i > 0 && continues_above(line) && wordy(lines[i - 1]) && !has(digit, lines[i - 1]))
+            company = lines[i - 1] + ' ' + line;
         const auto m = details.match(company);
         if (m.hasMatch()) company.truncate(m.capturedStart());
         qsizetype start = 0, end = company.size();
@@ -115,8 +155,18 @@ QString find_company(const QStringList& lines) {
 
 QString clean_company(QString company) {
     static const RX quoted_prefix = rx("^.*?[\"\u201D]\\s*(?=AS\\b)", true);
+    // The recognizer's usual slips in Malaysian legal forms: "Sin Bhd", "SDM BHD", "5/B".
+    static const RX sdn_bhd = rx(R"(\bS[\p{L}\d]{1,2}\.?\s*(B[Hh][Dd])\b)", true);
+    static const RX s_slash_b = rx(R"(\b5/B\b)", true);
+    for (auto m = sdn_bhd.match(company); m.hasMatch(); m = sdn_bhd.match(company, m.capturedEnd())) {
+        const QString form =
+            m.captured(1) == QStringLiteral("BHD") ? QStringLiteral("SDN BHD") : QStringLiteral("Sdn Bhd");
+        company.replace(m.capturedStart(), m.capturedLength(), form);
+    }
+    company.replace(s_slash_b, QStringLiteral("S/B"));
     static const RX first_form = rx(
-        R"(^(.+?\b(?:O[ÜüUu]|AS|Ltd\.?|Limited|GmbH|S(?:DN|dn)\.?\s*B(?:HD|hd)|Inc|INC|LLC|PLC))\b)", true);
+        R"(^(.+?\b(?:O[ÜüUu]|AS|Ltd\.?|Limited|GmbH|S(?:DN|dn)\.?\s*B(?:HD|hd)|B(?:HD|hd)|S/B|Inc|INC|LLC|PLC))\b)",
+        true);
     static const RX lone_ou = rx(R"(\bOU\b)", true);
     company.remove(quoted_prefix);
     const auto m = first_form.match(company);
@@ -201,13 +251,13 @@ std::optional<QDate> worded_date(const QString& line) {
         const QDate date(year, month, day);
         return date.isValid() ? std::optional<QDate>(date) : std::nullopt;
     };
-    for (auto it = day_first.globalMatch(line); it.hasNext();) {
-        const auto m = it.next();
+    // Matches are tried from every start, so that a near miss ("4 kad 26") does not hide the date that
+    // shares its digits ("26 Feb 2016").
+    for (auto m = day_first.match(line); m.hasMatch(); m = day_first.match(line, m.capturedStart() + 1)) {
         if (auto date = make(m.captured(3).toInt(), month_of(m.captured(2)), m.captured(1).toInt()))
             return date;
     }
-    for (auto it = month_first.globalMatch(line); it.hasNext();) {
-        const auto m = it.next();
+    for (auto m = month_first.match(line); m.hasMatch(); m = month_first.match(line, m.capturedStart() + 1)) {
         if (auto date = make(m.captured(3).toInt(), month_of(m.captured(1)), m.captured(2).toInt()))
             return date;
     }
@@ -216,7 +266,7 @@ std::optional<QDate> worded_date(const QString& line) {
 
 QString find_date(const QStringList& lines) {
     static const RX set_aside = rx(R"(due date|maksetäht|print|outlook.live|boonus|\benne\b|^\d+/\d+/\d+,)");
-    static const RX labelled = rx(R"(^(?:date|kuupäev|invoice date|arve kuupäev))");
+    static const RX labelled = rx(R"(^(?:date|kuup[äa]ev|invoice date|arve kuup[äa]ev))");
     static const RX token =
         rx(R"(\b(?:20\d{2}[-/.]\d{1,2}[-/.]\d{1,2}|\d{1,2}[./-]\d{1,2}[./-](?:20\d{2}|\d{2}))\b)");
     QStringList remaining;
@@ -276,26 +326,29 @@ void line_candidates(const QStringList& lines, Amounts& found) {
     static const RX currency_amount = rx(R"(^(?:EUR|USD|GBP)\s*[€$\d\s.,+-]*$)");
     static const RX strong =
         rx(R"((?:total in EUR|kokku koos|total\s*:|^kokku\s*:|total eur|summa tasumiseks|amount payable))");
-    static const RX strong_excluded = rx(R"(sub\s*total|net|charged|tasumiseks:\s*0)");
+    // "Tax total" and "Total tax" sum the tax alone.
+    static const RX strong_excluded =
+        rx(R"(sub\s*total|net|charged|tasumiseks:\s*0|tax\s*total|total\s*tax)");
     static const RX strongest = rx(R"(total in EUR|kokku koos)");
     // The amount to pay as tills print it: above a tax summary's own "Total" row, below "total in EUR".
     static const RX payable = rx(
         R"((?:grand\s*total|total\s*amount|total\s*(?:amt\.?\s*)?(?:payable|due)|amount\s*due|)"
         R"(total\s*(?:sales\s*|amt\.?\s*|rm\s*|eur\s*)?\(?\s*(?:incl|inc\.|inclusive|including)|)"
-        R"(total\s*\(\s*(?:gst|vat)\s*incl|round(?:ed|ing)?\s*total|total\s*amt\.?\s*rounded|\bnett\s*total|)"
+        R"(total\s*\(\s*(?:gst|vat)\s*incl|round(?:ed|ing)?\W{0,3}(?:\w{1,2}\W{1,3})?total|total\s*amt\.?\s*rounded|)"
+        R"(\bnett\s*total|total\s*ttc|)"
         R"(kokku\s*tasuda|^tasuda\b|tasumisele\s*kuulub|^maksta\b|kokku\s*maksta))");
     static const RX payable_excluded =
         rx(R"(sub\s*total|\bnet\b|excl|ilma|km-ta|(?:tasuda|maksta)\s*:?\s*0[.,]00)");
     static const RX plain = rx(R"(^(?:kokku|total|summa|sum|vahesumma|charge)\b)");
-    static const RX plain_excluded = rx(R"(km-ta|net|VAT|käibemaks)");
+    static const RX plain_excluded = rx(R"(km-ta|net|VAT|k[äa]ibemaks|\bHT\b|tax\s*total|total\s*tax)");
     // A tax summary lists net and tax per rate and ends in its own "Total" row.
     static const RX tax_summary = rx(
-        R"((?:GST|VAT|tax|KM|käibemaksu?)\s*(?:summary|analysis|kokkuvõte)|summary\s+of\s+(?:GST|VAT|tax))");
-    static const RX vat_label = rx(R"((?:käibemaks|\bVAT\b|\bKM\b))");
+        R"((?:GST|VAT|tax|KM|k[äa]ibemaksu?)\s*(?:summary|analysis|kokkuvõte)|summary\s+of\s+(?:GST|VAT|tax))");
+    static const RX vat_label = rx(R"((?:k[äa]ibemaks|\bVAT\b|\bKM\b))");
     static const RX vat_excluded = rx(R"(\bID\b|reg|incl|km-ta|km-ga|KM/TA|number|SUMMA)");
-    static const RX vat_rate_row = rx(R"((?:\bVAT|\bKM|käibemaks)\s*\d+(?:[.,]\d+)?\s*%)");
-    static const RX vat_colon = rx(R"((?:käibemaks|VAT|KM)\s*(?:\(?\d+\s*%\)?)?\s*:)");
-    static const RX vat_begins = rx(R"(^käibemaks\s)");
+    static const RX vat_rate_row = rx(R"((?:\bVAT|\bKM|k[äa]ibemaks)\s*\d+(?:[.,]\d+)?\s*%)");
+    static const RX vat_colon = rx(R"((?:k[äa]ibemaks|VAT|KM)\s*(?:\(?\d+\s*%\)?)?\s*:)");
+    static const RX vat_begins = rx(R"(^k[äa]ibemaks\s)");
 
     qsizetype summary_end = -1;
     for (qsizetype i = 0; i < lines.size(); ++i) {
@@ -338,12 +391,12 @@ void line_candidates(const QStringList& lines, Amounts& found) {
 // among the three. Empty when the line is no such heading.
 std::optional<std::array<int, 3>> tax_columns(const QString& line) {
     static const RX phrases[] = {
-        rx(R"((?:summa\s+)?ilma\s+(?:KM|käibemaksuta)(?:-ta)?|\S*km-ta\b|käibemaksuta)"),
-        rx(R"((?:summa\s+)?koos\s+(?:KM|käibemaksuga)(?:-ga)?|\S*km-ga\b)"),
+        rx(R"((?:summa\s+)?ilma\s+(?:KM|k[äa]ibemaksuta)(?:-ta)?|\S*km-ta\b|k[äa]ibemaksuta)"),
+        rx(R"((?:summa\s+)?koos\s+(?:KM|k[äa]ibemaksuga)(?:-ga)?|\S*km-ga\b)"),
         rx(R"(\S*%\S*)"),
     };
     static const RX net = rx(R"(^(?:neto|netto|net|maksustatav|excl\.?|base)$)");
-    static const RX vat = rx(R"(^(?:KM|VAT|käibemaks|K/M|tax|GST|maks)$)");
+    static const RX vat = rx(R"(^(?:KM|VAT|k[äa]ibemaks|K/M|tax|GST|maks)$)");
     static const RX gross = rx(R"(^(?:bruto|brutto|kokku|total|summa|gross|incl\.?)$)");
     if (!amounts(line).isEmpty()) return std::nullopt;
     QString marked = line;
@@ -373,7 +426,7 @@ std::optional<std::array<int, 3>> tax_columns(const QString& line) {
 
 void table_candidates(const QStringList& lines, Amounts& found) {
     static const RX net_first = rx(R"(NETO\s+KM\s+BRUTO|ilma KM-ta\s+KM\s+koos KM-ga)");
-    static const RX vat_first = rx(R"(K/M%\s+K/M|Käibemaks\s+Käibemaks\s+Net)");
+    static const RX vat_first = rx(R"(K/M%\s+K/M|K[äa]ibemaks\s+K[äa]ibemaks\s+Net)");
     static const RX percent = rx(R"(\d+(?:[.,]\d+)?\s*%)");
     static const RX kokku = rx(R"(^KOKKU)");
     static const RX sum_row = rx(R"(^(?:KOKKU|total|summa|sum)\b)");
@@ -393,8 +446,9 @@ void table_candidates(const QStringList& lines, Amounts& found) {
                 if (!taxes.isEmpty()) break;
                 continue;
             }
+            const std::array<int, 3> place = columns.value_or(std::array<int, 3>{0, 1, 2});
             const auto column = [&](int kind) {
-                return numbers[numbers.size() - 3 + (*columns)[static_cast<size_t>(kind)]];
+                return numbers[numbers.size() - 3 + place[static_cast<size_t>(kind)]];
             };
             if (columns) {
                 if (has(sum_row, row)) {
@@ -421,7 +475,7 @@ void table_candidates(const QStringList& lines, Amounts& found) {
             Decimal sum;
             for (const QString& tax : taxes)
                 sum += money(tax);
-            found.vats.push_back({money(sum.to_qstring()).to_qstring()});
+            found.vats.push_back({money(sum.to_qstring()).to_qstring(), -1, {}});
         }
     }
 }
@@ -451,20 +505,6 @@ QString chosen_vat(const std::vector<VatCandidate>& vats) {
     return money(sum.to_qstring()).to_qstring();
 }
 
-// True for a line of words rather than the recognizer's reading of a logo or a rule: a word of at least
-// three letters, and letters making up at least two thirds of what is not blank.
-bool wordy(const QString& line) {
-    static const RX word = rx(R"(\p{L}{3,})");
-    qsizetype letters = 0, others = 0;
-    for (const QChar c : line) {
-        if (c.isLetter())
-            ++letters;
-        else if (!c.isSpace())
-            ++others;
-    }
-    return has(word, line) && letters >= 2 * others;
-}
-
 }  // namespace
 
 QStringList amounts(const QString& text) {
@@ -476,9 +516,13 @@ QStringList amounts(const QString& text) {
     return found;
 }
 
-Receipt extract_text(const QString& text, const QString& last_name) {
+Receipt extract_text(const QString& text, const QString& last_name, const QString& second_reading) {
     Receipt r;
     r.text = text;
+    const Receipt second = second_reading.isEmpty() ? Receipt{} : extract_text(second_reading);
+    const auto fill = [](QString& field, const QString& other) {
+        if (field.isEmpty()) field = other;
+    };
 
     const QString work = repaired(text);
     const QStringList lines = prepared_lines(work);
@@ -493,6 +537,11 @@ Receipt extract_text(const QString& text, const QString& last_name) {
     table_candidates(lines, found);
     r.total = best_total(found.totals);
     r.vat = chosen_vat(found.vats);
+    fill(r.company, second.company);
+    fill(r.invoice, second.invoice);
+    fill(r.date, second.date);
+    fill(r.total, second.total);
+    fill(r.vat, second.vat);
 
     // Structured amount left by some invoice generators in their text layer.
     static const RX structured = rx(R"re(DFC_Amount:\s*"([\d.]+)")re");
@@ -519,7 +568,7 @@ Receipt extract_text(const QString& text, const QString& last_name) {
         if (has(name, text)) r.name_evidence = last_name;
     }
 
-    static const RX vat_marker = rx(R"(käibe[mn]aks|\bVAT\s*\d|\bKM\s*\d|\bKM/TA\b|K/M|KM\s*%|KM-ta)");
+    static const RX vat_marker = rx(R"(k[äa]ibe[mn]aks|\bVAT\s*\d|\bKM\s*\d|\bKM/TA\b|K/M|KM\s*%|KM-ta)");
     static const RX card_words = rx(
         R"(viipemakse|kaardimakse|cardholder|authorization|autoriseerimis|terminal id|contactless|kaardiomanik)");
     const bool has_vat_marker = has(vat_marker, work);
@@ -561,6 +610,7 @@ Receipt extract_text(const QString& text, const QString& last_name) {
         r.merchant = line;
         break;
     }
+    fill(r.merchant, second.merchant);
     return r;
 }
 

@@ -21,6 +21,9 @@ QStringList amounts(const QString& text);
 // One new record from recognised text (or a PDF page's text layer). `last_name` is the user's last name
 // (may be empty); it becomes the name evidence when the text holds it as a whole word. Raises the amount
 // error when an amount-like match is not an amount.
-Receipt extract_text(const QString& text, const QString& last_name = {});
+//
+// `second_reading` is another recognition of the same page (may be empty): the seller, merchant, invoice
+// number, date, total and VAT that the text itself does not yield are taken from it.
+Receipt extract_text(const QString& text, const QString& last_name = {}, const QString& second_reading = {});
 
 }  // namespace pellory

@@ -264,7 +264,7 @@ std::vector<Receipt> Importer::read_ocr(const QImage& image, bool split) {
             records.insert(records.end(), page.begin(), page.end());
             continue;
         }
-        Receipt record = extract_text(text, last_name_);
+        Receipt record = extract_text(text, last_name_, engine.second_reading());
         record.crop_quad = rotated_quad(parent, rotation);
         record.image = save_image(upright, cache_);
         if (strip_white(text).size() < CLEAR_TEXT_MINIMUM) record.notes = QLatin1String(UNCLEAR);
@@ -358,8 +358,7 @@ std::vector<Receipt> Importer::file(const fs::path& path, const ProgressText& pr
 
         // A digital page read by a provider is shown upright by its printed text direction.
         if (ai_ && pdf && !statement && records.size() == 1 &&
-            (records.front().kind == Kind::Purchase ||
-             records.front().kind == Kind::Support)) {
+            (records.front().kind == Kind::Purchase || records.front().kind == Kind::Support)) {
             if (const std::optional<int> angle = native_orientation(path, number)) {
                 records.front().image = save_image(turned(page.image, *angle), cache_);
                 records.front().crop_quad = rotated_quad(UNIT_QUAD, *angle);

@@ -29,6 +29,7 @@ using tesseract::PageSegMode;
 using tesseract::TessBaseAPI;
 
 constexpr int READ_BOUND = 2800;
+constexpr int SIZED_BOUND = 4200;
 constexpr int WORDS_BOUND = 3300;
 constexpr int PROBE_BOUND = 2000;
 constexpr std::array<int, 4> TRIAL_ANGLES = {0, 180, 90, 270};
@@ -181,6 +182,7 @@ struct OcrEngine::Impl {
     bool parallel = false;
     std::unique_ptr<OcrHelper> helper;  // made on the first trial
     std::optional<int> last_rotation;
+    QString second_reading;
 
     TessBaseAPI& engine() {
         if (!api) throw std::logic_error("the text recognition engine is closed");
@@ -279,21 +281,26 @@ std::pair<QString, QImage> OcrEngine::read(const QImage& image, bool orient) {
 
     const int angle = TRIAL_ANGLES[best];
     impl_->last_rotation = angle;
-    QString text = texts[best];
-    // Letters too small for the recognizer: the chosen side is read again enlarged, in the mode that read it
-    // best, and that reading is kept unless it scores lower.
-    const QImage enlarged = reading_image(image, READ_BOUND, true);
-    if (enlarged.width() > grey.width()) {
-        const Recognition again =
-            recognise(impl_->engine(), turned(enlarged, angle),
-                      block_wins[best] ? tesseract::PSM_SINGLE_BLOCK : tesseract::PSM_AUTO);
-        if (score(again.text, again.confidence) >= text_scores[best]) text = again.text;
+    // The chosen side is read once more with its letters at the height the recognizer reads best. That
+    // reading is the text, unless it makes no sense where the trial's did; the trial's single-block reading
+    // of the side stays as a second reading for the fields the text lacks.
+    const Recognition& block = trial.results[2 * best + 1];
+    const Recognition sized = recognise(
+        impl_->engine(), turned(reading_image(image, SIZED_BOUND, true), angle), tesseract::PSM_AUTO);
+    if (score(sized.text, sized.confidence) >= MINIMUM_SCORE || text_scores[best] < MINIMUM_SCORE) {
+        impl_->second_reading = block.text;
+        return {sized.text, turned(image, angle)};
     }
-    return {text, turned(image, angle)};
+    impl_->second_reading = block_wins[best] ? trial.results[2 * best].text : block.text;
+    return {texts[best], turned(image, angle)};
 }
 
 std::optional<int> OcrEngine::last_rotation() const {
     return impl_->last_rotation;
+}
+
+QString OcrEngine::second_reading() const {
+    return impl_->second_reading;
 }
 
 std::vector<Word> OcrEngine::words(const QImage& image) {

@@ -37,6 +37,9 @@ class OcrEngine {
     std::pair<QString, QImage> read(const QImage& image, bool orient = true);
     // The counter-clockwise angle (0, 90, 180, 270) by which the last `read` turned its page; none before.
     std::optional<int> last_rotation() const;
+    // Another recognition of the page that the last `read` returned (in another layout mode, at the page's
+    // own size), for the fields its text lacks; empty before.
+    QString second_reading() const;
 
     // The words of the image as given, in reading order, with boxes as fractions of the image.
     std::vector<Word> words(const QImage& image);

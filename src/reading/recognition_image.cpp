@@ -35,10 +35,9 @@ cv::Mat ink_of(const QImage& grey) {
     return ink;
 }
 
-// Letters are read best when capitals and digits are about this many pixels high; text whose marks are
-// lower than SMALL_TEXT is enlarged towards it, by at most MAX_ENLARGEMENT.
+// Letters are read best when capitals and digits are about this many pixels high; pages are scaled towards
+// it by at most MAX_ENLARGEMENT either way.
 constexpr double TEXT_HEIGHT = 30.0;
-constexpr double SMALL_TEXT = 20.0;
 constexpr double MAX_ENLARGEMENT = 3.0;
 // Tilts up to this many degrees either way are straightened; below MIN_SKEW the page is left as it is.
 constexpr double MAX_SKEW = 8.0;
@@ -96,10 +95,8 @@ double reading_scale(QSize size, double letters, int bound) {
     const int longest = std::max(size.width(), size.height());
     if (longest <= 0) return 1.0;
     const double fit = static_cast<double>(bound) / longest;
-    double scale = std::min(1.0, fit);
-    if (letters > 0 && letters * scale < SMALL_TEXT)
-        scale = std::min({TEXT_HEIGHT / letters, MAX_ENLARGEMENT, fit});
-    return scale;
+    if (letters <= 0) return std::min(1.0, fit);
+    return std::min(std::clamp(TEXT_HEIGHT / letters, 1.0 / MAX_ENLARGEMENT, MAX_ENLARGEMENT), fit);
 }
 
 double skew_angle(const QImage& grey) {
@@ -165,7 +162,7 @@ double skew_angle(const QImage& grey) {
 
 // The grey page prepared for reading: letters brought to a readable height within bound x bound, and a
 // slight tilt of the lines of text straightened (new areas white).
-QImage reading_image(const QImage& image, int bound, bool enlarge) {
+QImage reading_image(const QImage& image, int bound, bool size_letters) {
     if (image.isNull()) return {};
     QImage grey =
         (image.hasAlphaChannel() ? to_rgb(image) : image).convertToFormat(QImage::Format_Grayscale8);
@@ -173,7 +170,8 @@ QImage reading_image(const QImage& image, int bound, bool enlarge) {
     const double fit = std::min(1.0, static_cast<double>(bound) / std::max(grey.width(), grey.height()));
     const QImage measured =
         fit < 1.0 ? grey.scaled(bound, bound, Qt::KeepAspectRatio, Qt::SmoothTransformation) : grey;
-    const double scale = enlarge ? reading_scale(grey.size(), letter_height(measured) / fit, bound) : fit;
+    const double scale =
+        size_letters ? reading_scale(grey.size(), letter_height(measured) / fit, bound) : fit;
     if (std::abs(scale - 1.0) > 1e-3) {
         const QSize size(std::max(1, static_cast<int>(std::lround(grey.width() * scale))),
                          std::max(1, static_cast<int>(std::lround(grey.height() * scale))));

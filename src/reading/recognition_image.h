@@ -16,17 +16,17 @@ void stretch_contrast(QImage& grey);
 double letter_height(const QImage& grey);
 
 // The factor by which a page of `size` whose letters are `letters` pixels high (0: unknown) is scaled for
-// reading: shrunk to fit within bound x bound, and small text enlarged towards a readable height (at most
-// threefold, never past the bound).
+// reading: its letters brought to the height the recognizer reads best (enlarged at most threefold, shrunk
+// at most to a third), never past bound x bound; a page whose letters are unknown is only shrunk to fit.
 double reading_scale(QSize size, double letters, int bound);
 
 // The tilt in degrees (clockwise positive, at most 8 either way) of the lines of text of a grey page, upright
 // or lying on its side; 0 when no lines stand out.
 double skew_angle(const QImage& grey);
 
-// The image in grey levels, contrast stretched, scaled by `reading_scale` (with `enlarge` false only shrunk
-// to fit within the bound) and turned back by its `skew_angle` when that is noticeable (new areas white).
-// Only for reading text: positions on it do not map back to the image by a quarter turn.
-QImage reading_image(const QImage& image, int bound, bool enlarge = true);
+// The image in grey levels, contrast stretched, scaled by `reading_scale` (with `size_letters` false only
+// shrunk to fit within the bound) and turned back by its `skew_angle` when that is noticeable (new areas
+// white). Only for reading text: positions on it do not map back to the image by a quarter turn.
+QImage reading_image(const QImage& image, int bound, bool size_letters = true);
 
 }  // namespace pellory

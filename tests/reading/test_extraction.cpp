@@ -152,6 +152,7 @@ const Case CASES[] = {
      "UNI SDN BHD\n03 MAR 2018 18:22",
      "",
      {{"date", "2018-03-03"}, {"company", "UNI SDN BHD"}}},
+    {"month_in_words_after_a_near_miss", "se 4 kad 26 Feb 2016 15:20", "", {{"date", "2016-02-26"}}},
     {"estonian_word_to_pay_beats_subtotal", "Pood OÜ\nVahesumma 9,00\nTASUDA 9,50", "", {{"total", "9.50"}}},
     {"tax_summary_total_row_is_not_the_total",
      "SHOP SDN BHD\nTOTAL 9.00\nGST SUMMARY\nSR @ 6% 8.49 0.51\nTotal: 8.49 0.51",
@@ -174,6 +175,43 @@ const Case CASES[] = {
      "Pood OÜ\nMaksta 28,00\nKM% Neto KM Kokku\n9% 20,00 1,80 21,80\n24% 5,00 1,20 6,20",
      "",
      {{"total", "28.00"}, {"vat", "3.00"}}},
+    {"date_with_a_blank_before_its_short_year",
+     "Pood OÜ\n- 14-06- 19 18:05 SH01",
+     "",
+     {{"date", "2019-06-14"}}},
+    {"amount_that_lost_its_decimal_mark_after_a_currency",
+     "Total Sales Incl GST @ 6% RM12 40\nCash 20.00",
+     "",
+     {{"total", "12.40"}}},
+    {"rounded_total_label_with_slips_beats_a_misread_total",
+     "Total : 1.00\nRounding Adjustment 0.00\nRound::d Total (RM); 7.00",
+     "",
+     {{"total", "7.00"}}},
+    {"tax_total_is_not_the_total", "SUB-TOTAL (GST) 24.00\n25 TAX TOTAL: 1.36", "", {{"total", ""}}},
+    {"french_total_with_tax_beats_the_net_total",
+     "Total HT 13,34\nTOTAL TTC 14,50",
+     "",
+     {{"total", "14.50"}}},
+    {"vat_word_without_its_diacritic_keeps_a_card_paid_purchase",
+     "Näide OÜ\nKOKKU 12,40\nKaardimakse 12,40\nKaibemaks 24% 2,40",
+     "",
+     {{"kind", "purchase"}, {"total", "12.40"}, {"vat", "2.40"}}},
+    {"malaysian_legal_forms_read_with_slips",
+     "Kedai Buku Mewah Sin Bhd\nTotal 5.00",
+     "",
+     {{"company", "Kedai Buku Mewah Sdn Bhd"}}},
+    {"s_slash_b_read_as_five",
+     "12 QUICK MART 5/B (123456-X)\nTotal 5.00",
+     "",
+     {{"company", "12 QUICK MART S/B"}}},
+    {"name_broken_before_its_legal_form",
+     "RANDOM READS\nCO. (M) SDN BHD\nTotal 5.00",
+     "",
+     {{"company", "RANDOM READS CO. (M) SDN BHD"}}},
+    {"name_broken_inside_a_bracket",
+     "BESI KUAT HARDWARE\nTRADING (BATU\nTIGA) SDM BHD\nTotal 5.00",
+     "",
+     {{"company", "TRADING (BATU TIGA) SDN BHD"}}},
     {"logo_line_is_not_the_merchant", "~ =— ©\nSAFEWAY\nTotal 5.00", "", {{"merchant", "SAFEWAY"}}},
     {"name_evidence_whole_word", "Klient: TAMM\nTotal: 5.00", "Tamm", {{"name_evidence", "Tamm"}}},
     {"name_evidence_not_inside_a_word", "Tammsaare tee 5\nTotal: 5.00", "Tamm", {{"name_evidence", ""}}},
@@ -202,6 +240,21 @@ INSTANTIATE_TEST_SUITE_P(Texts, ExtractText, testing::ValuesIn(CASES),
                          [](const testing::TestParamInfo<Case>& case_info) {
                              return std::string(case_info.param.name);
                          });
+
+TEST(ExtractText, SecondReadingFillsOnlyTheFieldsTheTextLacks) {
+    const QString text = "Kauplus OÜ\nKuupäev 03.04.2026\nKokku 9,99";
+    const QString second = "Kauplus OU\nArve nr 881\nKuupäev 08.04.2026\nKokku 8,88\nKäibemaks 24% 1,72";
+    const Receipt r = extract_text(text, "", second);
+    EXPECT_EQ(r.text, text);
+    EXPECT_EQ(r.company, QString::fromUtf8("Kauplus OÜ"));
+    EXPECT_EQ(r.date, "2026-04-03");  // the text's own fields stand
+    EXPECT_EQ(r.total, "9.99");
+    EXPECT_EQ(r.invoice, "881");  // the text's gaps come from the second reading
+    EXPECT_EQ(r.vat, "1.72");
+    EXPECT_EQ(r.confidence, "medium");
+    // A page whose text yields nothing is a purchase when the second reading finds its total.
+    EXPECT_EQ(extract_text("~~ ## ~~", "", second).kind, Kind::Purchase);
+}
 
 }  // namespace
 }  // namespace pellory

@@ -49,6 +49,7 @@ TEST_F(OcrEngineTest, QuarterTurnedSlipComesBackUprightAtFullSizeOnBothPaths) {
     const QImage upright = page(SLIP);
     const QImage sideways = clockwise(upright, 90);
     EXPECT_FALSE(engine->last_rotation().has_value());
+    EXPECT_TRUE(engine->second_reading().isEmpty());
 
     const auto [text, image] = engine->read(sideways);
     EXPECT_EQ(engine->last_rotation(), 90);
@@ -57,6 +58,7 @@ TEST_F(OcrEngineTest, QuarterTurnedSlipComesBackUprightAtFullSizeOnBothPaths) {
     EXPECT_EQ(image, upright);  // quarter turns are exact
     EXPECT_TRUE(text.contains("24.50")) << text.toStdString();
     EXPECT_TRUE(text.contains("APPROVED")) << text.toStdString();
+    EXPECT_TRUE(engine->second_reading().contains("24.50")) << engine->second_reading().toStdString();
 
     // The one-thread engine reads the same text and picks the same turn.
     OcrEngine single(OcrEngine::Threads::Single);
@@ -229,20 +231,23 @@ TEST(ReadingImage, LetterHeightAndTiltOfADrawnReceipt) {
     EXPECT_EQ(skew_angle(blank), 0);
 }
 
-TEST(ReadingImage, SmallTextIsEnlargedWithinTheBound) {
+TEST(ReadingImage, LettersAreBroughtToReadableHeightWithinTheBound) {
     struct Case {
         QSize size;
         double letters;
         double scale;
     };
     const Case cases[] = {
-        {{1000, 1300}, 0, 1.0},   // letters unknown: as it is
-        {{1000, 1300}, 24, 1.0},  // readable: as it is
-        {{463, 1013}, 15, 2.0},   // small scan: letters to 30 pixels
-        {{300, 600}, 6, 3.0},     // tiny letters: at most threefold
-        {{1200, 2000}, 8, 1.4},   // never past the bound
-        {{4000, 3000}, 40, 0.7},  // large photo: shrunk to the bound
-        {{4000, 3000}, 10, 0.7},  // shrunk even when that leaves its letters small
+        {{1000, 1300}, 0, 1.0},            // letters unknown: as it is
+        {{6000, 1300}, 0, 2800.0 / 6000},  // letters unknown: only shrunk to the bound
+        {{1000, 1300}, 30, 1.0},           // readable: as it is
+        {{463, 1013}, 15, 2.0},            // small scan: letters to 30 pixels
+        {{1000, 1300}, 60, 0.5},           // large letters: shrunk to 30 pixels
+        {{300, 600}, 6, 3.0},              // tiny letters: at most threefold
+        {{1000, 1300}, 150, 1.0 / 3},      // huge letters: at most to a third
+        {{1200, 2000}, 8, 1.4},            // never past the bound
+        {{4000, 3000}, 40, 0.7},           // large photo: shrunk to the bound
+        {{4000, 3000}, 10, 0.7},           // shrunk even when that leaves its letters small
     };
     for (const Case& c : cases)
         EXPECT_NEAR(reading_scale(c.size, c.letters, 2800), c.scale, 1e-9)
