@@ -80,10 +80,17 @@ struct Recognition {
     int confidence = 0;
 };
 
-// Sets the mode, then the image, and recognises. An empty image gives no text.
-Recognition recognise(TessBaseAPI& api, const QImage& grey, PageSegMode mode) {
+// How the recognizer parts ink from paper. Global: one threshold for the page (Otsu's). Local: a threshold
+// for each neighbourhood (Sauvola's), for a light page on a light surface, where one threshold for the page
+// falls between paper and surface and loses the text.
+enum class Threshold { Global, Local };
+
+// Sets the mode, the threshold and then the image, and recognises. An empty image gives no text.
+Recognition recognise(TessBaseAPI& api, const QImage& grey, PageSegMode mode,
+                      Threshold threshold = Threshold::Global) {
     cap_openmp();
     api.SetPageSegMode(mode);
+    api.SetVariable("thresholding_method", threshold == Threshold::Local ? "2" : "0");
     if (grey.isNull() || grey.width() < 1 || grey.height() < 1) return {};
     api.SetImage(grey.constBits(), grey.width(), grey.height(), 1, static_cast<int>(grey.bytesPerLine()));
     Recognition result;
@@ -99,14 +106,22 @@ Recognition recognise(TessBaseAPI& api, const QImage& grey, PageSegMode mode) {
 struct Trial {
     std::vector<QImage> images;        // one per angle
     std::vector<Recognition> results;  // two per angle
+    Threshold threshold = Threshold::Global;
     std::atomic<int> next{0};
 
     int size() const { return static_cast<int>(images.size()) * 2; }
     void work(TessBaseAPI& api) {
         for (int i = next++; i < size(); i = next++)
-            results[i] =
-                recognise(api, images[i / 2], i % 2 == 0 ? tesseract::PSM_AUTO : tesseract::PSM_SINGLE_BLOCK);
+            results[i] = recognise(api, images[i / 2],
+                                   i % 2 == 0 ? tesseract::PSM_AUTO : tesseract::PSM_SINGLE_BLOCK, threshold);
     }
+};
+
+// What one attempt at a page gave: the text, the other reading, the angle and how well the text scored.
+struct Attempt {
+    QString text, second;
+    int angle = 0;
+    int score = 0;
 };
 
 }  // namespace
@@ -184,6 +199,9 @@ struct OcrEngine::Impl {
     std::optional<int> last_rotation;
     QString second_reading;
 
+    // One reading of a page: the orientation trial, then the chosen side with its letters sized.
+    Attempt attempt(const QImage& image, bool orient, Threshold threshold);
+
     TessBaseAPI& engine() {
         if (!api) throw std::logic_error("the text recognition engine is closed");
         return *api;
@@ -251,18 +269,31 @@ int OcrEngine::score(const QString& text, int confidence) {
 }
 
 std::pair<QString, QImage> OcrEngine::read(const QImage& image, bool orient) {
-    // The orientation is chosen on the page at its own size; small print is then read again enlarged.
+    Attempt attempt = impl_->attempt(image, orient, Threshold::Global);
+    // Nothing sensible with one threshold for the page: a light page on a light surface, whose threshold
+    // fell between paper and surface. Read it again with local thresholds.
+    if (attempt.score < MINIMUM_SCORE) {
+        Attempt local = impl_->attempt(image, orient, Threshold::Local);
+        if (local.score > attempt.score) attempt = std::move(local);
+    }
+    impl_->last_rotation = attempt.angle;
+    impl_->second_reading = attempt.second;
+    return {attempt.text, turned(image, attempt.angle)};
+}
+
+Attempt OcrEngine::Impl::attempt(const QImage& image, bool orient, Threshold threshold) {
+    // The orientation is chosen on the page at its own size.
     const QImage grey = reading_image(image, READ_BOUND, false);
     const int angles = orient ? static_cast<int>(TRIAL_ANGLES.size()) : 1;
     Trial trial;
+    trial.threshold = threshold;
     for (int a = 0; a < angles; ++a)
         trial.images.push_back(turned(grey, TRIAL_ANGLES[a]));
     trial.results.resize(trial.size());
-    impl_->run(trial);
+    run(trial);
 
     // Scores are taken here, in trial order, so ties go to the earlier angle whoever recognised it.
     std::vector<int> scores, text_scores;
-    std::vector<QString> texts;
     std::vector<bool> block_wins;
     for (int a = 0; a < angles; ++a) {
         const Recognition& automatic = trial.results[2 * a];
@@ -270,7 +301,6 @@ std::pair<QString, QImage> OcrEngine::read(const QImage& image, bool orient) {
         const int automatic_score = score(automatic.text, automatic.confidence);
         const int block_score = score(block.text, block.confidence);
         block_wins.push_back(block_score > automatic_score);
-        texts.push_back(block_wins.back() ? block.text : automatic.text);
         text_scores.push_back(std::max(block_score, automatic_score));
         scores.push_back(block_score);
     }
@@ -278,21 +308,20 @@ std::pair<QString, QImage> OcrEngine::read(const QImage& image, bool orient) {
     for (int a = 1; a < angles; ++a)
         if (scores[a] > scores[best]) best = a;
     if (scores[best] < MINIMUM_SCORE || scores[best] - scores[0] < MINIMUM_GAIN) best = 0;
-
     const int angle = TRIAL_ANGLES[best];
-    impl_->last_rotation = angle;
+
     // The chosen side is read once more with its letters at the height the recognizer reads best. That
     // reading is the text, unless it makes no sense where the trial's did; the trial's single-block reading
     // of the side stays as a second reading for the fields the text lacks.
+    const Recognition& automatic = trial.results[2 * best];
     const Recognition& block = trial.results[2 * best + 1];
-    const Recognition sized = recognise(
-        impl_->engine(), turned(reading_image(image, SIZED_BOUND, true), angle), tesseract::PSM_AUTO);
-    if (score(sized.text, sized.confidence) >= MINIMUM_SCORE || text_scores[best] < MINIMUM_SCORE) {
-        impl_->second_reading = block.text;
-        return {sized.text, turned(image, angle)};
-    }
-    impl_->second_reading = block_wins[best] ? trial.results[2 * best].text : block.text;
-    return {texts[best], turned(image, angle)};
+    const Recognition sized = recognise(engine(), turned(reading_image(image, SIZED_BOUND, true), angle),
+                                        tesseract::PSM_AUTO, threshold);
+    const int sized_score = score(sized.text, sized.confidence);
+    if (sized_score >= MINIMUM_SCORE || text_scores[best] < MINIMUM_SCORE)
+        return {sized.text, block.text, angle, std::max(sized_score, text_scores[best])};
+    if (block_wins[best]) return {block.text, automatic.text, angle, text_scores[best]};
+    return {automatic.text, block.text, angle, text_scores[best]};
 }
 
 std::optional<int> OcrEngine::last_rotation() const {

@@ -6,8 +6,12 @@
 #include <QTransform>
 #include <memory>
 
+#include "core/platform_support.h"
+#include "io/image.h"
+#include "reading/cropping.h"
 #include "reading/extraction.h"
 #include "reading/recognition_image.h"
+#include "support/test_support.h"
 #include "support/till_receipt.h"
 
 namespace pellory {
@@ -106,6 +110,18 @@ TEST_F(OcrEngineTest, StatementProbeFindsATurnedStatementAndNotASlip) {
         page({"ACCOUNT STATEMENT", "Date  Description  Amount", "03.01  Grocery  12.40", "Balance 1000.00"});
     EXPECT_TRUE(engine->statement_probe(clockwise(statement, 180)));
     EXPECT_FALSE(engine->statement_probe(page(SLIP)));
+}
+
+TEST_F(OcrEngineTest, LightReceiptsOnALightWallAreReadWithLocalThresholds) {
+    // Two white receipts photographed against a white wall: one threshold for the whole picture falls
+    // between paper and wall, turning the wall black and losing every letter.
+    const QString path = path_text(test::testdata("receipts/mindee-test-data/multi_receipt_2.jpg"));
+    const std::vector<DetectedRegion> regions = detect_receipts(decode_image(path).first());
+    ASSERT_EQ(regions.size(), 1u);
+    const auto [text, upright] = engine->read(regions.front().image);
+    const Receipt r = extract_text(text, "", engine->second_reading());
+    EXPECT_EQ(r.date, "2022-08-23") << text.toStdString();
+    EXPECT_EQ(r.total, "14.50") << text.toStdString();
 }
 
 // Receipts of Estonian tills as a phone sees them: a few degrees off straight, the amounts at the right edge,
