@@ -150,6 +150,17 @@ QString find_company(const QStringList& lines) {
             --end;
         return company.mid(start, end - start);
     }
+
+    // Without a legal form: the name printed just above a company registration number standing on its own
+    // line ("(123456-X)", "002570632-X"), over at most two lines.
+    static const RX registration = rx(R"(^\(?\s*\d{5,12}\s*-\s*[A-Z]\s*\)?$)");
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        if (!has(registration, lines[i])) continue;
+        QStringList name;
+        for (qsizetype j = i - 1; j >= 0 && j >= i - 2 && wordy(lines[j]); --j)
+            name.prepend(lines[j]);
+        if (!name.isEmpty()) return name.join(' ');
+    }
     return {};
 }
 
