@@ -33,7 +33,9 @@ class OcrEngine {
 
     // The recognised text of the image in its most readable orientation, and the image (full size, its own
     // format) turned counter-clockwise by that angle with the canvas enlarged. With `orient` false only the
-    // image as given is read.
+    // image as given is read. The orientation is tried at the page's own size; the chosen side is read with
+    // its letters sized for the recognizer. A page that makes no sense with one threshold for the whole
+    // picture is read again with local thresholds.
     std::pair<QString, QImage> read(const QImage& image, bool orient = true);
     // The counter-clockwise angle (0, 90, 180, 270) by which the last `read` turned its page; none before.
     std::optional<int> last_rotation() const;
