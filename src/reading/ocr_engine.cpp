@@ -200,7 +200,8 @@ struct OcrEngine::Impl {
     QString second_reading;
 
     // One reading of a page: the orientation trial, then the chosen side with its letters sized.
-    Attempt attempt(const QImage& image, bool orient, Threshold threshold);
+    // `grey` is the page at its own size for the trial, `sized` the page with its letters sized.
+    Attempt attempt(const QImage& grey, const QImage& sized, bool orient, Threshold threshold);
 
     TessBaseAPI& engine() {
         if (!api) throw std::logic_error("the text recognition engine is closed");
@@ -269,11 +270,15 @@ int OcrEngine::score(const QString& text, int confidence) {
 }
 
 std::pair<QString, QImage> OcrEngine::read(const QImage& image, bool orient) {
-    Attempt attempt = impl_->attempt(image, orient, Threshold::Global);
+    // The orientation is chosen on the page at its own size; the chosen side is then read with its letters
+    // sized. Both pages are prepared once for every attempt.
+    const QImage grey = reading_image(image, READ_BOUND, false);
+    const QImage sized = reading_image(image, SIZED_BOUND, true);
+    Attempt attempt = impl_->attempt(grey, sized, orient, Threshold::Global);
     // Nothing sensible with one threshold for the page: a light page on a light surface, whose threshold
     // fell between paper and surface. Read it again with local thresholds.
     if (attempt.score < MINIMUM_SCORE) {
-        Attempt local = impl_->attempt(image, orient, Threshold::Local);
+        Attempt local = impl_->attempt(grey, sized, orient, Threshold::Local);
         if (local.score > attempt.score) attempt = std::move(local);
     }
     impl_->last_rotation = attempt.angle;
@@ -281,9 +286,8 @@ std::pair<QString, QImage> OcrEngine::read(const QImage& image, bool orient) {
     return {attempt.text, turned(image, attempt.angle)};
 }
 
-Attempt OcrEngine::Impl::attempt(const QImage& image, bool orient, Threshold threshold) {
-    // The orientation is chosen on the page at its own size.
-    const QImage grey = reading_image(image, READ_BOUND, false);
+Attempt OcrEngine::Impl::attempt(const QImage& grey, const QImage& sized_page, bool orient,
+                                 Threshold threshold) {
     const int angles = orient ? static_cast<int>(TRIAL_ANGLES.size()) : 1;
     Trial trial;
     trial.threshold = threshold;
@@ -315,8 +319,7 @@ Attempt OcrEngine::Impl::attempt(const QImage& image, bool orient, Threshold thr
     // of the side stays as a second reading for the fields the text lacks.
     const Recognition& automatic = trial.results[2 * best];
     const Recognition& block = trial.results[2 * best + 1];
-    const Recognition sized = recognise(engine(), turned(reading_image(image, SIZED_BOUND, true), angle),
-                                        tesseract::PSM_AUTO, threshold);
+    const Recognition sized = recognise(engine(), turned(sized_page, angle), tesseract::PSM_AUTO, threshold);
     const int sized_score = score(sized.text, sized.confidence);
     if (sized_score >= MINIMUM_SCORE || text_scores[best] < MINIMUM_SCORE)
         return {sized.text, block.text, angle, std::max(sized_score, text_scores[best])};
