@@ -16,10 +16,14 @@ namespace {
 
 using RX = QRegularExpression;
 
-RX rx(const char* pattern, bool case_sensitive = false) {
+RX rx(const QString& pattern, bool case_sensitive = false) {
     RX::PatternOptions options = RX::UseUnicodePropertiesOption;
     if (!case_sensitive) options |= RX::CaseInsensitiveOption;
-    return RX(QString::fromUtf8(pattern), options);
+    return RX(pattern, options);
+}
+
+RX rx(const char* pattern, bool case_sensitive = false) {
+    return rx(QString::fromUtf8(pattern), case_sensitive);
 }
 
 bool has(const RX& re, const QString& text) {
@@ -311,6 +315,7 @@ QString find_date(const QStringList& lines) {
 struct Candidate {
     QString value;
     int weight = 0;
+    bool rounded = false;  // a rounded total ("Rounded total", "Total amt rounded")
 };
 
 // A VAT amount. A row of one VAT rate carries its rate, so that the rows of several rates add up.
@@ -341,13 +346,16 @@ void line_candidates(const QStringList& lines, Amounts& found) {
     static const RX strong_excluded =
         rx(R"(sub\s*total|net|charged|tasumiseks:\s*0|tax\s*total|total\s*tax)");
     static const RX strongest = rx(R"(total in EUR|kokku koos)");
+    static const RX rounded =
+        rx(R"(round(?:ed|ing)?\W{0,3}(?:\w{1,2}\W{1,3})?total|total\s*amt\.?\s*rounded)");
     // The amount to pay as tills print it: above a tax summary's own "Total" row, below "total in EUR".
-    static const RX payable = rx(
-        R"((?:grand\s*total|total\s*amount|total\s*(?:amt\.?\s*)?(?:payable|due)|amount\s*due|)"
-        R"(total\s*(?:sales\s*|amt\.?\s*|rm\s*|eur\s*)?\(?\s*(?:incl|inc\.|inclusive|including)|)"
-        R"(total\s*\(\s*(?:gst|vat)\s*incl|round(?:ed|ing)?\W{0,3}(?:\w{1,2}\W{1,3})?total|total\s*amt\.?\s*rounded|)"
-        R"(\bnett\s*total|total\s*ttc|)"
-        R"(kokku\s*tasuda|^tasuda\b|tasumisele\s*kuulub|^maksta\b|kokku\s*maksta))");
+    static const RX payable =
+        rx(R"((?:grand\s*total|total\s*amount|total\s*(?:amt\.?\s*)?(?:payable|due)|amount\s*due|)"
+           R"(total\s*(?:sales\s*|amt\.?\s*|rm\s*|eur\s*)?\(?\s*(?:incl|inc\.|inclusive|including)|)"
+           R"(total\s*\(\s*(?:gst|vat)\s*incl|)" +
+           rounded.pattern() +
+           R"(|\bnett\s*total|total\s*ttc|)"
+           R"(kokku\s*tasuda|^tasuda\b|tasumisele\s*kuulub|^maksta\b|kokku\s*maksta))");
     static const RX payable_excluded =
         rx(R"(sub\s*total|\bnet\b|excl|ilma|km-ta|(?:tasuda|maksta)\s*:?\s*0[.,]00)");
     static const RX plain = rx(R"(^(?:kokku|total|summa|sum|vahesumma|charge)\b)");
@@ -385,7 +393,7 @@ void line_candidates(const QStringList& lines, Amounts& found) {
             if (strong_label && !has(strong_excluded, line)) weight = top ? 5 : 3;
             if (has(payable, line) && !has(payable_excluded, line)) weight = std::max(weight, top ? 5 : 4);
             if (weight == 0 && !strong_label && has(plain, line) && !has(plain_excluded, line)) weight = 1;
-            if (weight > 0) found.totals.push_back({numbers.last(), weight});
+            if (weight > 0) found.totals.push_back({numbers.last(), weight, has(rounded, line)});
         }
         if (has(vat_label, line) && !has(vat_excluded, line)) {
             if (has(vat_rate_row, line) && numbers.size() >= 3)
@@ -491,11 +499,59 @@ void table_candidates(const QStringList& lines, Amounts& found) {
     }
 }
 
-QString best_total(const std::vector<Candidate>& totals) {
+const Candidate* best_total(const std::vector<Candidate>& totals) {
     const Candidate* best = nullptr;
     for (const Candidate& candidate : totals)
         if (!best || candidate.weight > best->weight) best = &candidate;
-    return best ? best->value : QString();
+    return best;
+}
+
+// The amounts of the lines saying what a card paid ("Card Payment 10.20", "Visa RM 88.17").
+QStringList card_payments(const QStringList& lines) {
+    static const RX paid_by_card =
+        rx(R"(card\s*payment|\bvisa\b|master\s*card|maestro|(?:credit|debit)\s*card|kaardimakse|pangakaart)");
+    QStringList paid;
+    for (const QString& line : lines)
+        if (has(paid_by_card, line))
+            if (const QStringList numbers = amounts(line); !numbers.isEmpty()) paid.append(numbers.last());
+    return paid;
+}
+
+// The total, checked against the rest of the receipt. When the readings contradict each other (the two
+// readings find different totals, or a rounded total lies further from the total it rounds than any rounding
+// goes), the recognizer has misread a digit in one of them. Then the amount printed on the most lines of
+// both readings stands, among the contradicting totals and what a card paid; on a tie the chosen one stays.
+QString corroborated_total(const Candidate* chosen, const std::vector<Candidate>& totals,
+                           const QString& second_total, const QStringList& lines,
+                           const QStringList& second_lines) {
+    if (!chosen) return second_total;
+    QStringList rivals;
+    if (!second_total.isEmpty() && second_total != chosen->value) rivals.append(second_total);
+    if (chosen->rounded) {
+        static const Decimal ROUNDING = money(QStringLiteral("0.05"));
+        for (const Candidate& total : totals)
+            if (total.weight >= 3 && !total.rounded &&
+                (money(total.value) - money(chosen->value)).abs() > ROUNDING)
+                rivals.append(total.value);
+    }
+    if (rivals.isEmpty()) return chosen->value;
+    rivals += card_payments(lines) + card_payments(second_lines);
+
+    const auto printed = [&](const QString& value) {
+        int count = 0;
+        for (const QStringList* reading : {&lines, &second_lines})
+            for (const QString& line : *reading)
+                count += amounts(line).contains(value) ? 1 : 0;
+        return count;
+    };
+    QString best = chosen->value;
+    int best_count = printed(best);
+    for (const QString& rival : rivals)
+        if (const int count = printed(rival); count > best_count) {
+            best = rival;
+            best_count = count;
+        }
+    return best;
 }
 
 // The last VAT candidate; when it is the row of one rate, together with the rows of the other rates printed
@@ -546,12 +602,13 @@ Receipt extract_text(const QString& text, const QString& last_name, const QStrin
     Amounts found;
     line_candidates(lines, found);
     table_candidates(lines, found);
-    r.total = best_total(found.totals);
+    const QStringList second_lines =
+        second_reading.isEmpty() ? QStringList{} : prepared_lines(repaired(second_reading));
+    r.total = corroborated_total(best_total(found.totals), found.totals, second.total, lines, second_lines);
     r.vat = chosen_vat(found.vats);
     fill(r.company, second.company);
     fill(r.invoice, second.invoice);
     fill(r.date, second.date);
-    fill(r.total, second.total);
     fill(r.vat, second.vat);
 
     // Structured amount left by some invoice generators in their text layer.

@@ -260,5 +260,28 @@ TEST(ExtractText, SecondReadingFillsOnlyTheFieldsTheTextLacks) {
     EXPECT_EQ(extract_text("~~ ## ~~", "", second).kind, Kind::Purchase);
 }
 
+// Totals that contradict each other: the amount printed on the most lines of both readings stands.
+TEST(ExtractText, ContradictingTotalsGoToTheAmountPrintedMostOften) {
+    const struct {
+        const char* text;
+        const char* second;
+        const char* total;
+    } cases[] = {
+        // a rounded total further from the total than any rounding
+        {"Clay 9.00\nTotal : 9.00\nRounding adjustment 0.00\nRounded total 9.60", "", "9.00"},
+        {"Clay 9.03\nTotal : 9.03\nRounded total 9.05", "", "9.05"},
+        // the two readings differ; the card paid what the second reading found
+        {"Fuel 88.17\nTotal 86.17", "Fuel 88.17\nTotal 88.17\nVisa RM 88.17", "88.17"},
+        // neither reading's total is printed elsewhere; what the card paid is
+        {"Pale ale 10.20\nTotal 2109.20\nCard Payment 210.20",
+         "Pale ale 10.20\nTotal 210.20\nCard Payment 10.20", "10.20"},
+        // on a tie the text's own total stays
+        {"Total 9.99", "Total 8.88", "9.99"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(extract_text(QString::fromUtf8(c.text), "", QString::fromUtf8(c.second)).total, c.total)
+            << c.text;
+}
+
 }  // namespace
 }  // namespace pellory
