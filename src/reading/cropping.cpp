@@ -118,6 +118,142 @@ double round_half_even(double v) {
     return std::nearbyint(v);
 }  // default rounding mode: to nearest, ties even
 
+// Receipts lying side by side on a surface as light as their paper, which the paper threshold cannot part
+// from it: columns of text separated by a band without text. Each column must look like a receipt of its own
+// rather than a column of one receipt (a price column is narrow, and a receipt's heading, rules and total
+// lines cross the gap between its own columns): at least 15 % of the picture wide, a fifth as wide as its
+// text is high, its text over at least 40 % of the picture's height and at least a fifth of all the text;
+// and nothing may join two columns across their gap.
+// Returns the columns' boxes in working pixels, or nothing when the text is one column.
+std::vector<cv::Rect> side_by_side(const cv::Mat& grey) {
+    // Dark strokes thinner than 15 pixels: the text, without the paper's shading.
+    cv::Mat text;
+    cv::morphologyEx(grey, text, cv::MORPH_BLACKHAT,
+                     cv::getStructuringElement(cv::MORPH_RECT, cv::Size(15, 15)));
+    if (cv::threshold(text, text, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU) < 20)
+        cv::threshold(text, text, 20, 255, cv::THRESH_BINARY);
+    cv::morphologyEx(text, text, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2, 2)));
+
+    std::vector<int> column(static_cast<size_t>(text.cols), 0);
+    for (int y = 0; y < text.rows; ++y) {
+        const uchar* row = text.ptr<uchar>(y);
+        for (int x = 0; x < text.cols; ++x)
+            column[static_cast<size_t>(x)] += row[x] ? 1 : 0;
+    }
+    // A column holds text when more than 0.5 % of its pixels are text.
+    const int least = std::max(1, text.rows / 200);
+    const auto inked = [&](int x) { return column[static_cast<size_t>(x)] > least; };
+
+    struct Part {
+        cv::Rect box;  // the part's text
+        double mass = 0;
+    };
+    const auto part_of = [&](int x0, int x1) {
+        while (x0 <= x1 && !inked(x0))
+            ++x0;
+        while (x1 >= x0 && !inked(x1))
+            --x1;
+        Part part;
+        if (x0 > x1) return part;
+        int top = text.rows, bottom = -1;
+        for (int y = 0; y < text.rows; ++y) {
+            const int count = cv::countNonZero(text.row(y).colRange(x0, x1 + 1));
+            part.mass += count;
+            if (count > 0) {
+                top = std::min(top, y);
+                bottom = y;
+            }
+        }
+        if (bottom >= top) part.box = cv::Rect(x0, top, x1 - x0 + 1, bottom - top + 1);
+        return part;
+    };
+    const Part whole = part_of(0, text.cols - 1);
+    if (whole.mass <= 0) return {};
+    const auto receipt_like = [&](const Part& part) {
+        return part.box.width >= 0.15 * text.cols && part.box.width >= 0.2 * part.box.height &&
+               part.box.height >= 0.4 * text.rows && part.mass >= 0.2 * whole.mass;
+    };
+
+    // The text lines of a part: runs of rows holding text.
+    const auto lines_of = [&](const cv::Rect& box) {
+        std::vector<std::pair<int, int>> lines;
+        for (int y = box.y, start = -1; y <= box.y + box.height; ++y) {
+            const bool on = y < box.y + box.height &&
+                            cv::countNonZero(text.row(y).colRange(box.x, box.x + box.width)) > 0;
+            if (on && start < 0) start = y;
+            if (!on && start >= 0) {
+                lines.emplace_back(start, y - 1);
+                start = -1;
+            }
+        }
+        return lines;
+    };
+    // Two columns of one document are joined across the gap by a rule, or print their lines side by side
+    // (an item and its price); receipts lying apart do neither, on the rows where both have text.
+    const auto apart = [&](const cv::Rect& left, const cv::Rect& right, int g0, int g1) {
+        const int top = std::max(left.y, right.y),
+                  bottom = std::min(left.y + left.height, right.y + right.height);
+        if (top >= bottom) return true;
+        const cv::Mat band = grey(cv::Range(top, bottom), cv::Range(g0, g1 + 1));
+        std::vector<uchar> levels(band.begin<uchar>(), band.end<uchar>());
+        std::nth_element(levels.begin(), levels.begin() + static_cast<std::ptrdiff_t>(levels.size() / 2),
+                         levels.end());
+        const int surface = levels[levels.size() / 2];
+        for (int y = 0; y < band.rows; ++y) {
+            const uchar* row = band.ptr<uchar>(y);
+            int dark = 0;
+            for (int x = 0; x < band.cols; ++x)
+                dark += row[x] + 15 < surface ? 1 : 0;
+            if (dark >= 0.9 * band.cols) return false;
+        }
+        const auto a = lines_of(left), b = lines_of(right);
+        int aligned = 0;
+        for (const auto& [a0, a1] : a)
+            for (const auto& [b0, b1] : b)
+                if (std::abs(a0 - b0) <= 2 && std::abs(a1 - b1) <= 2) {
+                    ++aligned;
+                    break;
+                }
+        return aligned < 0.25 * static_cast<double>(std::min(a.size(), b.size()));
+    };
+
+    // Bands without text at least 3 % of the picture wide, widest first.
+    std::vector<std::pair<int, int>> gaps;
+    for (int x = whole.box.x, run = 0; x <= whole.box.x + whole.box.width; ++x) {
+        if (x < whole.box.x + whole.box.width && !inked(x)) {
+            ++run;
+            continue;
+        }
+        if (run >= 0.03 * text.cols) gaps.emplace_back(x - run, x - 1);
+        run = 0;
+    }
+    std::stable_sort(gaps.begin(), gaps.end(),
+                     [](const auto& a, const auto& b) { return a.second - a.first > b.second - b.first; });
+
+    std::vector<Part> parts{whole};
+    for (const auto& [g0, g1] : gaps) {
+        for (size_t i = 0; i < parts.size(); ++i) {
+            const cv::Rect& box = parts[i].box;
+            if (g0 <= box.x || g1 >= box.x + box.width - 1) continue;
+            const Part left = part_of(box.x, g0 - 1), right = part_of(g1 + 1, box.x + box.width - 1);
+            if (!receipt_like(left) || !receipt_like(right) || !apart(left.box, right.box, g0, g1)) break;
+            parts[i] = left;
+            parts.insert(parts.begin() + static_cast<std::ptrdiff_t>(i) + 1, right);
+            break;
+        }
+    }
+    if (parts.size() < 2) return {};
+    // Some paper around the text, within the picture.
+    const int pad = static_cast<int>(std::lround(0.03 * std::max(text.cols, text.rows)));
+    std::vector<cv::Rect> boxes;
+    for (const Part& part : parts) {
+        const cv::Rect padded(part.box.x - pad, part.box.y - pad, part.box.width + 2 * pad,
+                              part.box.height + 2 * pad);
+        boxes.push_back(padded & cv::Rect(0, 0, text.cols, text.rows));
+    }
+    return boxes;
+}
+
 }  // namespace
 
 // ---- detection -------------------------------------------------------------------------------------------
@@ -132,10 +268,10 @@ std::vector<DetectedRegion> detect_receipts(const QImage& image) {
     const cv::Mat small = shrink(page, scale);
     const double area = static_cast<double>(small.cols) * small.rows;
 
-    cv::Mat grey, mask;
+    cv::Mat grey, blurred, mask;
     cv::cvtColor(small, grey, cv::COLOR_RGB2GRAY);
-    cv::GaussianBlur(grey, grey, cv::Size(5, 5), 0);
-    cv::threshold(grey, mask, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+    cv::GaussianBlur(grey, blurred, cv::Size(5, 5), 0);
+    cv::threshold(blurred, mask, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
     cv::morphologyEx(mask, mask, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(7, 7)));
     cv::morphologyEx(mask, mask, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
 
@@ -145,19 +281,12 @@ std::vector<DetectedRegion> detect_receipts(const QImage& image) {
     struct Found {
         DetectedRegion region;
         cv::Point2f centre;
+        double area = 0;  // in working pixels
     };
     std::vector<Found> found;
     const double page_w = rgb.width() - 1.0, page_h = rgb.height() - 1.0;
-    for (const auto& contour : contours) {
-        const double contour_area = cv::contourArea(contour);
-        if (contour_area < 0.012 * area) continue;
-        const cv::RotatedRect rect = cv::minAreaRect(contour);
-        if (std::min(rect.size.width, rect.size.height) < 60.0f) continue;
-        if (contour_area < 0.67 * static_cast<double>(rect.size.width) * rect.size.height) continue;
-        if (contour_area > 0.86 * area) return whole_page();
-
-        std::array<cv::Point2f, 4> corners;
-        rect.points(corners.data());
+    // The region of a rectangle given by its corners in working pixels.
+    const auto add = [&](const std::array<cv::Point2f, 4>& corners, cv::Point2f centre, double region_area) {
         std::vector<Point> pts;
         for (const auto& c : corners)
             pts.push_back({c.x / scale, c.y / scale});
@@ -175,7 +304,7 @@ std::vector<DetectedRegion> detect_receipts(const QImage& image) {
             static_cast<int>(std::max(distance(ordered[0], ordered[1]), distance(ordered[3], ordered[2])));
         const int height =
             static_cast<int>(std::max(distance(ordered[0], ordered[3]), distance(ordered[1], ordered[2])));
-        if (width < 2 || height < 2) continue;
+        if (width < 2 || height < 2) return;
         const cv::Mat matrix = perspective(ordered, pixel_rect(width, height));
 
         QImage out(width + 2 * MARGIN, height + 2 * MARGIN, QImage::Format_RGB888);
@@ -191,9 +320,41 @@ std::vector<DetectedRegion> detect_receipts(const QImage& image) {
         Quad quad;
         for (const Point& p : transform(matrix.inv(), outer))
             quad.push_back({p[0] / page_w, p[1] / page_h});
-        found.push_back({{std::move(out), std::move(quad)}, rect.center});
+        found.push_back({{std::move(out), std::move(quad)}, centre, region_area});
+    };
+
+    bool fills_picture = false;
+    for (const auto& contour : contours) {
+        const double contour_area = cv::contourArea(contour);
+        if (contour_area < 0.012 * area) continue;
+        const cv::RotatedRect rect = cv::minAreaRect(contour);
+        if (std::min(rect.size.width, rect.size.height) < 60.0f) continue;
+        if (contour_area < 0.67 * static_cast<double>(rect.size.width) * rect.size.height) continue;
+        if (contour_area > 0.86 * area) {
+            fills_picture = true;
+            break;
+        }
+        std::array<cv::Point2f, 4> corners;
+        rect.points(corners.data());
+        add(corners, rect.center, contour_area);
     }
-    if (found.empty()) return whole_page();
+
+    // One paper filling most of the picture, or none found, may be several receipts on a light surface.
+    if (fills_picture || found.empty() || (found.size() == 1 && found[0].area > 0.5 * area)) {
+        const std::vector<cv::Rect> columns = side_by_side(grey);
+        if (columns.size() >= 2) {
+            found.clear();
+            for (const cv::Rect& box : columns) {
+                const float x0 = static_cast<float>(box.x), y0 = static_cast<float>(box.y);
+                const float x1 = static_cast<float>(box.x + box.width - 1),
+                            y1 = static_cast<float>(box.y + box.height - 1);
+                add({cv::Point2f(x0, y0), {x1, y0}, {x1, y1}, {x0, y1}}, {(x0 + x1) / 2, (y0 + y1) / 2},
+                    box.area());
+            }
+        } else if (fills_picture || found.empty()) {
+            return whole_page();
+        }
+    }
 
     std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
         const double ra = round_half_even(a.centre.y / 100.0), rb = round_half_even(b.centre.y / 100.0);

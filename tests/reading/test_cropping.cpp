@@ -30,10 +30,11 @@ struct Paper {
     }
 };
 
-// A photo of papers on a dark table. Each paper carries a black heading bar and lines of text.
-QImage photo(QSize size, const std::vector<Paper>& papers) {
+// A photo of papers on a table, dark unless told. Each paper carries a black heading bar and lines of text.
+QImage photo(QSize size, const std::vector<Paper>& papers, QColor table = QColor(52, 48, 44),
+             const QString& line = QStringLiteral("MILK 1L        2.49")) {
     QImage image(size, QImage::Format_RGB888);
-    image.fill(QColor(52, 48, 44));
+    image.fill(table);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     for (const Paper& p : papers) {
@@ -46,7 +47,7 @@ QImage photo(QSize size, const std::vector<Paper>& papers) {
         painter.setPen(Qt::black);
         painter.setFont(QFont("DejaVu Sans", 12));
         for (double y = rect.top() + 70; y < rect.bottom() - 20; y += 22)
-            painter.drawText(QPointF(rect.left() + 20, y), QStringLiteral("MILK 1L        2.49"));
+            painter.drawText(QPointF(rect.left() + 20, y), line);
         painter.restore();
     }
     return image;
@@ -139,6 +140,62 @@ TEST(Cropping, WithoutSeparatePapersTheWholePageIsTheOnlyResult) {
         ASSERT_EQ(regions.size(), 1u);
         EXPECT_TRUE(regions[0].quad.empty());
         EXPECT_EQ(regions[0].image, c.image.convertToFormat(QImage::Format_RGB888));
+    }
+}
+
+TEST(Cropping, ReceiptsSideBySideOnALightSurfaceAreParted) {
+    const QSize size(1400, 1000);
+    const std::vector<Paper> papers = {{{380, 500}, {340, 780}, 2}, {{1000, 470}, {360, 720}, -3}};
+    const std::vector<DetectedRegion> regions = detect_receipts(
+        photo(size, papers, QColor(238, 238, 236), QStringLiteral("2 x LATTE LARGE    7.80")));
+    ASSERT_EQ(regions.size(), 2u);
+    const auto inside = [&](const Quad& quad, QPointF p) {
+        const double x = p.x() / (size.width() - 1), y = p.y() / (size.height() - 1);
+        return x > quad[0][0] && x < quad[1][0] && y > quad[0][1] && y < quad[3][1];
+    };
+    for (size_t i = 0; i < 2; ++i) {
+        // Each region holds its own paper's lines and nothing of the other paper; left one first.
+        SCOPED_TRACE(i);
+        const Quad& quad = regions[i].quad;
+        ASSERT_TRUE(valid_quad(quad));
+        EXPECT_TRUE(inside(quad, papers[i].corner(-1, -1, -24)));
+        EXPECT_TRUE(inside(quad, papers[i].corner(-1, 1, -24)));
+        EXPECT_TRUE(inside(quad, papers[i].centre));
+        EXPECT_FALSE(inside(quad, papers[1 - i].centre));
+    }
+}
+
+TEST(Cropping, ColumnsOfOneDocumentStayTogether) {
+    // A page with a wide column of text on either side of a blank band.
+    const auto page = [](int right_pitch, bool rules) {
+        QImage image(1400, 1000, QImage::Format_RGB888);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.setPen(Qt::black);
+        painter.setFont(QFont("DejaVu Sans", 14));
+        for (int y = 120; y < 900; y += 32)
+            painter.drawText(QPointF(60, y), QStringLiteral("Platinum web hosting package"));
+        for (int y = 120; y < 900; y += right_pitch)
+            painter.drawText(QPointF(880, y), QStringLiteral("3    $2,100.00    $2,100.00"));
+        if (rules) {
+            painter.setPen(QPen(QColor(190, 190, 190), 2));
+            for (int y = 300; y < 900; y += 300)
+                painter.drawLine(40, y + 10, 1360, y + 10);
+        }
+        return image;
+    };
+    const struct {
+        const char* name;
+        QImage image;
+    } cases[] = {
+        {"lines printed side by side", page(32, false)},
+        {"rules across the gap", page(45, true)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<DetectedRegion> regions = detect_receipts(c.image);
+        ASSERT_EQ(regions.size(), 1u);
+        EXPECT_TRUE(regions[0].quad.empty());
     }
 }
 
