@@ -116,12 +116,13 @@ TEST_F(OcrEngineTest, LightReceiptsOnALightWallAreReadWithLocalThresholds) {
     // Two white receipts photographed against a white wall: one threshold for the whole picture falls
     // between paper and wall, turning the wall black and losing every letter.
     const QString path = path_text(test::testdata("receipts/mindee-test-data/multi_receipt_2.jpg"));
-    const std::vector<DetectedRegion> regions = detect_receipts(decode_image(path).first());
-    ASSERT_EQ(regions.size(), 1u);
-    const auto [text, upright] = engine->read(regions.front().image);
+    const QImage photo = decode_image(path).first();
+    const auto [text, upright] = engine->read(photo);
     const Receipt r = extract_text(text, "", engine->second_reading());
     EXPECT_EQ(r.date, "2022-08-23") << text.toStdString();
     EXPECT_EQ(r.total, "14.50") << text.toStdString();
+    // Detection parts the two receipts, which the paper threshold cannot part from the wall.
+    EXPECT_EQ(detect_receipts(photo).size(), 2u);
 }
 
 // Receipts of Estonian tills as a phone sees them: a few degrees off straight, the amounts at the right edge,
