@@ -518,15 +518,22 @@ QStringList card_payments(const QStringList& lines) {
 }
 
 // The total, checked against the rest of the receipt. When the readings contradict each other (the two
-// readings find different totals, or a rounded total lies further from the total it rounds than any rounding
-// goes), the recognizer has misread a digit in one of them. Then the amount printed on the most lines of
-// both readings stands, among the contradicting totals and what a card paid; on a tie the chosen one stays.
+// readings find different totals under labels as strong, or a rounded total lies further from the total it
+// rounds than any rounding goes), the recognizer has misread a digit in one of them. Then the amount printed
+// on the most lines of both readings stands, among the contradicting totals and what a card paid; on a tie
+// the chosen one stays.
 QString corroborated_total(const Candidate* chosen, const std::vector<Candidate>& totals,
                            const QString& second_total, const QStringList& lines,
                            const QStringList& second_lines) {
     if (!chosen) return second_total;
     QStringList rivals;
-    if (!second_total.isEmpty() && second_total != chosen->value) rivals.append(second_total);
+    // The second reading contradicts only with a label as strong: a weaker one is another line.
+    Amounts second_found;
+    line_candidates(second_lines, second_found);
+    table_candidates(second_lines, second_found);
+    if (const Candidate* second = best_total(second_found.totals);
+        second && second->weight >= chosen->weight && second->value != chosen->value)
+        rivals.append(second->value);
     if (chosen->rounded) {
         static const Decimal ROUNDING = money(QStringLiteral("0.05"));
         for (const Candidate& total : totals)

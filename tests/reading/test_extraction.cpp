@@ -277,6 +277,8 @@ TEST(ExtractText, ContradictingTotalsGoToTheAmountPrintedMostOften) {
          "Pale ale 10.20\nTotal 210.20\nCard Payment 10.20", "10.20"},
         // on a tie the text's own total stays
         {"Total 9.99", "Total 8.88", "9.99"},
+        // a second reading that lost the stronger label does not contradict it
+        {"Coffee 10.00\nSubtotal 10.00\nTotal incl. GST 10.60", "Coffee 10.00\nTotal 10.00", "10.60"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(extract_text(QString::fromUtf8(c.text), "", QString::fromUtf8(c.second)).total, c.total)
