@@ -155,12 +155,12 @@ QWidget* ReviewPage::image_column(const QString& side, const QString& title, Ima
         const char* caption;
         int row, col, span;
     };
-    static const Tool tools[] = {{"rotate", "Rotate", 0, 0, 2},
+    static const Tool TOOLS[] = {{"rotate", "Rotate", 0, 0, 2},
                                  {"crop", "Split / crop", 0, 2, 2},
                                  {"text", "Read text", 0, 4, 2},
                                  {"attach", "Attach a page", 1, 0, 3},
                                  {"pages", "View all pages", 1, 3, 3}};
-    for (const Tool& tool : tools) {
+    for (const Tool& tool : TOOLS) {
         const QString caption = QString::fromUtf8(tool.caption);
         const QString action = QString::fromUtf8(tool.action);
         QPushButton* tool_button = button(caption, [this, side, action] { image_tool(side, action); });
