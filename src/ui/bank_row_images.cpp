@@ -89,6 +89,10 @@ bool BankRowImages::pending(const QString& transaction_id) const {
     return queued_.contains(transaction_id);
 }
 
+bool BankRowImages::busy() const {
+    return !queued_.isEmpty();
+}
+
 void BankRowImages::wait() {
     while (running_ || !queue_.empty()) {
         if (running_) {

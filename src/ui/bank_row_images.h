@@ -31,6 +31,8 @@ class BankRowImages : public QObject {
     QString path(const Receipt& transaction, const Receipt& statement, const std::filesystem::path& cache);
     // True while `transaction_id` waits for its render.
     bool pending(const QString& transaction_id) const;
+    // True while any row waits for its render.
+    bool busy() const;
     // Finishes every queued render on the calling thread's behalf (closing, tests, benchmarks).
     void wait();
     // Forgets what is on disk, so that every row is rendered again when next asked for.

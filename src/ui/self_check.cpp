@@ -21,9 +21,11 @@
 #include "core/platform_support.h"
 #include "core/storage.h"
 #include "reading/pages.h"
+#include "ui/bank_row_images.h"
 #include "ui/image_panel.h"
 #include "ui/main_window.h"
 #include "ui/prompts.h"
+#include "ui/review_page.h"
 #include "ui/self_check_documents.h"
 #include "ui/self_check_steps.h"
 #include "ui/setup_page.h"
@@ -293,11 +295,13 @@ void Runner::step(const QString& name, const std::function<void(Check&)>& body) 
     ++index_;
     const fs::path screens = folder_ / "screens";
     fs::create_directories(screens);
-    // The screenshot shows the previews as the user sees them once their images have loaded (or after 5 s).
+    // The screenshot shows the previews as the user sees them once their images and bank row images have
+    // loaded (or after 5 s).
     [[maybe_unused]] const bool loaded = QTest::qWaitFor(
         [this] {
             const auto panels = window_.findChildren<ImagePanel*>();
-            return std::none_of(panels.begin(), panels.end(),
+            return !window_.review->row_images->busy() &&
+                   std::none_of(panels.begin(), panels.end(),
                                 [](ImagePanel* panel) { return panel->loading(); });
         },
         5000);
