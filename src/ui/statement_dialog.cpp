@@ -68,7 +68,11 @@ StatementCanvas::StatementCanvas(const QImage& page, bool review, bool context, 
 }
 
 void StatementCanvas::render(const QImage& shown) {
-    picture = QPixmap::fromImage(shown);
+    // The same image again (another row selected, a label moved): the picture and its scaled copy stand.
+    if (picture.isNull() || shown.cacheKey() != shown_from_) {
+        picture = QPixmap::fromImage(shown);
+        shown_from_ = shown.cacheKey();
+    }
     set_scale(scale);
 }
 
@@ -648,9 +652,16 @@ void StatementDialog::render() {
         if (const Receipt* t = transaction_for(c.transaction_id))
             canvas->labels.push_back({QStringLiteral("%1.%2").arg(c.form).arg(c.number), t->row_box, true});
     }
-    // The output view shows the masks burnt in exactly as the bank PDF prints them.
-    canvas->render(canvas->preview ? masked_image(canvas->original, valid_only(canvas->masks))
-                                   : canvas->original);
+    // The output view shows the masks burnt in exactly as the bank PDF prints them, drawn again only when
+    // the masks change.
+    if (canvas->preview) {
+        Boxes masks = valid_only(canvas->masks);
+        if (masked_.isNull() || masks != masked_with_) {
+            masked_ = masked_image(canvas->original, masks);
+            masked_with_ = std::move(masks);
+        }
+    }
+    canvas->render(canvas->preview ? masked_ : canvas->original);
 }
 
 void StatementDialog::set_zoom(const QString& choice) {

@@ -94,6 +94,7 @@ class StatementCanvas : public QWidget {
     QRect drawn_rect() const;
     QPixmap scaled_;          // `picture` at the current scale
     qint64 scaled_from_ = 0;  // the cache key of the picture `scaled_` was made from
+    qint64 shown_from_ = 0;   // the cache key of the image `picture` was made from
 };
 
 class StatementDialog : public QDialog {
@@ -207,6 +208,9 @@ class StatementDialog : public QDialog {
     std::vector<ContextRef> context_refs_;
     std::map<QString, Receipt> others_;  // the matched purchases, and transactions not on this page, by id
     bool shown_ = false;
+    // The page with its masks burnt in, and the masks it was made with.
+    QImage masked_;
+    Boxes masked_with_;
 };
 
 }  // namespace pellory

@@ -200,6 +200,27 @@ TEST(StatementCanvas, DrawingGivesPageFractionsAtEveryScale) {
     }
 }
 
+TEST(StatementDialog, TheOutputViewShowsTheMasksAsTheyChange) {
+    Statement s;
+    auto d = s.dialog();
+    const auto shown_grey = [&](double x, double y) {
+        return qGray(d->canvas->grab().toImage().pixel(d->canvas->to_canvas(x, y)));
+    };
+    d->output_box->setChecked(true);
+    EXPECT_GT(shown_grey(0.3, 0.72), 200);  // blank page
+    QTest::mouseClick(d->mode_buttons.at("redact"), Qt::LeftButton);
+    drag(*d->canvas, 0.1, 0.7, 0.5, 0.75);
+    ASSERT_EQ(d->statement.manual_redactions.size(), 1u);
+    EXPECT_LT(shown_grey(0.3, 0.72), 40);  // burnt in
+    d->output_box->setChecked(false);
+    EXPECT_GT(shown_grey(0.3, 0.72), 200);  // outlined only
+    d->output_box->setChecked(true);
+    EXPECT_LT(shown_grey(0.3, 0.72), 40);
+    drag(*d->canvas, 0.6, 0.7, 0.9, 0.75);  // a second mask is burnt in beside the first
+    EXPECT_LT(shown_grey(0.75, 0.72), 40);
+    EXPECT_LT(shown_grey(0.3, 0.72), 40);
+}
+
 TEST(StatementDialog, CancelEscapeAndCloseLeaveTheRecordsAsTheyWere) {
     const std::vector<std::pair<const char*, std::function<void(StatementDialog&)>>> closers = {
         {"Cancel", [](StatementDialog& d) { QTest::mouseClick(d.cancel_button, Qt::LeftButton); }},
