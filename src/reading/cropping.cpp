@@ -147,6 +147,7 @@ std::vector<cv::Rect> side_by_side(const cv::Mat& grey) {
     struct Part {
         cv::Rect box;  // the part's text
         double mass = 0;
+        std::vector<int> rows;  // text pixels of each row of the picture within the part's columns
     };
     const auto part_of = [&](int x0, int x1) {
         while (x0 <= x1 && !inked(x0))
@@ -155,9 +156,11 @@ std::vector<cv::Rect> side_by_side(const cv::Mat& grey) {
             --x1;
         Part part;
         if (x0 > x1) return part;
+        part.rows.resize(static_cast<size_t>(text.rows));
         int top = text.rows, bottom = -1;
         for (int y = 0; y < text.rows; ++y) {
             const int count = cv::countNonZero(text.row(y).colRange(x0, x1 + 1));
+            part.rows[static_cast<size_t>(y)] = count;
             part.mass += count;
             if (count > 0) {
                 top = std::min(top, y);
@@ -175,11 +178,10 @@ std::vector<cv::Rect> side_by_side(const cv::Mat& grey) {
     };
 
     // The text lines of a part: runs of rows holding text.
-    const auto lines_of = [&](const cv::Rect& box) {
+    const auto lines_of = [&](const Part& part) {
         std::vector<std::pair<int, int>> lines;
-        for (int y = box.y, start = -1; y <= box.y + box.height; ++y) {
-            const bool on = y < box.y + box.height &&
-                            cv::countNonZero(text.row(y).colRange(box.x, box.x + box.width)) > 0;
+        for (int y = 0, start = -1; y <= text.rows; ++y) {
+            const bool on = y < text.rows && part.rows[static_cast<size_t>(y)] > 0;
             if (on && start < 0) start = y;
             if (!on && start >= 0) {
                 lines.emplace_back(start, y - 1);
@@ -190,7 +192,8 @@ std::vector<cv::Rect> side_by_side(const cv::Mat& grey) {
     };
     // Two columns of one document are joined across the gap by a rule, or print their lines side by side
     // (an item and its price); receipts lying apart do neither, on the rows where both have text.
-    const auto apart = [&](const cv::Rect& left, const cv::Rect& right, int g0, int g1) {
+    const auto apart = [&](const Part& left_part, const Part& right_part, int g0, int g1) {
+        const cv::Rect &left = left_part.box, &right = right_part.box;
         const int top = std::max(left.y, right.y),
                   bottom = std::min(left.y + left.height, right.y + right.height);
         if (top >= bottom) return true;
@@ -206,7 +209,7 @@ std::vector<cv::Rect> side_by_side(const cv::Mat& grey) {
                 dark += row[x] + 15 < surface ? 1 : 0;
             if (dark >= 0.9 * band.cols) return false;
         }
-        const auto a = lines_of(left), b = lines_of(right);
+        const auto a = lines_of(left_part), b = lines_of(right_part);
         int aligned = 0;
         for (const auto& [a0, a1] : a)
             for (const auto& [b0, b1] : b)
@@ -236,7 +239,7 @@ std::vector<cv::Rect> side_by_side(const cv::Mat& grey) {
             const cv::Rect& box = parts[i].box;
             if (g0 <= box.x || g1 >= box.x + box.width - 1) continue;
             const Part left = part_of(box.x, g0 - 1), right = part_of(g1 + 1, box.x + box.width - 1);
-            if (!receipt_like(left) || !receipt_like(right) || !apart(left.box, right.box, g0, g1)) break;
+            if (!receipt_like(left) || !receipt_like(right) || !apart(left, right, g0, g1)) break;
             parts[i] = left;
             parts.insert(parts.begin() + static_cast<std::ptrdiff_t>(i) + 1, right);
             break;
