@@ -1,6 +1,5 @@
 #include "core/storage.h"
 
-#include <QDateTime>
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +18,7 @@
 #include "core/errors.h"
 #include "core/json_text.h"
 #include "core/platform_support.h"
+#include "core/receipt_folder.h"
 
 namespace pellory {
 
@@ -326,15 +326,7 @@ void Store::report_unreadable(const fs::path& path, const QString& problem) {
 }
 
 void Store::set_aside(const fs::path& path) {
-    std::error_code error;
-    if (!fs::exists(fs::symlink_status(path, error))) return;
-    const QString stamp = QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss");
-    const fs::path base =
-        path.parent_path() / (path.filename().native() + to_path(".unreadable-" + stamp).native());
-    fs::path target = base;
-    for (int n = 2; fs::exists(fs::symlink_status(target, error)); ++n)
-        target = fs::path(base.native() + to_path("-" + QString::number(n)).native());
-    fs::rename(path, target);
+    set_aside_unreadable(path);
 }
 
 void Store::write_json(const fs::path& path, const Json& data) {
