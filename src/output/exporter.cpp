@@ -13,10 +13,13 @@
 #include "core/allocation.h"
 #include "core/durable_files.h"
 #include "core/errors.h"
+#include "core/json_text.h"
 #include "core/platform_support.h"
+#include "core/receipt_folder.h"
 #include "evidence/bank_groups.h"
 #include "output/bank_pdf.h"
 #include "output/evidence_pdf.h"
+#include "output/export_repair.h"
 #include "output/packets.h"
 #include "output/workbook.h"
 
@@ -208,33 +211,39 @@ bool in_staging(const fs::path& path, const std::vector<fs::path>& parents) {
     return false;
 }
 
+// An installation record this program did not write as it stands; `problem` says why.
+struct UnusableJournal {
+    QString problem;
+};
+
 // The installation recorded in the journal. Only renames between the export's own folders are taken: the
-// record is refused as a whole when it names anything else.
+// record is refused as a whole (UnusableJournal) when it names anything else or is not of its shape.
+// FileError when it cannot be read at all.
 Plan read_journal(const Folders& folders) {
-    const auto fail = [&] {
-        throw FileError("Could not read " + path_text(folders.journal) +
-                        ", the record of an interrupted export. Keep the _old backups in the output folder.");
-    };
-    Json journal;
-    try {
+    std::string text;
+    {
         std::ifstream in(folders.journal, std::ios::binary);
-        const std::string text(std::istreambuf_iterator<char>(in), {});
-        if (!in.good() && !in.eof()) fail();
-        journal = Json::parse(text);
-    } catch (const Json::exception&) {
-        fail();
+        text.assign(std::istreambuf_iterator<char>(in), {});
+        if (!in.good() && !in.eof())
+            throw FileError("Could not read " + path_text(folders.journal) +
+                            ", the record of an interrupted export. Keep the _old backups in the output "
+                            "folder.");
     }
+    // Bounded like every other stored JSON file: deep nesting is a parse error, not a crash.
+    const Json journal = parse_json(text, false);
+    if (journal.is_discarded()) throw UnusableJournal{"it is not valid JSON"};
+    const auto shape = [] { throw UnusableJournal{"it is not the record of an export"}; };
     const std::vector<fs::path> parents{folders.output, folders.packets};
     auto path_at = [&](const Json& value) {
-        if (!value.is_string()) fail();
+        if (!value.is_string()) shape();
         return to_path(QString::fromStdString(value.get<std::string>())).lexically_normal();
     };
     auto pairs = [&](const char* key) {
         std::vector<std::pair<fs::path, fs::path>> out;
         const auto it = journal.find(key);
-        if (it == journal.end() || !it->is_array()) fail();
+        if (it == journal.end() || !it->is_array()) shape();
         for (const Json& pair : *it) {
-            if (!pair.is_array() || pair.size() != 2) fail();
+            if (!pair.is_array() || pair.size() != 2) shape();
             out.emplace_back(path_at(pair[0]), path_at(pair[1]));
         }
         return out;
@@ -242,15 +251,16 @@ Plan read_journal(const Folders& folders) {
     const auto version = journal.is_object() ? journal.find("version") : journal.end();
     if (!journal.is_object() || version == journal.end() || !version->is_number_integer() ||
         version->get<int>() != JOURNAL_VERSION)
-        fail();
+        shape();
     Plan plan;
     plan.moves = pairs("moves");
     plan.staged = pairs("files");
+    const UnusableJournal elsewhere{"it names files outside the output folders"};
     for (const auto& [file, backup] : plan.moves)
         if (!directly_in(file, parents) || backup.parent_path() != file.parent_path() || backup == file)
-            fail();
+            throw elsewhere;
     for (const auto& [staged, final_path] : plan.staged)
-        if (!in_staging(staged, parents) || !directly_in(final_path, parents)) fail();
+        if (!in_staging(staged, parents) || !directly_in(final_path, parents)) throw elsewhere;
     return plan;
 }
 
@@ -273,18 +283,34 @@ int remove_leftovers(const Folders& folders) {
     return removed;
 }
 
-// Recovery proper; the caller holds the export lock.
-ExportRecovery recover_locked(const Folders& folders) {
+// Recovery proper; the caller holds the export lock. `problem` receives the message about an installation
+// record that could not be used.
+ExportRecovery recover_locked(const Folders& folders, QString* problem = nullptr) {
     ExportRecovery done;
     if (exists_here(folders.journal)) {
-        const QStringList failures = roll_back(read_journal(folders));
-        if (!failures.isEmpty())
-            throw FileError(
-                "An earlier output operation was interrupted and some files could not be restored. Keep the "
-                "_old backups in the output folder. " +
-                failures.join("; "));
-        remove_journal(folders);
-        done.rolled_back = true;
+        std::optional<Plan> plan;
+        try {
+            plan = read_journal(folders);
+        } catch (const UnusableJournal& unusable) {
+            // Not a record this program wrote (it writes it in one step): nothing is renamed after it. It
+            // is kept under another name, so it neither blocks every later export nor is lost.
+            const fs::path kept = set_aside_unreadable(folders.journal);
+            flush_folder(folders.data);
+            if (problem)
+                *problem = "Could not read " + path_text(folders.journal) + ": " + unusable.problem +
+                           ". The file has been kept as " + path_text(kept.filename()) +
+                           "; keep the _old backups in the output folder.";
+        }
+        if (plan) {
+            const QStringList failures = roll_back(*plan);
+            if (!failures.isEmpty())
+                throw FileError(
+                    "An earlier output operation was interrupted and some files could not be restored. Keep "
+                    "the _old backups in the output folder. " +
+                    failures.join("; "));
+            remove_journal(folders);
+            done.rolled_back = true;
+        }
     }
     done.staging_removed = remove_leftovers(folders);
     return done;
@@ -523,6 +549,9 @@ ExportResult export_packets(const std::vector<Receipt>& receipts, const fs::path
     const fs::path output = fs::absolute(output_in).lexically_normal();
     fs::create_directories(output);
     const Folders folders(output);
+    // The archives hold every receipt image and the unredacted statement pages: never written through a
+    // link to somewhere else.
+    refuse_linked_data_path(folders.packets);
     const auto lock = take_export_lock(folders);
     if (!lock)
         throw UserError(
@@ -534,14 +563,40 @@ ExportResult export_packets(const std::vector<Receipt>& receipts, const fs::path
     return run_export(receipts, output, profile, template_path, replacements, packet);
 }
 
-ExportRecovery recover_export(const fs::path& output_in) {
+namespace {
+
+// recover_export with the message about an unusable installation record.
+ExportRecovery recover_with(const fs::path& output_in, QString* problem) {
     const fs::path output = fs::absolute(output_in).lexically_normal();
     const Folders folders(output);
     std::error_code error;
     if (!fs::is_directory(folders.data, error)) return {};
+    refuse_linked_data_path(folders.packets);
     const auto lock = take_export_lock(folders);
-    if (!lock) return ExportRecovery{true, false, 0};
-    return recover_locked(folders);
+    if (!lock) {
+        ExportRecovery busy;
+        busy.busy = true;
+        return busy;
+    }
+    return recover_locked(folders, problem);
+}
+
+}  // namespace
+
+ExportRecovery recover_export(const fs::path& output) {
+    return recover_with(output, nullptr);
+}
+
+QString repair_interrupted_export(const fs::path& output) {
+    try {
+        QString problem;
+        recover_with(output, &problem);
+        return problem;
+    } catch (const FileError& error) {
+        return error.text();
+    } catch (const fs::filesystem_error& error) {
+        return QString::fromStdString(error.code().message()) + ": " + path_text(error.path1());
+    }
 }
 
 void record_export(std::vector<Receipt>& receipts, TextMap& assignments, const ExportResult& result,

@@ -13,6 +13,7 @@
 #include "core/errors.h"
 #include "core/json_text.h"
 #include "core/platform_support.h"
+#include "core/receipt_folder.h"
 #include "evidence/bank_groups.h"
 #include "io/zip.h"
 
@@ -167,11 +168,18 @@ std::pair<std::vector<Receipt>, Json> load_archive(const fs::path& path, const f
     if (version == packet.end() || !version->is_number() || version->get<double>() != ARCHIVE_VERSION)
         throw UserError("This packet needs a newer version of Pellory.");
 
+    // The archive may come from anyone: every record must carry an id of the form this program makes.
     std::vector<Receipt> records;
     const auto list = packet.find("receipts");
-    if (list != packet.end() && list->is_array())
-        for (const Json& item : *list)
+    if (list != packet.end() && list->is_array()) {
+        for (const Json& item : *list) {
+            const auto id = item.is_object() ? item.find("id") : item.end();
+            if (!item.is_object() || id == item.end() || !id->is_string() ||
+                !valid_record_id(QString::fromStdString(id->get<std::string>())))
+                throw UserError("The saved packet contains an invalid record id.");
             records.push_back(Receipt::from_dict(item));
+        }
+    }
 
     // Check every reference before anything is written.
     for (const Receipt& r : records) {

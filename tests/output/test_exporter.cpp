@@ -10,6 +10,7 @@
 #include "core/errors.h"
 #include "core/platform_support.h"
 #include "io/image.h"
+#include "output/export_repair.h"
 #include "output/exporter.h"
 #include "output/packets.h"
 #include "support/test_support.h"
@@ -320,26 +321,85 @@ TEST(Export, InstallationNeverReplacesAFileThatAppearsMeanwhile) {
     EXPECT_TRUE(staging_folders(w).empty());
 }
 
-TEST(Export, AnInstallationRecordNamingOtherFilesIsRefused) {
+TEST(Export, AnInstallationRecordNotWrittenByUsIsSetAsideNotFollowed) {
     Work w;
     w.purchase("2026-07-10");
-    w.run();
+    const fs::path wb = w.run().paths[0];
     const fs::path elsewhere = w.dir / "elsewhere.txt";
     pellory::test::write_bytes(elsewhere, "keep");
     const std::string outside = elsewhere.string();
     const std::string inside = w.out("x.txt").string();
-    for (const Json& journal : {Json{{"version", 1},
-                                     {"moves", Json::array()},
-                                     {"files", Json::array({Json::array({inside, outside})})}},
-                                Json{{"version", 1},
-                                     {"moves", Json::array({Json::array({outside, outside + "_old1"})})},
-                                     {"files", Json::array()}},
-                                Json{{"version", 1}, {"moves", "?"}, {"files", Json::array()}},
-                                Json{{"version", "1"}, {"moves", Json::array()}, {"files", Json::array()}}}) {
-        pellory::test::write_bytes(w.dir / ".pellory/export-install.json", journal.dump());
-        EXPECT_THROW(recover_export(w.output), FileError) << journal.dump();
-        EXPECT_EQ(pellory::test::read_bytes(elsewhere), "keep");
+    const fs::path journal = w.dir / ".pellory/export-install.json";
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"a file outside",
+         Json{{"version", 1},
+              {"moves", Json::array()},
+              {"files", Json::array({Json::array({inside, outside})})}}
+             .dump(),
+         "it names files outside the output folders"},
+        {"a backup outside",
+         Json{{"version", 1},
+              {"moves", Json::array({Json::array({outside, outside + "_old1"})})},
+              {"files", Json::array()}}
+             .dump(),
+         "it names files outside the output folders"},
+        {"moves not a list", Json{{"version", 1}, {"moves", "?"}, {"files", Json::array()}}.dump(),
+         "it is not the record of an export"},
+        {"version a text", Json{{"version", "1"}, {"moves", Json::array()}, {"files", Json::array()}}.dump(),
+         "it is not the record of an export"},
+        {"nested 100k deep", deep, "it is not valid JSON"},
+        {"garbage", std::string("\x00\xff{[", 4), "it is not valid JSON"},
+    };
+    const auto before = snapshot(w.dir.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pellory::test::write_bytes(journal, c.bytes);
+        const QString problem = repair_interrupted_export(w.output);
+        EXPECT_TRUE(problem.startsWith("Could not read " + path_text(journal) + ": " + c.problem +
+                                       ". The file has been kept as export-install.json.unreadable-"))
+            << problem.toStdString();
+        EXPECT_FALSE(fs::exists(journal));
+        // Kept beside, byte for byte; nothing else changed.
+        auto after = snapshot(w.dir.path());
+        std::vector<std::string> kept;
+        for (auto it = after.begin(); it != after.end();)
+            if (it->first.find("export-install.json.unreadable-") != std::string::npos) {
+                EXPECT_EQ(it->second, c.bytes);
+                kept.push_back(it->first);
+                it = after.erase(it);
+            } else {
+                ++it;
+            }
+        EXPECT_EQ(kept.size(), 1u);
+        EXPECT_EQ(after, before);
+        for (const std::string& name : kept)
+            fs::remove(w.dir / name);
     }
+    // A record found during an export does not stop it either.
+    pellory::test::write_bytes(journal, deep);
+    w.records[0].company = "Changed";
+    EXPECT_NO_THROW(w.run(wb));
+    EXPECT_TRUE(fs::exists(old_path(wb, 1)));
+    EXPECT_EQ(pellory::test::read_bytes(elsewhere), "keep");
+}
+
+TEST(Export, ALinkedArchiveFolderIsRefused) {
+    Work w;
+    w.purchase("2026-07-10");
+    const fs::path target = w.dir / "elsewhere";
+    fs::create_directories(target);
+    fs::create_directories(w.dir / ".pellory");
+    fs::create_directory_symlink(target, w.dir / ".pellory/packets");
+    EXPECT_THROW(w.run(), fs::filesystem_error);
+    EXPECT_THROW(recover_export(w.output), fs::filesystem_error);
+    EXPECT_TRUE(fs::is_empty(target));
+    EXPECT_FALSE(fs::exists(w.out("TEST-Smoke-VAT-JULY2026-VAT-Form1.xlsx")));
 }
 
 TEST(Export, ASecondExportWaitsForNobody) {

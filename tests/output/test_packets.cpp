@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <optional>
 #include <thread>
 
 #include "core/errors.h"
@@ -169,15 +170,18 @@ TEST(Packets, HostileOrNewerArchivesAreRefusedWithNothingRestored) {
     const QString photo = picture(dir / "p.jpg");
     const std::string jpeg = pellory::test::read_bytes(to_path(photo));
     auto archive = [&](const std::string& name, int version, const std::string& ref,
-                       const std::string& member) {
+                       const std::string& member, const std::optional<Json>& id = std::nullopt) {
         const fs::path path = dir / name;
         ZipWriter w(path);
         w.add(member, jpeg);
         Receipt r;
         r.image = QString::fromStdString(ref);
         r.original = QString::fromStdString(ref);
+        Json record = r.to_dict();
+        if (id && id->is_null()) record.erase("id");
+        if (id && !id->is_null()) record["id"] = *id;
         Json packet = {
-            {"version", version}, {"profile", Json::object()}, {"receipts", Json::array({r.to_dict()})}};
+            {"version", version}, {"profile", Json::object()}, {"receipts", Json::array({record})}};
         w.add("packet.json", packet.dump());
         w.close();
         return path;
@@ -186,7 +190,7 @@ TEST(Packets, HostileOrNewerArchivesAreRefusedWithNothingRestored) {
         fs::path path;
         const char* message;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {archive("newer.zip", 2, "@/images/0.jpg", "images/0.jpg"),
          "This packet needs a newer version of Pellory."},
         {archive("empty.zip", 1, "", "images/0.jpg"),
@@ -198,6 +202,22 @@ TEST(Packets, HostileOrNewerArchivesAreRefusedWithNothingRestored) {
         {archive("other.zip", 1, "@/packet.json", "images/0.jpg"),
          "The saved packet contains an invalid image reference."},
     };
+    // Ids name files (the bank-row previews): an archive whose ids are not of our form is refused whole
+    // (null stands for a record without an id).
+    const std::vector<Json> hostile_ids = {"../../x",
+                                           "/etc/x",
+                                           "a/b",
+                                           "..",
+                                           "",
+                                           std::string(5000, 'a'),
+                                           std::string("0123456789abcdef0123456789abcde\0", 32),
+                                           "0123456789ABCDEF0123456789ABCDEF",
+                                           12345,
+                                           nullptr};
+    for (std::size_t i = 0; i < hostile_ids.size(); ++i)
+        cases.push_back(
+            {archive("id" + std::to_string(i) + ".zip", 1, "@/images/0.jpg", "images/0.jpg", hostile_ids[i]),
+             "The saved packet contains an invalid record id."});
     for (const Case& c : cases) {
         const fs::path cache = dir / ("cache-" + c.path.stem().string());
         try {
