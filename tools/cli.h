@@ -58,6 +58,11 @@ class FolderStore : public Store {
 // The folder argument made absolute and canonical, without a trailing separator. UserError when there is no
 // such folder: commands never create the folder they are given.
 std::filesystem::path folder_argument(const QString& text);
+// Opens the receipt folder of `store` for a command. A command that writes takes the folder's writer lock
+// first (UserError FOLDER_BUSY while a window or another command has the folder open) and makes the folder's
+// folders. Every command then undoes an export that was cut short, as a window does when it opens the
+// folder; what could not be repaired is reported on standard error and the command goes on.
+void open_folder(FolderStore& store, bool writing);
 // UserError with the store's message when load() could not use the folder's session.
 void require_session(const Store& store);
 

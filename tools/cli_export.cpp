@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 int run(const QStringList& args) {
     const Args parsed(args, {"--packet"});
     FolderStore store(folder_argument(parsed.positional(1, 1).at(0)));
-    store.ensure();
+    open_folder(store, true);
     auto [receipts, imported] = store.load();
     require_session(store);
 

@@ -21,8 +21,8 @@ int run(const QStringList& args) {
     const bool write = parsed.has("--write");
 
     FolderStore store(folder);
-    // Only a run that saves prepares the folder; a look at the pairing changes nothing on disk.
-    if (write) store.ensure();
+    // Only a run that saves locks and prepares the folder; a look at the pairing changes nothing else.
+    open_folder(store, write);
     auto [receipts, imported] = store.load();
     require_session(store);
     auto_pair(receipts);

@@ -23,7 +23,7 @@ int run(const QStringList& args) {
     const fs::path folder = folder_argument(positional.at(0));
 
     FolderStore parent(folder);
-    parent.ensure();
+    open_folder(parent, true);
     const fs::path workbook = parent.output / to_path(positional.at(1)).filename();
     companions(workbook);  // refuses names outside the packet family before anything is created
 

@@ -20,6 +20,7 @@ int run(const QStringList& args) {
     const fs::path folder = folder_argument(parsed.positional(1, 1).at(0));
 
     FolderStore store(folder);
+    open_folder(store, false);
     store.ensure();
     const auto [receipts, imported] = store.load();
     require_session(store);

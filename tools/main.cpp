@@ -8,7 +8,9 @@
 #include "cli.h"
 #include "core/allocation.h"
 #include "core/errors.h"
+#include "core/receipt_folder.h"
 #include "core/version.h"
+#include "output/export_repair.h"
 
 namespace pellory::cli {
 
@@ -116,6 +118,15 @@ std::filesystem::path folder_argument(const QString& text) {
     if (!fs::is_directory(folder, error))
         throw pellory::UserError("There is no folder " + text + ". Check the path and try again.");
     return folder;
+}
+
+void open_folder(FolderStore& store, bool writing) {
+    if (writing) {
+        pellory::hold_folder(store.work);
+        store.ensure();
+    }
+    const QString problem = pellory::repair_interrupted_export(store.output);
+    if (!problem.isEmpty()) print_error(problem);
 }
 
 void require_session(const Store& store) {
