@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/platform_support.h"
+#include "core/receipt_folder.h"
 #include "evidence/bank_groups.h"
 #include "ui/review_logic.h"
 
@@ -63,8 +64,9 @@ QString BankRowImages::path(const Receipt& transaction, const Receipt& statement
                 .arg(QString::fromUtf8(REDACTION_VERSION), statement.image,
                      QString::number(std::chrono::duration_cast<std::chrono::nanoseconds>(modified).count()),
                      boxes_text(statement.manual_redactions));
-        const fs::path target =
-            cache / to_path(QStringLiteral("bank-preview-") + transaction.id + QStringLiteral(".png"));
+        // The id comes from a saved file: only its file part names the preview, so it stays in the cache.
+        const fs::path target = cache / to_path(QStringLiteral("bank-preview-") +
+                                                record_file_part(transaction.id) + QStringLiteral(".png"));
         const QString stamp = page_stamp + QLatin1Char('|') + box_text(transaction.row_box) +
                               QLatin1Char('|') + path_text(target);
         if (stamps_.value(transaction.id) == stamp && fs::is_regular_file(target, error))

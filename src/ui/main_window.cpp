@@ -26,6 +26,8 @@
 #include "core/endpoints.h"
 #include "core/errors.h"
 #include "core/platform_support.h"
+#include "core/receipt_folder.h"
+#include "output/export_repair.h"
 #include "output/packets.h"
 #include "reading/costs.h"
 #include "reading/pages.h"
@@ -55,6 +57,11 @@ bool is_system_error(const std::exception& error) {
            dynamic_cast<const FileError*>(&error);
 }
 
+// True when the store's session was saved by a newer version: it is kept as it is, never written over.
+bool newer_session(const Store& store) {
+    return saved_session_version(store.session_file) > SESSION_VERSION;
+}
+
 QString text_setting(const Json& settings, const char* key, const QString& fallback = {}) {
     if (settings.is_object() && settings.contains(key) && settings[key].is_string())
         return QString::fromStdString(settings[key].get<std::string>());
@@ -78,6 +85,8 @@ void fill_models(QComboBox* box, const Table& table, const QString& wanted) {
 
 MainWindow::MainWindow(std::unique_ptr<Store> given, QWidget* parent)
     : QMainWindow(parent), session(std::move(given)) {
+    // A packet review works inside the folder its parent window has opened and repaired.
+    const QString recovery = revising() ? QString() : repair_interrupted_export(session.store->output);
     setWindowTitle(QStringLiteral("Pellory"));
     const QString icon = IS_MAC ? QStringLiteral("pellory.png") : QStringLiteral("pellory.ico");
     setWindowIcon(QIcon(path_text(asset_path(icon))));
@@ -134,7 +143,8 @@ MainWindow::MainWindow(std::unique_ptr<Store> given, QWidget* parent)
     outer->addLayout(bottom);
 
     built_ = true;
-    persist();
+    // A session of a newer version is kept as it is: nothing is written over it.
+    if (!newer_session(*session.store)) persist();
     review->refresh();
     update_usage();
     update_export();
@@ -143,6 +153,11 @@ MainWindow::MainWindow(std::unique_ptr<Store> given, QWidget* parent)
         QTimer::singleShot(0, this, [this] {
             prompts().warning(this, QStringLiteral("Saved data needs attention"),
                               session.store->settings_error);
+        });
+    }
+    if (!recovery.isEmpty()) {
+        QTimer::singleShot(0, this, [this, recovery] {
+            prompts().warning(this, QStringLiteral("Saved data needs attention"), recovery);
         });
     }
 }
@@ -295,6 +310,8 @@ void MainWindow::save_profile() {
 void MainWindow::persist() {
     try {
         session.save();
+    } catch (const UserError& error) {
+        warn(QStringLiteral("Could not save your work"), error.text());
     } catch (const std::exception& error) {
         if (!is_system_error(error)) throw;
         warn(QStringLiteral("Could not save your work"), failure_text(error));
@@ -507,24 +524,55 @@ void MainWindow::open_folder(const QString& path) {
 }
 
 void MainWindow::choose_folder() {
+    // A packet review works in its parent's folder, under the parent's writer lock: neither it nor its parent
+    // moves elsewhere while it is open.
+    if (revising()) return;
+    if (revision_window) {
+        warn(QStringLiteral("Choose another folder"),
+             QStringLiteral("Close the packet review window first, then choose the folder again."));
+        return;
+    }
     const QString chosen = prompts().existing_folder(
         this, QStringLiteral("Choose the folder containing your receipt files"), folder_text());
     if (chosen.isEmpty()) return;
-    persist();
+    if (saved_session_version(to_path(chosen) / DATA_FOLDER / SESSION_NAME) > SESSION_VERSION) {
+        warn(QStringLiteral("Choose another folder"), QString::fromUtf8(NEWER_FOLDER));
+        return;
+    }
+    if (!newer_session(*session.store)) persist();
+    // The writer lock of this process goes with the window to the new folder: refused, with nothing changed,
+    // while another window or command has that folder open.
+    const std::filesystem::path previous = held_folder();
+    const auto keep_previous = [&previous] {
+        if (previous.empty()) return;
+        try {
+            hold_folder(previous);
+        } catch (const std::exception&) {
+            // Taken by another meanwhile: the warning about the switch still stands.
+        }
+    };
     try {
+        if (!previous.empty()) hold_folder(to_path(chosen));
         session.store->set_work(to_path(chosen));
         session.store->ensure();
+    } catch (const UserError& error) {
+        keep_previous();
+        warn(QStringLiteral("Choose another folder"), error.text());
+        return;
     } catch (const std::exception& error) {
         if (!is_system_error(error)) throw;
+        keep_previous();
         warn(QStringLiteral("Choose a writable folder"), failure_text(error));
         return;
     }
+    const QString recovery = repair_interrupted_export(session.store->output);
     session.load();
-    persist();
+    if (!newer_session(*session.store)) persist();
     review->refresh();
     setup->folder_label->setText(folder_text());
     update_usage();
     refresh_estimate();
+    if (!recovery.isEmpty()) warn(QStringLiteral("Saved data needs attention"), recovery);
 }
 
 void MainWindow::scan() {

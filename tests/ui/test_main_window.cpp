@@ -32,6 +32,19 @@ QLabel* label_named(QWidget& parent, const QString& style) {
     return nullptr;
 }
 
+// Answers the folder dialog from a list, and records message boxes.
+class FolderPrompts : public test::SeenPrompts {
+  public:
+    using SeenPrompts::SeenPrompts;
+    std::vector<fs::path> folders;
+    QString existing_folder(QWidget*, const QString&, const QString&) override {
+        if (folders.empty()) return {};
+        const fs::path next = folders.front();
+        folders.erase(folders.begin());
+        return path_text(next);
+    }
+};
+
 TEST(MainWindowFrame, HeaderTabsAndStatusRow) {
     test::TempDir dir;
     MainWindow window(store_in(dir));
@@ -116,6 +129,80 @@ TEST(MainWindowFrame, UnreadableSettingsAreReportedOnceTheWindowRuns) {
     ASSERT_EQ(answers.seen().size(), 1u);
     EXPECT_EQ(answers.seen()[0].title, "Saved data needs attention");
     EXPECT_TRUE(answers.seen()[0].text.contains("settings.json")) << answers.seen()[0].text.toStdString();
+}
+
+}  // namespace
+}  // namespace pellory
+
+namespace pellory {
+namespace {
+
+// Work saved by a newer version opens nothing over it: the window starts, says so, writes nothing there, and
+// lets the user choose another folder; a folder of a newer version is not switched to either.
+TEST(MainWindowFrame, WorkOfANewerVersionIsKeptAndAnotherFolderCanBeChosen) {
+    test::TempDir dir;
+    const std::string newer = Json{{"version", 3}, {"receipts", Json::array()}}.dump();
+    const fs::path session = dir / "receipts" / ".pellory" / "session.json";
+    const fs::path other = dir / "other" / ".pellory" / "session.json";
+    test::write_bytes(session, newer);
+    test::write_bytes(other, newer);
+    std::vector<test::SeenPrompts::Box> boxes;
+    auto recording = std::make_unique<FolderPrompts>(&boxes);
+    FolderPrompts* answers = recording.get();
+    auto previous = set_prompts(std::move(recording));
+    {
+        MainWindow window(store_in(dir));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.empty(); }, 10000));
+        EXPECT_EQ(boxes[0].title, "Saved data needs attention");
+        EXPECT_TRUE(boxes[0].text.contains("newer version")) << boxes[0].text.toStdString();
+
+        answers->folders = {dir / "other"};
+        window.choose_folder();
+        ASSERT_EQ(boxes.size(), 2u);
+        EXPECT_EQ(boxes[1].title, "Choose another folder");
+        EXPECT_EQ(boxes[1].text, NEWER_FOLDER);
+        EXPECT_EQ(fs::weakly_canonical(window.session.store->work), fs::weakly_canonical(dir / "receipts"));
+
+        answers->folders = {dir / "fresh"};
+        window.choose_folder();
+        EXPECT_EQ(boxes.size(), 2u);
+        EXPECT_EQ(fs::weakly_canonical(window.session.store->work), fs::weakly_canonical(dir / "fresh"));
+        EXPECT_TRUE(fs::is_regular_file(dir / "fresh" / ".pellory" / "session.json"));
+    }
+    set_prompts(std::move(previous));
+    EXPECT_EQ(test::read_bytes(session), newer);
+    EXPECT_EQ(test::read_bytes(other), newer);
+}
+
+// An export cut short while putting its files in place (here: the new workbook in, its PDF still staged) is
+// undone when the window opens the folder, so the packet shows whole as it was.
+TEST(MainWindowFrame, AnExportCutShortIsUndoneWhenTheWindowOpens) {
+    test::TempDir dir;
+    const fs::path output = fs::weakly_canonical(dir / "receipts") / "output";
+    const fs::path workbook = output / "TEST-A-VAT-JULY2026-VAT-Form1.xlsx";
+    const fs::path pdf = output / "TEST-A-VAT-JULY2026-Invoices1.pdf";
+    const fs::path staging = output / ".pellory-export-abc123" / "0";
+    test::write_bytes(output / "TEST-A-VAT-JULY2026-VAT-Form1_old1.xlsx", "old workbook");
+    test::write_bytes(output / "TEST-A-VAT-JULY2026-Invoices1_old1.pdf", "old pdf");
+    test::write_bytes(workbook, "new workbook");
+    test::write_bytes(staging / pdf.filename(), "new pdf");
+    auto text = [](const fs::path& p) { return path_text(p).toStdString(); };
+    const Json journal = {
+        {"version", 1},
+        {"staging", Json::array({text(staging.parent_path())})},
+        {"moves",
+         Json::array({Json::array({text(workbook), text(output / "TEST-A-VAT-JULY2026-VAT-Form1_old1.xlsx")}),
+                      Json::array({text(pdf), text(output / "TEST-A-VAT-JULY2026-Invoices1_old1.pdf")})})},
+        {"files", Json::array({Json::array({text(staging / workbook.filename()), text(workbook)}),
+                               Json::array({text(staging / pdf.filename()), text(pdf)})})}};
+    test::write_bytes(dir / "receipts" / ".pellory" / "export-install.json", journal.dump());
+
+    MainWindow window(store_in(dir));
+    EXPECT_EQ(test::read_bytes(workbook), "old workbook");
+    EXPECT_EQ(test::read_bytes(pdf), "old pdf");
+    EXPECT_FALSE(fs::exists(output / "TEST-A-VAT-JULY2026-VAT-Form1_old1.xlsx"));
+    EXPECT_FALSE(fs::exists(staging.parent_path()));
+    EXPECT_FALSE(fs::exists(dir / "receipts" / ".pellory" / "export-install.json"));
 }
 
 }  // namespace
