@@ -38,6 +38,7 @@
 #include "app/theme.h"
 #include "core/errors.h"
 #include "core/platform_support.h"
+#include "core/receipt_folder.h"
 #include "core/storage.h"
 #include "core/version.h"
 #include "ui/main_window.h"
@@ -141,10 +142,12 @@ int start(Application& app, const LaunchOptions& options) {
     }
 
     // During the self-check nobody can answer a dialog: an unusable receipt folder is a failed start.
-    if (options.self_check)
+    if (options.self_check) {
         store->ensure();
-    else if (!ensure_receipt_folder(*store, choose_writable_folder))
+        hold_folder(store->work);
+    } else if (!open_receipt_folder(*store, choose_writable_folder, tell_folder_unavailable)) {
         return 0;
+    }
 
     const std::filesystem::path settings_dir = store->settings_dir;
     auto window = std::make_unique<MainWindow>(std::move(store));
@@ -280,6 +283,41 @@ bool ensure_receipt_folder(Store& store, const FolderChooser& choose) {
     if (!folder) return false;
     store.set_work(*folder);
     return true;
+}
+
+namespace {
+
+// Why the window cannot work in the store's receipt folder, or empty; takes the folder's writer lock.
+QString folder_unavailable(const Store& store) {
+    try {
+        hold_folder(store.work);
+    } catch (const UserError& error) {
+        return error.text();
+    }
+    if (saved_session_version(store.session_file) > SESSION_VERSION) return QString::fromUtf8(NEWER_FOLDER);
+    return {};
+}
+
+}  // namespace
+
+bool open_receipt_folder(Store& store, const FolderChooser& choose, const FolderNotice& tell) {
+    if (!ensure_receipt_folder(store, choose)) return false;
+    for (QString problem = folder_unavailable(store); !problem.isEmpty();) {
+        tell(problem);
+        const std::optional<std::filesystem::path> folder = choose();
+        if (!folder) return false;
+        try {
+            store.set_work(*folder);
+            problem = folder_unavailable(store);
+        } catch (const UserError& error) {
+            problem = error.text();
+        }
+    }
+    return true;
+}
+
+void tell_folder_unavailable(const QString& text) {
+    QMessageBox::information(nullptr, QStringLiteral("Choose another folder"), text);
 }
 
 std::optional<std::filesystem::path> choose_writable_folder() {

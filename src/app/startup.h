@@ -58,6 +58,14 @@ void report_already_open(bool interactive);
 // switches the store to it. False when the user cancelled. A failure of the switch is passed on.
 using FolderChooser = std::function<std::optional<std::filesystem::path>()>;
 bool ensure_receipt_folder(Store& store, const FolderChooser& choose);
+// Opens the receipt folder for the window: ensure_receipt_folder, then the folder's writer lock, which this
+// process holds from then on (hold_folder). While the folder is in use by another window or command, or its
+// work was saved by a newer version, `tell` is given the reason and `choose` asked for another folder. False
+// when the user cancelled; a failure to switch folders is passed on.
+using FolderNotice = std::function<void(const QString& text)>;
+bool open_receipt_folder(Store& store, const FolderChooser& choose, const FolderNotice& tell);
+// The information box that says why the receipt folder cannot be opened.
+void tell_folder_unavailable(const QString& text);
 // The folder dialog that asks for a writable receipt folder.
 std::optional<std::filesystem::path> choose_writable_folder();
 

@@ -17,6 +17,7 @@
 #include "app/theme.h"
 #include "core/errors.h"
 #include "core/platform_support.h"
+#include "core/receipt_folder.h"
 #include "core/storage.h"
 #include "support/test_support.h"
 #include "ui/dialog_answers.h"
@@ -229,6 +230,59 @@ TEST(ReceiptFolder, UnwritableFolderAsksForAnotherAndRemembersIt) {
     Store store(dir.path(), dir / "settings" / "fails");
     EXPECT_THROW(ensure_receipt_folder(store, [&] { return std::optional<fs::path>(unwritable); }),
                  fs::filesystem_error);
+}
+
+// A folder another window or command has open, or whose work a newer version saved, is never worked in:
+// the user is told why and chooses another folder (or cancels the start).
+TEST(ReceiptFolder, AFolderInUseOrOfANewerVersionIsToldAndAnotherChosen) {
+    test::TempDir dir;
+    const fs::path busy = dir / "busy", newer = dir / "newer", free = dir / "free";
+    const std::string newer_session = Json{{"version", 3}, {"receipts", Json::array()}}.dump();
+    test::write_bytes(newer / ".pellory" / "session.json", newer_session);
+    fs::create_directories(busy);
+    fs::create_directories(free);
+    const auto other_writer = take_folder_lock(busy);
+
+    struct Case {
+        const char* name;
+        fs::path saved_folder;
+        std::vector<std::optional<fs::path>> answers;
+        QStringList told;
+        bool opened;
+    };
+    const Case cases[] = {
+        {"free folder: no question", free, {}, {}, true},
+        {"in use, then newer, then free", busy, {newer, free}, {FOLDER_BUSY, NEWER_FOLDER}, true},
+        {"newer, then cancelled", newer, {std::nullopt}, {NEWER_FOLDER}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path settings = dir / "settings" / c.name;
+        test::write_bytes(settings / "settings.json",
+                          Json{{"input_folder", path_text(c.saved_folder).toStdString()}}.dump());
+        Store store(dir.path(), settings);
+        QStringList told;
+        std::size_t asked = 0;
+        const bool opened = open_receipt_folder(
+            store,
+            [&]() -> std::optional<fs::path> {
+                return asked < c.answers.size() ? c.answers[asked++] : std::nullopt;
+            },
+            [&](const QString& text) { told << text; });
+        EXPECT_EQ(opened, c.opened);
+        EXPECT_EQ(told, c.told);
+        EXPECT_EQ(asked, c.answers.size());
+        if (c.opened) {
+            // The process holds the folder for as long as its window works in it.
+            EXPECT_EQ(fs::weakly_canonical(store.work), fs::weakly_canonical(free));
+            EXPECT_EQ(held_folder(), fs::weakly_canonical(free));
+            EXPECT_THROW(take_folder_lock(free), UserError);
+        }
+    }
+    release_held_folder();
+    EXPECT_NO_THROW(take_folder_lock(free));
+    EXPECT_NO_THROW(take_folder_lock(newer));
+    EXPECT_EQ(test::read_bytes(newer / ".pellory" / "session.json"), newer_session);
 }
 
 TEST(UnexpectedError, HandlerErrorIsLoggedAndShownAndTheWindowStaysUsable) {
