@@ -126,11 +126,10 @@ HttpResponse http_send(const HttpRequest& request) {
     curl_easy_setopt(h.curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h.curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h.curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
-    // The read timeout: the transfer fails when fewer than one byte a second arrives for that long.
-    const long read_seconds =
-        std::max<long>(1, static_cast<long>((request.read_timeout.count() + 999) / 1000));
-    curl_easy_setopt(h.curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h.curl, CURLOPT_LOW_SPEED_TIME, read_seconds);
+    // The read timeout bounds the whole exchange after the connection, not the wait for each byte: a
+    // server that trickles its reply a byte at a time must not hold the request open for ever.
+    const auto total = request.connect_timeout + request.read_timeout;
+    curl_easy_setopt(h.curl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, total.count())));
     curl_easy_setopt(h.curl, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(h.curl, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(h.curl, CURLOPT_HEADERFUNCTION, on_header);
@@ -159,6 +158,8 @@ HttpResponse http_send(const HttpRequest& request) {
         const std::string detail = error_text[0] ? error_text : curl_easy_strerror(code);
         if (transfer.too_large) throw HttpError(HttpError::Kind::TooLarge, "The reply was too large.");
         switch (code) {
+            case CURLE_BAD_CONTENT_ENCODING:
+                throw HttpError(HttpError::Kind::Undecodable, detail);
             case CURLE_COULDNT_CONNECT:
             case CURLE_COULDNT_RESOLVE_HOST:
             case CURLE_COULDNT_RESOLVE_PROXY:
