@@ -327,9 +327,7 @@ HttpResponse AiEngine::send_accounted(const HttpRequest& request, UsageRecordMak
     report(pending);
     HttpResponse response;
     try {
-        HttpRequest limited = request;
-        limited.max_reply_bytes = max_reply_bytes;
-        response = http_send(limited);
+        response = http_send(request);
     } catch (const HttpError& error) {
         // The provider answered, but with nothing readable: that is no connection problem.
         if (error.kind == HttpError::Kind::TooLarge || error.kind == HttpError::Kind::Undecodable) {
@@ -417,6 +415,7 @@ QString AiEngine::send_request(const QString& prompt, const std::vector<std::str
     request.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
     request.connect_timeout = connect_timeout;
     request.read_timeout = read_timeout;
+    request.max_reply_bytes = max_reply_bytes;
     request.cancelled = cancelled;
 
     QString id;

@@ -161,6 +161,7 @@ QString ClaudeEngine::send_request(const QString& prompt, const std::vector<std:
     request.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
     request.connect_timeout = connect_timeout;
     request.read_timeout = read_timeout;
+    request.max_reply_bytes = max_reply_bytes;
     request.cancelled = cancelled;
 
     QString id;
