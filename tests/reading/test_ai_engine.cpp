@@ -491,7 +491,7 @@ TEST(AiEngine, BadRepliesAreToldInPlainWords) {
         }
         AiEngine openai(KEY, "gpt-5.4", {}, base);
         ClaudeEngine claude(KEY, "claude-sonnet-5", {}, {}, base);
-        for (AiEngine* engine : {&openai, &claude}) {
+        for (AiEngine* engine : std::initializer_list<AiEngine*>{&openai, &claude}) {
             SCOPED_TRACE(std::string(c.name) + " from " + engine->provider.toStdString());
             engine->max_reply_bytes = 256u << 10;
             engine->connect_timeout = std::chrono::milliseconds(1000);
