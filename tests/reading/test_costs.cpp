@@ -330,9 +330,6 @@ TEST(Costs, Summary) {
     EXPECT_FALSE(legacy.contains("No AI requests recorded. Text recognition has no API cost."));
 }
 
-}  // namespace
-}  // namespace pellory
-
 TEST(Costs, HugeTokenCountsAreNeverBelievedOrShownNegative) {
     // Counts that overflow when added, or that no request could have used, make the usage unknown.
     const char* const replies[] = {
@@ -371,3 +368,6 @@ TEST(Costs, HugeTokenCountsAreNeverBelievedOrShownNegative) {
               "Tokens used: 2,000,000,000,000 total · 2,000,000,000,000 input · 0 output");
     EXPECT_EQ(lines[3].toStdString(), "Included above: 0 cached input · 0 reasoning output");
 }
+
+}  // namespace
+}  // namespace pellory
