@@ -133,11 +133,6 @@ MainWindow::MainWindow(std::unique_ptr<Store> given, QWidget* parent)
     bottom->addWidget(stop_button);
     outer->addLayout(bottom);
 
-    // A large folder's pairs arrive after the window is up.
-    connect(&session, &Session::paired, this, [this] {
-        review->refresh();
-        update_export();
-    });
     built_ = true;
     persist();
     review->refresh();
