@@ -529,7 +529,7 @@ TEST(AiEngine, KeyNeverLeaks) {
     for (const Json& record : refused.records)
         produced.push_back(record.dump());
 
-    EXPECT_NE(produced[0].find("[key]"), std::string::npos) << produced[0];
+    EXPECT_EQ(produced[0], "OpenAI returned an unreadable response. Try again.");
     for (const std::string& text : produced)
         EXPECT_EQ(text.find(KEY), std::string::npos) << text;
     for (const auto& request : provider.requests())

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
+#include <iterator>
 #include <limits>
+#include <vector>
 
 #include "reading/costs.h"
 
@@ -337,14 +339,16 @@ TEST(Costs, HugeTokenCountsAreNeverBelievedOrShownNegative) {
         R"({"input_tokens": 18446744073709551615, "output_tokens": 1})",
         R"({"input_tokens": 1000000000001, "output_tokens": 1})",
         R"({"input_tokens": 10, "output_tokens": 1000000000001})",
+        // Claude's cache counts (OpenAI has none of these keys).
         R"({"input_tokens": 10, "output_tokens": 2, "cache_read_input_tokens": 9223372036854775807})",
         R"({"input_tokens": 10, "output_tokens": 2, "cache_creation_input_tokens": 9223372036854775807})",
     };
-    for (const char* usage : replies) {
-        SCOPED_TRACE(usage);
-        const Json body = {{"usage", Json::parse(usage)}};
-        for (const Json& record : {usage_record("gpt-5.4", body, "a", "completed"),
-                                   claude_usage_record("claude-sonnet-5", body, "b", "end_turn")}) {
+    for (size_t i = 0; i < std::size(replies); ++i) {
+        SCOPED_TRACE(replies[i]);
+        const Json body = {{"usage", Json::parse(replies[i])}};
+        std::vector<Json> records{claude_usage_record("claude-sonnet-5", body, "b", "end_turn")};
+        if (i < 4) records.push_back(usage_record("gpt-5.4", body, "a", "completed"));
+        for (const Json& record : records) {
             EXPECT_EQ(record["usage_known"], false);
             EXPECT_EQ(record["total_tokens"], 0);
             EXPECT_TRUE(record["cost_usd"].is_null());
