@@ -251,6 +251,8 @@ class TextTable {
         // A value left out below one floor still answers for every higher floor.
         if (it != memo_.end() && (it->second.below == 0 || floor >= it->second.below))
             return it->second.value;
+        // The memory of a huge folder's comparisons stays bounded; forgetting only costs time.
+        if (memo_.size() >= MEMO_LIMIT) memo_.clear();
         if (x.countable && y.countable) {
             // No matching can pair more characters than the two texts have in common.
             int common = 0;
@@ -268,6 +270,7 @@ class TextTable {
     }
 
   private:
+    static constexpr size_t MEMO_LIMIT = 1 << 20;
     std::vector<Prepared> texts_;
     QHash<QString, int> ids_;
     struct Known {
@@ -397,6 +400,22 @@ bool positive(const std::optional<Amount>& a) {
     return a && a->value.sign() > 0;
 }
 
+// Both have an address, and the addresses share a house number: only then are addresses compared.
+bool common_number(const Party& p, const Party& c) {
+    if (p.address < 0 || c.address < 0) return false;
+    for (const QString& n : p.numbers)
+        if (c.numbers.contains(n)) return true;
+    return false;
+}
+
+// Both totals readable and far enough apart to be a conflict unless the addresses are alike (integer
+// amounts only; false when unsure).
+bool far_apart(const Party& p, const Party& c) {
+    if (!positive(p.total) || !positive(c.total) || !p.total->cents || !c.total->cents) return false;
+    const long long d = std::llabs(*p.total->cents - *c.total->cents);
+    return 10 * d > std::max(1000LL, std::max(*p.total->cents, *c.total->cents));
+}
+
 Scored card_score(const Party& p, const Party& c, TextTable& table, bool reasons) {
     Scored out;
     Match& m = out.match;
@@ -406,12 +425,7 @@ Scored card_score(const Party& p, const Party& c, TextTable& table, bool reasons
             vendor = std::max(vendor, table.similar_at_least(a, b, VENDOR_FLOOR));
     out.vendor = vendor;
     double address = 0.0;
-    if (p.address >= 0 && c.address >= 0 && !p.numbers.isEmpty() && !c.numbers.isEmpty()) {
-        bool common = false;
-        for (const QString& n : p.numbers)
-            common = common || c.numbers.contains(n);
-        if (common) address = table.similar_at_least(p.address, c.address, ADDRESS_FLOOR);
-    }
+    if (common_number(p, c)) address = table.similar_at_least(p.address, c.address, ADDRESS_FLOOR);
     double score = 0.0;
     if (vendor >= 0.68) {
         score += 28 * vendor;
@@ -557,6 +571,69 @@ Match bank_score(const PurchaseSide& p, const Receipt& t, const BankSide& b, Tex
             m.reasons << "Within 5% conversion tolerance - check the bank charge";
     }
     return m;
+}
+
+// ---- candidates for the automatic pairing ------------------------------------------------------------
+
+// Days apart beyond which a card slip is always in conflict with a purchase, and a bank transaction
+// never plausible.
+constexpr qint64 CARD_DAYS = 7;
+constexpr qint64 BANK_DAYS = 14;
+
+// Problems up to this many cells are solved by the dense assignment, larger ones by the sparse one.
+constexpr size_t DENSE_CELLS = 250'000;
+
+// A card-slip match worth keeping: plausible, or acceptable as a leftover.
+struct CardCandidate {
+    size_t row, column;
+    double score;
+    bool plausible, leftover;
+};
+
+// Evidence by day, to find what lies within some days of a purchase.
+class DayIndex {
+  public:
+    explicit DayIndex(const std::vector<std::optional<qint64>>& days) : count_(days.size()) {
+        for (size_t i = 0; i < days.size(); ++i) {
+            if (days[i])
+                dated_.emplace_back(*days[i], i);
+            else
+                undated_.push_back(i);
+        }
+        std::sort(dated_.begin(), dated_.end());
+    }
+
+    // Into `out`, in ascending order: the items dated at most `reach` days from `day` and those without
+    // a date; every item when `day` is unknown.
+    void around(const std::optional<qint64>& day, qint64 reach, std::vector<size_t>& out) const {
+        out.clear();
+        if (!day) {
+            for (size_t i = 0; i < count_; ++i)
+                out.push_back(i);
+            return;
+        }
+        auto it = std::lower_bound(dated_.begin(), dated_.end(), std::make_pair(*day - reach, size_t{0}));
+        for (; it != dated_.end() && it->first <= *day + reach; ++it)
+            out.push_back(it->second);
+        out.insert(out.end(), undated_.begin(), undated_.end());
+        std::sort(out.begin(), out.end());
+    }
+
+  private:
+    size_t count_;
+    std::vector<std::pair<qint64, size_t>> dated_;
+    std::vector<size_t> undated_;
+};
+
+std::map<int, int> assign(size_t rows, size_t columns, const std::vector<WeightedCell>& cells) {
+    if (rows == 0 || columns == 0) return {};
+    if (rows * columns <= DENSE_CELLS) {
+        std::vector<std::vector<double>> weights(rows, std::vector<double>(columns, 0.0));
+        for (const WeightedCell& c : cells)
+            weights[static_cast<size_t>(c.row)][static_cast<size_t>(c.column)] = c.weight;
+        return best_assignment(weights);
+    }
+    return sparse_assignment(static_cast<int>(rows), static_cast<int>(columns), cells);
 }
 
 // ---- record roles ------------------------------------------------------------------------------------
@@ -753,6 +830,108 @@ std::map<int, int> best_assignment(const std::vector<std::vector<double>>& weigh
     return result;
 }
 
+std::map<int, int> sparse_assignment(int rows, int columns, const std::vector<WeightedCell>& cells) {
+    std::map<int, int> result;
+    if (rows <= 0 || columns <= 0) return result;
+    // The listed cells of each row, as costs (negated weights).
+    std::vector<size_t> start(static_cast<size_t>(rows) + 1, 0);
+    auto usable = [&](const WeightedCell& c) {
+        return c.weight > 0 && c.row >= 0 && c.row < rows && c.column >= 0 && c.column < columns;
+    };
+    for (const WeightedCell& c : cells)
+        if (usable(c)) ++start[static_cast<size_t>(c.row) + 1];
+    for (size_t r = 0; r < static_cast<size_t>(rows); ++r)
+        start[r + 1] += start[r];
+    std::vector<int> to(start.back());
+    std::vector<double> cost(start.back());
+    {
+        std::vector<size_t> next(start.begin(), start.end() - 1);
+        for (const WeightedCell& c : cells)
+            if (usable(c)) {
+                const size_t k = next[static_cast<size_t>(c.row)]++;
+                to[k] = c.column;
+                cost[k] = -c.weight;
+            }
+    }
+
+    // Shortest augmenting paths with potentials, one row at a time, as in the dense version, but over the
+    // listed cells only. Columns from `columns` on are each row's own place of weight zero (left
+    // unassigned), which only that row can take.
+    const size_t total = static_cast<size_t>(columns) + static_cast<size_t>(rows);
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<double> u(static_cast<size_t>(rows), 0.0), v(total, 0.0), dist(total, inf);
+    std::vector<int> owner(total, -1), via(total, -1), holds(static_cast<size_t>(rows), -1);
+    std::vector<char> done(total, 0);
+    std::vector<size_t> touched, finished;
+    using Entry = std::pair<double, size_t>;
+    std::vector<Entry> heap;
+    const auto later = [](const Entry& a, const Entry& b) { return a.first > b.first; };
+    for (int first = 0; first < rows; ++first) {
+        const auto reach = [&](size_t column, double value, int row) {
+            if (done[column] || !(value < dist[column])) return;
+            if (dist[column] == inf) touched.push_back(column);
+            dist[column] = value;
+            via[column] = row;
+            heap.emplace_back(value, column);
+            std::push_heap(heap.begin(), heap.end(), later);
+        };
+        const auto relax = [&](int row, double base) {
+            const size_t r = static_cast<size_t>(row);
+            for (size_t k = start[r]; k < start[r + 1]; ++k) {
+                const size_t j = static_cast<size_t>(to[k]);
+                reach(j, base + cost[k] - u[r] - v[j], row);
+            }
+            const size_t own = static_cast<size_t>(columns) + r;
+            reach(own, base - u[r] - v[own], row);
+        };
+        relax(first, 0.0);
+        size_t end = 0;
+        double length = 0.0;
+        // The row's own place is always free, so a path always ends.
+        while (!heap.empty()) {
+            std::pop_heap(heap.begin(), heap.end(), later);
+            const auto [value, j] = heap.back();
+            heap.pop_back();
+            if (done[j] || value > dist[j]) continue;
+            if (owner[j] < 0) {
+                end = j;
+                length = value;
+                break;
+            }
+            done[j] = 1;
+            finished.push_back(j);
+            relax(owner[j], value);
+        }
+        u[static_cast<size_t>(first)] += length;
+        for (size_t j : finished) {
+            const double delta = length - dist[j];
+            v[j] -= delta;
+            u[static_cast<size_t>(owner[j])] += delta;
+        }
+        for (size_t j = end;;) {
+            const int row = via[j];
+            const int previous = holds[static_cast<size_t>(row)];
+            owner[j] = row;
+            holds[static_cast<size_t>(row)] = static_cast<int>(j);
+            if (row == first) break;
+            j = static_cast<size_t>(previous);
+        }
+        for (size_t j : touched) {
+            dist[j] = inf;
+            done[j] = 0;
+            via[j] = -1;
+        }
+        touched.clear();
+        finished.clear();
+        heap.clear();
+    }
+    for (int r = 0; r < rows; ++r) {
+        const int j = holds[static_cast<size_t>(r)];
+        if (j >= 0 && j < columns) result[r] = j;
+    }
+    return result;
+}
+
 void reset_pair(Receipt& receipt) {
     receipt.pairing = Pairing::Unresolved;
     receipt.pair_id.clear();
@@ -802,7 +981,8 @@ void auto_pair(std::vector<Receipt>& receipts) {
     for (size_t i : eligible)
         sides.push_back(purchase_side(receipts[i], table));
 
-    // 2. Card slips: the strong assignment over plausible matches.
+    // 2. Card slips: the strong assignment over plausible matches. Only slips within a week of a purchase
+    // (or without a date) can match it at all, so only those are scored.
     std::vector<size_t> cards;
     std::vector<Party> card_parties;
     for (size_t i = 0; i < receipts.size(); ++i) {
@@ -813,14 +993,35 @@ void auto_pair(std::vector<Receipt>& receipts) {
         }
     }
     const size_t rows = eligible.size(), cols = cards.size();
-    std::vector<std::vector<Match>> matches(rows, std::vector<Match>(cols));
-    std::vector<std::vector<double>> strong(rows, std::vector<double>(cols, 0.0));
-    for (size_t a = 0; a < rows; ++a)
-        for (size_t b = 0; b < cols; ++b) {
-            matches[a][b] = card_score(sides[a].party, card_parties[b], table, false).match;
-            if (matches[a][b].plausible) strong[a][b] = matches[a][b].score;
+    std::vector<std::optional<qint64>> card_days;
+    card_days.reserve(cols);
+    for (const Party& c : card_parties)
+        card_days.push_back(c.day);
+    const DayIndex card_index(card_days);
+    // The matches that are plausible or acceptable as leftovers, row by row; every other pair weighs
+    // nothing in either assignment.
+    std::vector<CardCandidate> candidates;
+    std::vector<size_t> row_start(rows + 1, 0);
+    std::vector<std::vector<size_t>> plausible_in_column(cols);
+    std::vector<size_t> nearby;
+    for (size_t a = 0; a < rows; ++a) {
+        row_start[a] = candidates.size();
+        const Party& p = sides[a].party;
+        card_index.around(p.day, CARD_DAYS, nearby);
+        for (size_t b : nearby) {
+            const Party& c = card_parties[b];
+            if (far_apart(p, c) && !common_number(p, c)) continue;  // a conflict whatever the names
+            const Match m = card_score(p, c, table, false).match;
+            if (!m.plausible && !m.leftover) continue;
+            if (m.plausible) plausible_in_column[b].push_back(candidates.size());
+            candidates.push_back({a, b, m.score, m.plausible, m.leftover});
         }
-    std::map<int, int> chosen = best_assignment(strong);
+    }
+    row_start[rows] = candidates.size();
+    std::vector<WeightedCell> strong;
+    for (const CardCandidate& c : candidates)
+        if (c.plausible) strong.push_back({static_cast<int>(c.row), static_cast<int>(c.column), c.score});
+    std::map<int, int> chosen = assign(rows, cols, strong);
 
     // 3. Tentative pairs among what is left.
     std::vector<size_t> rest_rows, rest_cols;
@@ -829,23 +1030,28 @@ void auto_pair(std::vector<Receipt>& receipts) {
         row_taken[static_cast<size_t>(a)] = 1;
         col_taken[static_cast<size_t>(b)] = 1;
     }
+    std::vector<int> rest_col_of(cols, -1);
     for (size_t a = 0; a < rows; ++a)
         if (!row_taken[a]) rest_rows.push_back(a);
     for (size_t b = 0; b < cols; ++b)
-        if (!col_taken[b]) rest_cols.push_back(b);
+        if (!col_taken[b]) {
+            rest_col_of[b] = static_cast<int>(rest_cols.size());
+            rest_cols.push_back(b);
+        }
     std::map<int, int> tentative;
     if (!rest_rows.empty() && !rest_cols.empty()) {
-        std::vector<std::vector<double>> weights(rest_rows.size(),
-                                                 std::vector<double>(rest_cols.size(), 0.0));
+        std::vector<WeightedCell> weights;
         for (size_t x = 0; x < rest_rows.size(); ++x) {
-            const Receipt& purchase = receipts[eligible[rest_rows[x]]];
-            const bool wanted = purchase.evidence_requested || !has_own_evidence(purchase);
-            for (size_t y = 0; y < rest_cols.size(); ++y) {
-                const Match& m = matches[rest_rows[x]][rest_cols[y]];
-                if (m.leftover && wanted) weights[x][y] = std::max(1.0, m.score);
+            const size_t a = rest_rows[x];
+            const Receipt& purchase = receipts[eligible[a]];
+            if (!(purchase.evidence_requested || !has_own_evidence(purchase))) continue;
+            for (size_t k = row_start[a]; k < row_start[a + 1]; ++k) {
+                const CardCandidate& c = candidates[k];
+                if (c.leftover && rest_col_of[c.column] >= 0)
+                    weights.push_back({static_cast<int>(x), rest_col_of[c.column], std::max(1.0, c.score)});
             }
         }
-        for (const auto& [x, y] : best_assignment(weights))
+        for (const auto& [x, y] : assign(rest_rows.size(), rest_cols.size(), weights))
             tentative[static_cast<int>(rest_rows[static_cast<size_t>(x)])] =
                 static_cast<int>(rest_cols[static_cast<size_t>(y)]);
     }
@@ -868,20 +1074,26 @@ void auto_pair(std::vector<Receipt>& receipts) {
             continue;
         }
         const size_t b = static_cast<size_t>(is_tentative ? tentative_it->second : strong_it->second);
-        const Match& m = matches[a][b];
+        double score = 0.0;
         double rival = 0.0;
         bool has_rival = false;
-        for (size_t y = 0; y < cols; ++y)
-            if (y != b && matches[a][y].plausible && (!has_rival || matches[a][y].score > rival)) {
-                rival = matches[a][y].score;
+        for (size_t k = row_start[a]; k < row_start[a + 1]; ++k) {
+            const CardCandidate& c = candidates[k];
+            if (c.column == b) {
+                score = c.score;
+            } else if (c.plausible && (!has_rival || c.score > rival)) {
+                rival = c.score;
                 has_rival = true;
             }
-        for (size_t x = 0; x < rows; ++x)
-            if (x != a && matches[x][b].plausible && (!has_rival || matches[x][b].score > rival)) {
-                rival = matches[x][b].score;
+        }
+        for (size_t k : plausible_in_column[b]) {
+            const CardCandidate& c = candidates[k];
+            if (c.row != a && (!has_rival || c.score > rival)) {
+                rival = c.score;
                 has_rival = true;
             }
-        const double margin = m.score - (has_rival ? rival : 0.0);
+        }
+        const double margin = score - (has_rival ? rival : 0.0);
         const Receipt& card = receipts[cards[b]];
         const QStringList reasons = card_score(sides[a].party, card_parties[b], table, true).match.reasons;
         QString prefix;
@@ -891,7 +1103,7 @@ void auto_pair(std::vector<Receipt>& receipts) {
                 only_pair ? "Only remaining plausible pair. " : "Tentatively matched among remaining items. ";
         } else {
             purchase.pair_confidence =
-                m.score >= 75 && margin >= 10 ? PairConfidence::Strong : PairConfidence::Possible;
+                score >= 75 && margin >= 10 ? PairConfidence::Strong : PairConfidence::Possible;
             if (margin < 10) prefix = "Other similar matches exist. ";
         }
         purchase.pairing = Pairing::Paired;
@@ -900,7 +1112,8 @@ void auto_pair(std::vector<Receipt>& receipts) {
         purchase.pair_reason = prefix + reasons.join(DOT);
     }
 
-    // 5. Bank transactions for the purchases still open.
+    // 5. Bank transactions for the purchases still open; only those within two weeks of a purchase can
+    // be plausible.
     std::vector<size_t> pending;
     for (size_t a = 0; a < rows; ++a)
         if (receipts[eligible[a]].pairing == Pairing::Unresolved) pending.push_back(a);
@@ -916,15 +1129,22 @@ void auto_pair(std::vector<Receipt>& receipts) {
         }
     }
     if (banks.empty()) return;
-    std::vector<std::vector<double>> weights(pending.size(), std::vector<double>(banks.size(), 0.0));
+    std::vector<std::optional<qint64>> bank_days;
+    bank_days.reserve(banks.size());
+    for (const BankSide& side : bank_sides)
+        bank_days.push_back(side.party.day);
+    const DayIndex bank_index(bank_days);
+    std::vector<WeightedCell> weights;
     for (size_t x = 0; x < pending.size(); ++x) {
-        const size_t a = pending[x];
-        for (size_t y = 0; y < banks.size(); ++y) {
-            const Match m = bank_score(sides[a], receipts[banks[y]], bank_sides[y], table, false);
-            if (m.plausible) weights[x][y] = m.score;
+        const PurchaseSide& side = sides[pending[x]];
+        if (!side.failure.isEmpty() || !side.party.day) continue;  // no transaction can be plausible
+        bank_index.around(side.party.day, BANK_DAYS, nearby);
+        for (size_t y : nearby) {
+            const Match m = bank_score(side, receipts[banks[y]], bank_sides[y], table, false);
+            if (m.plausible) weights.push_back({static_cast<int>(x), static_cast<int>(y), m.score});
         }
     }
-    for (const auto& [x, y] : best_assignment(weights)) {
+    for (const auto& [x, y] : assign(pending.size(), banks.size(), weights)) {
         const size_t a = pending[static_cast<size_t>(x)];
         Receipt& purchase = receipts[eligible[a]];
         const Receipt& transaction = receipts[banks[static_cast<size_t>(y)]];

@@ -48,6 +48,18 @@ Match match_evidence(const Receipt& purchase, const Receipt& evidence);
 // row index -> column index, only for cells whose weight is above zero.
 std::map<int, int> best_assignment(const std::vector<std::vector<double>>& weights);
 
+// One cell of a sparse weight matrix.
+struct WeightedCell {
+    int row = 0, column = 0;
+    double weight = 0;
+};
+
+// The same assignment over a sparse matrix of `rows` x `columns`: cells not listed weigh zero, cells of
+// weight zero or less and cells outside the matrix are left out, and of a cell listed twice the larger
+// weight counts. Time and memory grow with the cells listed rather than with rows x columns; the total
+// weight is the dense assignment's, and among equally good assignments either may be returned.
+std::map<int, int> sparse_assignment(int rows, int columns, const std::vector<WeightedCell>& cells);
+
 // Back to "unresolved": no evidence, no origin, confidence or reason, unconfirmed, not cleared.
 // `evidence_requested` stays as it is.
 void reset_pair(Receipt& receipt);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <mutex>
 
 #include "core/errors.h"
@@ -21,7 +22,26 @@ struct Transfer {
     HttpResponse* response;
     size_t limit;
     bool too_large = false;
+    CURL* curl = nullptr;
+    std::chrono::steady_clock::time_point start;
+    std::chrono::milliseconds read_timeout{0};
+    bool timed_out = false;
 };
+
+// Ends the transfer once the read timeout has passed since the connection was made, however the bytes
+// trickle in. libcurl asks about once a second, and more often while data flows.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(user);
+    curl_off_t connected = 0, secured = 0;
+    curl_easy_getinfo(t->curl, CURLINFO_CONNECT_TIME_T, &connected);
+    curl_easy_getinfo(t->curl, CURLINFO_APPCONNECT_TIME_T, &secured);
+    const curl_off_t ready = std::max(connected, secured);
+    if (ready <= 0) return 0;  // still connecting: the connect timeout applies
+    const auto elapsed = std::chrono::steady_clock::now() - t->start;
+    if (elapsed <= std::chrono::microseconds(ready) + t->read_timeout) return 0;
+    t->timed_out = true;
+    return 1;  // aborts the transfer
+}
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
@@ -126,11 +146,16 @@ HttpResponse http_send(const HttpRequest& request) {
     curl_easy_setopt(h.curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h.curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h.curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
-    // The read timeout: the transfer fails when fewer than one byte a second arrives for that long.
-    const long read_seconds =
-        std::max<long>(1, static_cast<long>((request.read_timeout.count() + 999) / 1000));
-    curl_easy_setopt(h.curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h.curl, CURLOPT_LOW_SPEED_TIME, read_seconds);
+    // The read timeout bounds the whole exchange after the connection, not the wait for each byte: a
+    // server that trickles its reply a byte at a time must not hold the request open for ever. Both
+    // timeouts together bound the whole request.
+    transfer.curl = h.curl;
+    transfer.read_timeout = request.read_timeout;
+    curl_easy_setopt(h.curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h.curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h.curl, CURLOPT_XFERINFODATA, &transfer);
+    const auto total = request.connect_timeout + request.read_timeout;
+    curl_easy_setopt(h.curl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, total.count())));
     curl_easy_setopt(h.curl, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(h.curl, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(h.curl, CURLOPT_HEADERFUNCTION, on_header);
@@ -152,13 +177,17 @@ HttpResponse http_send(const HttpRequest& request) {
     }
 
     bool stopped = false;
+    transfer.start = std::chrono::steady_clock::now();
     const CURLcode code = perform(h.curl, request.cancelled, stopped);
     if (stopped) throw Interrupted(READING_STOPPED);
     if (code != CURLE_OK) {
         // The message names what failed, never a header value.
         const std::string detail = error_text[0] ? error_text : curl_easy_strerror(code);
         if (transfer.too_large) throw HttpError(HttpError::Kind::TooLarge, "The reply was too large.");
+        if (transfer.timed_out) throw HttpError(HttpError::Kind::Timeout, "The reply took too long.");
         switch (code) {
+            case CURLE_BAD_CONTENT_ENCODING:
+                throw HttpError(HttpError::Kind::Undecodable, detail);
             case CURLE_COULDNT_CONNECT:
             case CURLE_COULDNT_RESOLVE_HOST:
             case CURLE_COULDNT_RESOLVE_PROXY:

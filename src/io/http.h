@@ -1,7 +1,8 @@
 #pragma once
 
 // A small HTTPS client over libcurl: TLS verification always on, separate connect and read timeouts.
-// The read timeout is the longest wait for the next bytes of the reply.
+// The read timeout bounds the whole exchange once connected (sending the request and receiving the whole
+// reply), however slowly the bytes come.
 
 #include <chrono>
 #include <functional>
@@ -19,7 +20,8 @@ struct HttpRequest {
     std::string body;
     std::chrono::milliseconds connect_timeout{15000};
     std::chrono::milliseconds read_timeout{180000};
-    // Upper bound on the reply's size; a larger reply fails as a transport error.
+    // Upper bound on the reply's size after decoding (a small compressed reply that unpacks beyond it
+    // fails too); a larger reply fails as a transport error.
     size_t max_reply_bytes = 64u << 20;
     // Asked about ten times a second while the request runs; true abandons it with Interrupted.
     std::function<bool()> cancelled;
@@ -35,7 +37,8 @@ struct HttpResponse {
 // The request never reached the server or its reply never arrived in full.
 class HttpError : public std::runtime_error {
   public:
-    enum class Kind { Connect, Timeout, TooLarge, Other };
+    // Undecodable: the reply's content encoding (gzip, deflate) was broken.
+    enum class Kind { Connect, Timeout, TooLarge, Undecodable, Other };
     HttpError(Kind what, const std::string& message) : std::runtime_error(message), kind(what) {}
     Kind kind;
 };

@@ -418,12 +418,18 @@ ExportResult run_export(const std::vector<Receipt>& receipts, const fs::path& ou
                         "Payment evidence is missing, ignored, or paired to more than one purchase.");
                 used.insert(evidence->id);
             }
-            QStringList images = QStringList{p.image} + p.images;
-            if (evidence) images += QStringList{evidence->image} + evidence->images;
-            for (const QString& image : images)
+            // A missing image is reported under the file it came from: the purchase's, or the slip's.
+            std::vector<std::pair<QString, const QString*>> images;
+            for (const Receipt* owner : {&p, evidence}) {
+                if (!owner) continue;
+                const QString* source = owner->source.isEmpty() ? &p.source : &owner->source;
+                images.emplace_back(owner->image, source);
+                for (const QString& image : owner->images)
+                    images.emplace_back(image, source);
+            }
+            for (const auto& [image, source] : images)
                 if (!exists(image))
-                    throw UserError("A saved receipt image is missing: " + p.source +
-                                    ". Add the file again.");
+                    throw UserError("A saved receipt image is missing: " + *source + ". Add the file again.");
         }
     }
 

@@ -328,7 +328,14 @@ HttpResponse AiEngine::send_accounted(const HttpRequest& request, UsageRecordMak
     HttpResponse response;
     try {
         response = http_send(request);
-    } catch (const HttpError&) {
+    } catch (const HttpError& error) {
+        // The provider answered, but with nothing readable: that is no connection problem.
+        if (error.kind == HttpError::Kind::TooLarge || error.kind == HttpError::Kind::Undecodable) {
+            report(record(model, Json(), id, QStringLiteral("invalid_response"), false));
+            throw UserError(error.kind == HttpError::Kind::TooLarge
+                                ? provider + QStringLiteral(" sent a reply too large to read. Try again.")
+                                : unreadable_reply());
+        }
         report(record(model, Json(), id, QStringLiteral("connection_error"), false));
         throw UserError(
             "Cannot reach " + provider +
@@ -343,13 +350,8 @@ HttpResponse AiEngine::send_accounted(const HttpRequest& request, UsageRecordMak
     return response;
 }
 
-std::string AiEngine::parser_message(const std::exception& error) const {
-    std::string message = error.what();
-    const std::string secret = key.toStdString();
-    if (secret.empty()) return message;
-    for (size_t at = message.find(secret); at != std::string::npos; at = message.find(secret, at))
-        message.replace(at, secret.size(), "[key]");
-    return message;
+QString AiEngine::unreadable_reply() const {
+    return provider + QStringLiteral(" returned an unreadable response. Try again.");
 }
 
 void AiEngine::normalize_orientation(Json& item) const {
@@ -413,6 +415,7 @@ QString AiEngine::send_request(const QString& prompt, const std::vector<std::str
     request.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
     request.connect_timeout = connect_timeout;
     request.read_timeout = read_timeout;
+    request.max_reply_bytes = max_reply_bytes;
     request.cancelled = cancelled;
 
     QString id;
@@ -436,9 +439,10 @@ QString AiEngine::send_request(const QString& prompt, const std::vector<std::str
     Json data;
     try {
         data = parse_json(response.body);
-    } catch (const Json::parse_error& error) {
-        // The pending record stays the only record of this request.
-        throw UserError(parser_message(error));
+    } catch (const Json::parse_error&) {
+        // The pending record stays the only record of this request; the parser's own text means nothing
+        // to the user.
+        throw UserError(unreadable_reply());
     }
     if (!data.is_object()) {
         // JSON, but not a reply object: there is nothing to read or to account.

@@ -63,6 +63,8 @@ class AiEngine {
     QString base;  // no trailing slash
     std::chrono::milliseconds connect_timeout{15000};
     std::chrono::milliseconds read_timeout{180000};
+    // The largest reply accepted, after decoding.
+    size_t max_reply_bytes = 64u << 20;
     // Asked while a request runs; true abandons it with Interrupted, and its pending usage record stays the
     // record of that request. The importer sets it for the file being read.
     std::function<bool()> cancelled;
@@ -105,15 +107,16 @@ class AiEngine {
     // claude_usage_record).
     using UsageRecordMaker = Json (*)(const QString&, const Json&, const QString&, const QString&, bool);
     // Sends one request with its usage accounted: a pending record first; when the provider cannot be
-    // reached a "connection_error" record and "Cannot reach <provider>. …"; for any status but 200 an
+    // reached a "connection_error" record and "Cannot reach <provider>. …"; for a reply too large or
+    // undecodable an "invalid_response" record and a message saying so; for any status but 200 an
     // "http_<code>" record, without charge for the codes in `free_codes`, and the UserError `message` gives.
     // Returns the reply with status 200 and leaves the request's record id in `id`.
     HttpResponse send_accounted(const HttpRequest& request, UsageRecordMaker record,
                                 const std::vector<long>& free_codes,
                                 const std::function<QString(long code, const std::string& body)>& message,
                                 QString& id) const;
-    // A JSON parser's message about a reply, with the key blotted out should the reply have echoed it.
-    std::string parser_message(const std::exception& error) const;
+    // "<provider> returned an unreadable response. Try again."
+    QString unreadable_reply() const;
     // False for text with control characters, which would break out of an HTTP header.
     static bool header_safe(const QString& value);
 };

@@ -161,6 +161,7 @@ QString ClaudeEngine::send_request(const QString& prompt, const std::vector<std:
     request.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
     request.connect_timeout = connect_timeout;
     request.read_timeout = read_timeout;
+    request.max_reply_bytes = max_reply_bytes;
     request.cancelled = cancelled;
 
     QString id;
@@ -174,7 +175,7 @@ QString ClaudeEngine::send_request(const QString& prompt, const std::vector<std:
     }
     if (!data.is_object()) {
         report(claude_usage_record(model, Json(), id, QStringLiteral("invalid_response")));
-        throw UserError("Claude returned an unreadable response. Try again.");
+        throw UserError(unreadable_reply());
     }
     const Json& stop = member(data, "stop_reason");
     const QString stop_text = stop.is_string() && !stop.get_ref<const std::string&>().empty()

@@ -33,6 +33,10 @@ std::optional<Rates> find_rates(const std::array<ModelPrice, N>& table, const QS
     return std::nullopt;
 }
 
+// The largest token count believed for one request: far beyond any real request, and small enough that
+// no sum of counts over any number of records that fit in memory can overflow.
+constexpr long long MAX_TOKENS = 1'000'000'000'000LL;
+
 // A JSON integer (never a boolean or a real) that fits in 64 bits.
 std::optional<long long> json_int(const Json& value) {
     if (value.is_number_unsigned()) {
@@ -44,6 +48,13 @@ std::optional<long long> json_int(const Json& value) {
     return std::nullopt;
 }
 
+// A token count: a JSON integer from 0 to MAX_TOKENS.
+std::optional<long long> token_count(const Json& value) {
+    const auto v = json_int(value);
+    if (!v || *v < 0 || *v > MAX_TOKENS) return std::nullopt;
+    return v;
+}
+
 // A member of an object; null when the object is not an object or lacks the key.
 const Json& member(const Json& object, const char* key) {
     static const Json none;
@@ -52,10 +63,10 @@ const Json& member(const Json& object, const char* key) {
     return it == object.end() ? none : *it;
 }
 
-// An optional count: missing or null gives `fallback`; anything but an integer gives nullopt.
+// An optional token count: missing or null gives `fallback`; anything but a token count gives nullopt.
 std::optional<long long> optional_int(const Json& value, long long fallback = 0) {
     if (value.is_null()) return fallback;
-    return json_int(value);
+    return token_count(value);
 }
 
 // The truth value a JSON value has in a plain condition: null, false, 0, "" and empty containers are false.
@@ -100,9 +111,16 @@ QString count_text(long long value) {
     return group_thousands(QString::number(value));
 }
 
-// A count read leniently from a stored record: anything but an integer counts as 0.
+// A count read leniently from a stored record: anything but a token count (a negative or absurd number
+// included) counts as 0.
 long long stored_count(const Json& record, const char* key) {
-    return json_int(member(record, key)).value_or(0);
+    return token_count(member(record, key)).value_or(0);
+}
+
+// a + b, held at the largest long long rather than overflowing (both are at least 0).
+long long add_counts(long long a, long long b) {
+    long long sum = 0;
+    return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<long long>::max() : sum;
 }
 
 }  // namespace
@@ -207,9 +225,9 @@ Json usage_record(const QString& model, const Json& body, const QString& request
 
     const Json& usage = member(body, "usage");
     if (!usage.is_object()) return record;
-    const auto inputs = json_int(member(usage, "input_tokens"));
-    const auto outputs = json_int(member(usage, "output_tokens"));
-    if (!inputs || !outputs || *inputs < 0 || *outputs < 0) return record;
+    const auto inputs = token_count(member(usage, "input_tokens"));
+    const auto outputs = token_count(member(usage, "output_tokens"));
+    if (!inputs || !outputs) return record;
     const Json& input_details = member(usage, "input_tokens_details");
     const Json& output_details = member(usage, "output_tokens_details");
     if (!input_details.is_null() && !input_details.is_object()) return record;
@@ -250,8 +268,8 @@ Json claude_usage_record(const QString& model, const Json& body, const QString& 
     const Json& usage = member(body, "usage");
     if (no_charge || !usage.is_object()) return record;
 
-    const auto inputs = json_int(member(usage, "input_tokens"));
-    const auto outputs = json_int(member(usage, "output_tokens"));
+    const auto inputs = token_count(member(usage, "input_tokens"));
+    const auto outputs = token_count(member(usage, "output_tokens"));
     // The cache counts may be absent or null when no cache was involved.
     const auto reads = optional_int(member(usage, "cache_read_input_tokens"));
     const auto writes = optional_int(member(usage, "cache_creation_input_tokens"));
@@ -265,7 +283,7 @@ Json claude_usage_record(const QString& model, const Json& body, const QString& 
     record["total_tokens"] = all_inputs + *outputs;
     record["cached_tokens"] = *reads;
     record["cache_creation_tokens"] = *writes;
-    const auto thinking = json_int(member(member(usage, "output_tokens_details"), "thinking_tokens"));
+    const auto thinking = token_count(member(member(usage, "output_tokens_details"), "thinking_tokens"));
     if (thinking && *thinking >= 0 && *thinking <= *outputs) {
         record["reasoning_tokens"] = *thinking;
         record["reasoning_known"] = true;
@@ -306,12 +324,13 @@ QString usage_summary(const std::vector<Json>& records, bool legacy) {
         const Json& cost_text = member(record, "cost_usd");
         std::optional<Decimal> cost;
         if (cost_text.is_string()) cost = Decimal::parse(cost_text.get_ref<const std::string&>());
+        if (cost && cost->sign() < 0) cost.reset();  // never a charge below nothing
         if (cost) total += *cost;
         if (!truthy(member(record, "usage_known")) || !cost) ++unknown;
-        inputs += stored_count(record, "input_tokens");
-        outputs += stored_count(record, "output_tokens");
-        cached += stored_count(record, "cached_tokens");
-        reasoning += stored_count(record, "reasoning_tokens");
+        inputs = add_counts(inputs, stored_count(record, "input_tokens"));
+        outputs = add_counts(outputs, stored_count(record, "output_tokens"));
+        cached = add_counts(cached, stored_count(record, "cached_tokens"));
+        reasoning = add_counts(reasoning, stored_count(record, "reasoning_tokens"));
         if (member(record, "provider") == "Claude") claude = true;
     }
 
@@ -319,9 +338,9 @@ QString usage_summary(const std::vector<Json>& records, bool legacy) {
     lines << QStringLiteral("Recorded AI usage for this receipt folder");
     lines << QStringLiteral("Cost from actual usage: ") + usd(total) +
                  (unknown > 0 || legacy ? QStringLiteral(" (known portion only)") : QString());
-    lines << QStringLiteral("Tokens used: ") + count_text(inputs + outputs) + QStringLiteral(" total · ") +
-                 count_text(inputs) + QStringLiteral(" input · ") + count_text(outputs) +
-                 QStringLiteral(" output");
+    lines << QStringLiteral("Tokens used: ") + count_text(add_counts(inputs, outputs)) +
+                 QStringLiteral(" total · ") + count_text(inputs) + QStringLiteral(" input · ") +
+                 count_text(outputs) + QStringLiteral(" output");
     lines << QStringLiteral("Included above: ") + count_text(cached) + QStringLiteral(" cached input · ") +
                  count_text(reasoning) + QStringLiteral(" reasoning output");
     lines << QStringLiteral(

@@ -274,7 +274,7 @@ std::vector<Receipt> Importer::read_ocr(const QImage& image, bool split) {
 }
 
 std::vector<Receipt> Importer::file(const fs::path& path, const ProgressText& progress,
-                                    const Cancelled& cancelled) {
+                                    const Cancelled& cancelled, QString* fingerprint) {
     const QString name = file_name(path);
     const auto report = [&progress](const QString& text) {
         if (progress) progress(text);
@@ -292,10 +292,16 @@ std::vector<Receipt> Importer::file(const fs::path& path, const ProgressText& pr
     cancelled_ = cancelled;
     if (ai_engine_) ai_engine_->cancelled = cancelled;
 
+    // Everything is read from one private copy of the file, taken while the file was whole, so that the
+    // records and the fingerprint describe the same bytes.
+    const FileSnapshot snapshot(path, cache_);
+    if (fingerprint) *fingerprint = snapshot.fingerprint();
+    const fs::path& data = snapshot.path();
+
     bool statement = false;
     if (ai_) {
         report(QStringLiteral("Checking ") + name + QStringLiteral(" locally for bank statements…"));
-        statement = statements_.file_is_statement(path, cancelled);
+        statement = statements_.file_is_statement(data, cancelled);
     }
     const bool pdf = is_pdf(path);
     const bool native = !ai_ || statement;
@@ -305,7 +311,7 @@ std::vector<Receipt> Importer::file(const fs::path& path, const ProgressText& pr
     const QString source_path = path_text(resolved);
 
     std::vector<Receipt> result;
-    Pages pages(path, native, native);
+    Pages pages(data, native, native);
     Page page;
     while (pages.next(page)) {
         check_cancelled(cancelled);
@@ -321,7 +327,7 @@ std::vector<Receipt> Importer::file(const fs::path& path, const ProgressText& pr
         if (native && strip_white(page.text).size() >= NATIVE_TEXT_MINIMUM) {
             if (statement || is_statement(page.text)) {
                 records = statement_records(
-                    parse_statement(pdf_words(path_text(path), number, pdf_rotation), last_name_), original);
+                    parse_statement(pdf_words(path_text(data), number, pdf_rotation), last_name_), original);
             } else {
                 Receipt record = extract_text(page.text, last_name_);
                 record.image = original;
@@ -359,7 +365,7 @@ std::vector<Receipt> Importer::file(const fs::path& path, const ProgressText& pr
         // A digital page read by a provider is shown upright by its printed text direction.
         if (ai_ && pdf && !statement && records.size() == 1 &&
             (records.front().kind == Kind::Purchase || records.front().kind == Kind::Support)) {
-            if (const std::optional<int> angle = native_orientation(path, number)) {
+            if (const std::optional<int> angle = native_orientation(data, number)) {
                 records.front().image = save_image(turned(page.image, *angle), cache_);
                 records.front().crop_quad = rotated_quad(UNIT_QUAD, *angle);
             }

@@ -71,9 +71,10 @@ class Importer {
     StatementReader& statements() { return statements_; }
 
     // Reads a whole file; its records in page order. `progress` receives status texts; `cancelled` is asked
-    // between pages and crops (Interrupted with READING_STOPPED, and no records of this file).
+    // between pages and crops (Interrupted with READING_STOPPED, and no records of this file). The file is
+    // read from a snapshot (see FileSnapshot); `fingerprint`, when given, receives that of the bytes read.
     std::vector<Receipt> file(const std::filesystem::path& path, const ProgressText& progress = {},
-                              const Cancelled& cancelled = {});
+                              const Cancelled& cancelled = {}, QString* fingerprint = nullptr);
 
     // Reads one page image, or a crop the user drew. Without `original` a fresh cached copy of the image is
     // made and used.

@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QThread>
 #include <QTransform>
 #include <QUuid>
 #include <algorithm>
@@ -105,6 +106,71 @@ QString fingerprint(const fs::path& path) {
     }
     return QString::fromLatin1(hash.result().toHex());
 }
+
+namespace {
+
+// What tells that a file changed: its size and modification time.
+struct FileState {
+    std::uintmax_t size = 0;
+    fs::file_time_type time;
+    bool operator==(const FileState&) const = default;
+};
+
+FileState state_of(const fs::path& path) {
+    std::error_code error;
+    FileState state;
+    state.size = fs::file_size(path, error);
+    if (!error) state.time = fs::last_write_time(path, error);
+    if (error) throw FileError(text_of(path) + ": " + QString::fromStdString(error.message()));
+    return state;
+}
+
+constexpr int kSnapshotAttempts = 5;
+
+}  // namespace
+
+FileSnapshot::FileSnapshot(const fs::path& file, const fs::path& folder,
+                           const std::function<void()>& copied) {
+    refuse_linked_data_path(folder);
+    if (!QDir().mkpath(text_of(folder)))
+        throw FileError(text_of(folder) + ": the folder could not be created");
+    copy_ = std::make_unique<QTemporaryFile>(
+        QDir(text_of(folder)).filePath("reading-XXXXXX" + text_of(file.extension())));
+    if (!copy_->open()) throw FileError(text_of(folder) + ": " + copy_->errorString());
+    path_ = fs::path(copy_->fileName().toStdU16String());
+    QByteArray chunk(kChunk, Qt::Uninitialized);
+    for (int attempt = 1;; ++attempt) {
+        const FileState before = state_of(file);
+        QFile source(text_of(file));
+        if (!source.open(QIODevice::ReadOnly)) throw FileError(text_of(file) + ": " + source.errorString());
+        if (!copy_->resize(0) || !copy_->seek(0))
+            throw FileError(text_of(path_) + ": " + copy_->errorString());
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        std::uintmax_t total = 0;
+        for (;;) {
+            const qint64 n = source.read(chunk.data(), kChunk);
+            if (n < 0) throw FileError(text_of(file) + ": " + source.errorString());
+            if (n == 0) break;
+            hash.addData(QByteArrayView(chunk.constData(), n));
+            if (copy_->write(chunk.constData(), n) != n)
+                throw FileError(text_of(path_) + ": " + copy_->errorString());
+            total += static_cast<std::uintmax_t>(n);
+        }
+        source.close();
+        if (!copy_->flush()) throw FileError(text_of(path_) + ": " + copy_->errorString());
+        if (copied) copied();
+        if (state_of(file) == before && total == before.size) {
+            fingerprint_ = QString::fromLatin1(hash.result().toHex());
+            copy_->close();  // the name stays until the snapshot goes
+            return;
+        }
+        if (attempt == kSnapshotAttempts)
+            throw FileError("The file is still being written. Read it again when it is complete.");
+        QThread::msleep(100UL << (attempt - 1));
+    }
+}
+
+FileSnapshot::~FileSnapshot() = default;
 
 double render_scale(double width, double height) {
     const double longer = std::max(width, height);

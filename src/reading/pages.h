@@ -5,7 +5,9 @@
 #include <QImage>
 #include <QSet>
 #include <QString>
+#include <QTemporaryFile>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -27,6 +29,32 @@ std::vector<std::filesystem::path> receipt_files(const std::filesystem::path& fo
 // SHA-256 of the file's bytes as 64 lowercase hexadecimal digits, read 1 MiB at a time. Throws FileError
 // when the file cannot be read.
 QString fingerprint(const std::filesystem::path& path);
+
+// A private copy of an input file, taken while the file is whole, so that everything read from it and its
+// fingerprint describe the same bytes even while a sync tool or a scanner is still writing the file. The
+// copy is taken again when the file's size or modification time changed while it was copied, at most
+// five times in all with a growing pause between; then FileError "The file is still being written. Read
+// it again when it is complete.". The copy lives in `folder` (made if needed) under a random name with
+// the file's extension, and is removed with the snapshot.
+class FileSnapshot {
+  public:
+    // `copied`, for tests, is called after each copy and before the file is looked at again.
+    FileSnapshot(const std::filesystem::path& file, const std::filesystem::path& folder,
+                 const std::function<void()>& copied = {});
+    ~FileSnapshot();
+    FileSnapshot(const FileSnapshot&) = delete;
+    FileSnapshot& operator=(const FileSnapshot&) = delete;
+
+    // The copy.
+    const std::filesystem::path& path() const { return path_; }
+    // SHA-256 of the copied bytes, as fingerprint() gives it.
+    const QString& fingerprint() const { return fingerprint_; }
+
+  private:
+    std::unique_ptr<QTemporaryFile> copy_;
+    std::filesystem::path path_;
+    QString fingerprint_;
+};
 
 // One page of an input file: the PDF page or image frame number (from 1), its upright RGB image on white,
 // and the PDF page's native text (empty for images, or when text was not asked for).

@@ -27,6 +27,16 @@ namespace {
 // A manifest is a flat object; anything nested deeper than this is not one of ours.
 constexpr int MAX_MANIFEST_DEPTH = 32;
 
+// Same scheme, host and port. The checked address follows the settings' address rule; a redirect
+// elsewhere (another host, or plain http on another port of this computer) would escape it.
+bool same_origin(const QUrl& a, const QUrl& b) {
+    const auto port = [](const QUrl& u) {
+        return u.port(u.scheme().toLower() == QLatin1String("https") ? 443 : 80);
+    };
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
+           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && port(a) == port(b);
+}
+
 }  // namespace
 
 std::array<int, 3> version_parts(const QString& value) {
@@ -94,7 +104,9 @@ void UpdateChecker::check() {
     QNetworkRequest request(url);
     request.setTransferTimeout(timeout_ms);
     request.setMaximumRedirectsAllowed(3);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    // Each redirect is looked at: the manifest is only taken from where the address itself points.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::UserVerifiedRedirectPolicy);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     request.setRawHeader("Accept", "application/json");
@@ -107,6 +119,13 @@ void UpdateChecker::check() {
     QNetworkReply* mine = reply;
     connect(mine, &QNetworkReply::readyRead, this, [this, mine] {
         if (mine == reply && !cancelled) read();
+    });
+    connect(mine, &QNetworkReply::redirected, this, [this, mine](const QUrl& target) {
+        if (mine != reply || cancelled) return;
+        if (same_origin(url, url.resolved(target)))
+            emit mine->redirectAllowed();
+        else
+            cancel();
     });
     connect(mine, &QNetworkReply::finished, this, [this, mine] { finish(mine); });
     deadline->start(timeout_ms);

@@ -89,9 +89,13 @@ void ReadWorker::run() {
                 const std::filesystem::path path = file.toStdString();
                 try {
                     const ProgressText progress_text = [this](const QString& text) { emit progress(text); };
-                    std::vector<Receipt> records = reader ? reader(path, progress_text, cancelled)
-                                                          : importer->file(path, progress_text, cancelled);
-                    emit file_ready(records, fingerprint(path), file);
+                    // The importer gives the fingerprint of exactly the bytes it read.
+                    QString print;
+                    std::vector<Receipt> records =
+                        reader ? reader(path, progress_text, cancelled)
+                               : importer->file(path, progress_text, cancelled, &print);
+                    if (print.isEmpty()) print = fingerprint(path);
+                    emit file_ready(records, print, file);
                 } catch (const Interrupted&) {
                     break;
                 } catch (const std::exception& error) {

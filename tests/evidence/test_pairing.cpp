@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDate>
 #include <algorithm>
 #include <functional>
 #include <ostream>
@@ -402,6 +403,84 @@ TEST(Pairing, BestAssignmentIsOptimal) {
         };
         EXPECT_NEAR(total, best(0), 1e-9) << "round " << round;
     }
+}
+
+TEST(Pairing, SparseAssignmentReachesTheDenseOptimum) {
+    EXPECT_TRUE(sparse_assignment(0, 3, {}).empty());
+    EXPECT_TRUE(sparse_assignment(2, 2, {{0, 0, 0.0}, {1, 1, -4.0}, {2, 0, 9.0}, {0, 5, 9.0}}).empty());
+    EXPECT_EQ(sparse_assignment(2, 2, {{0, 0, 10}, {0, 1, 9}, {1, 0, 10}, {1, 1, 1}}),
+              (std::map<int, int>{{0, 1}, {1, 0}}));
+
+    // Random sparse matrices of many shapes, some cells listed twice: the same total weight as the dense
+    // assignment, one column a row at most, only listed cells.
+    std::mt19937 random(4242);
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        const int n = 1 + static_cast<int>(random() % 40), m = 1 + static_cast<int>(random() % 40);
+        std::vector<std::vector<double>> dense(static_cast<size_t>(n),
+                                               std::vector<double>(static_cast<size_t>(m)));
+        std::vector<WeightedCell> cells;
+        const unsigned density = 2 + random() % 8;
+        for (int r = 0; r < n; ++r)
+            for (int c = 0; c < m; ++c)
+                if (random() % density == 0) {
+                    // Few distinct weights, so that ties are common.
+                    const double w = static_cast<double>(1 + random() % (round % 2 ? 4 : 900)) / 10.0;
+                    dense[static_cast<size_t>(r)][static_cast<size_t>(c)] = w;
+                    cells.push_back({r, c, w});
+                    if (random() % 10 == 0) cells.push_back({r, c, w / 2});
+                }
+        std::shuffle(cells.begin(), cells.end(), random);
+        auto total_of = [&](const std::map<int, int>& chosen) {
+            double total = 0;
+            std::vector<char> used(static_cast<size_t>(m), 0);
+            for (const auto& [r, c] : chosen) {
+                EXPECT_GT(dense[static_cast<size_t>(r)][static_cast<size_t>(c)], 0);
+                EXPECT_FALSE(used[static_cast<size_t>(c)]);
+                used[static_cast<size_t>(c)] = 1;
+                total += dense[static_cast<size_t>(r)][static_cast<size_t>(c)];
+            }
+            return total;
+        };
+        EXPECT_NEAR(total_of(sparse_assignment(n, m, cells)), total_of(best_assignment(dense)), 1e-6);
+    }
+}
+
+TEST(AutoPair, LargeFoldersPairAsSmallOnes) {
+    // Enough purchases and slips that only nearby evidence is scored and the sparse assignment decides;
+    // names of random letters, and totals a euro apart, so that later purchases have plausible rivals
+    // with close totals, but each purchase's own slip or transaction is its best match.
+    std::mt19937 random(99);
+    auto name = [&] {
+        QString out;
+        for (int i = 0; i < 9; ++i)
+            out += QChar('a' + static_cast<int>(random() % 26));
+        return out;
+    };
+    const QDate start(2026, 1, 1);
+    const int count = 540;
+    std::vector<Receipt> receipts;
+    for (int i = 0; i < count; ++i) {
+        const QString day = start.addDays(i / 6).toString(Qt::ISODate);
+        receipts.push_back(purchase(name(), QString::number(20 + i) + ".00", day));
+    }
+    const Receipt page = statement();
+    for (int i = 0; i < count; ++i) {
+        const Receipt& p = receipts[static_cast<size_t>(i)];
+        const QString day = QDate::fromString(p.date, Qt::ISODate).addDays(1).toString(Qt::ISODate);
+        // The last twenty are paid by bank transfer.
+        receipts.push_back(i < count - 20 ? card(p.company, p.total, day)
+                                          : bank(page, p.company, p.total, day));
+    }
+    receipts.push_back(page);
+    auto_pair(receipts);
+    int wrong = 0;
+    for (int i = 0; i < count; ++i)
+        wrong += receipts[static_cast<size_t>(i)].pair_id != receipts[static_cast<size_t>(count + i)].id;
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(receipts[0].pair_confidence, PairConfidence::Strong);
+    EXPECT_EQ(receipts[count - 1].pair_confidence, PairConfidence::Possible);
+    EXPECT_TRUE(receipts[count - 1].pair_reason.startsWith("Bank statement match"));
 }
 
 TEST(AutoPair, PairsTheExampleStrongly) {

@@ -221,6 +221,20 @@ TEST(Export, RefusalsBeforeAnythingIsWritten) {
              export_packets(copy, w.output, PROFILE);
          },
          "A saved receipt image is missing: r.jpg. Add the file again."},
+        {"slip image",
+         [&] {
+             auto copy = w.records;
+             Receipt slip;
+             slip.kind = Kind::Card;
+             slip.source = "slip.jpg";
+             slip.image = w.image("slip.jpg");
+             slip.images = {path_text(w.dir / "gone.jpg")};
+             copy[0].pairing = Pairing::Paired;
+             copy[0].pair_id = slip.id;
+             copy.push_back(slip);
+             export_packets(copy, w.output, PROFILE);
+         },
+         "A saved receipt image is missing: slip.jpg. Add the file again."},
         {"nothing",
          [&] {
              auto copy = w.records;

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <mutex>
+#include <thread>
+
 #include "core/errors.h"
 #include "reading/ai_engine.h"
+#include "reading/claude.h"
 #include "reading/fake_provider.h"
 
 namespace pellory {
@@ -304,10 +309,10 @@ TEST(AiEngine, UnfinishedAndUnreadableReplies) {
     EXPECT_EQ(run.error, "OpenAI did not finish reading this page. Try again or use a smaller crop.");
     EXPECT_EQ(run.records.back()["status"], "unknown");
 
-    // A body that is not JSON: the parser's message, and the pending record stays the only one.
+    // A body that is not JSON: the pending record stays the only one.
     provider.reply(200, "<html>gateway</html>");
     run = read_with(provider.base());
-    EXPECT_NE(run.error.find("parse error"), std::string::npos) << run.error;
+    EXPECT_EQ(run.error, "OpenAI returned an unreadable response. Try again.");
     ASSERT_EQ(run.records.size(), 1u);
     EXPECT_EQ(run.records[0]["status"], "pending");
 
@@ -418,6 +423,87 @@ TEST(AiEngine, AStopEndsTheWaitForTheProvider) {
     EXPECT_EQ(records[0]["status"], "pending");
 }
 
+// Replies that arrive but cannot be used say what happened, for both providers; only a failed connection or
+// a reply that never ends in time says the provider cannot be reached.
+TEST(AiEngine, BadRepliesAreToldInPlainWords) {
+    const std::string bomb = qCompress(QByteArray(2 << 20, ' '), 9).mid(4).toStdString();  // zlib stream
+    const char* const too_large = "%1 sent a reply too large to read. Try again.";
+    const char* const unreadable = "%1 returned an unreadable response. Try again.";
+    const char* const unreachable =
+        "Cannot reach %1. Check the internet connection and try again. No text recognition fallback was "
+        "used.";
+    struct Case {
+        const char* name;
+        std::function<void(httplib::Response&)> send;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"too large",
+         [](httplib::Response& res) { res.set_content(std::string(300000, ' '), "text/x-test"); }, too_large},
+        {"compressed bomb",
+         [&bomb](httplib::Response& res) {
+             res.set_header("Content-Encoding", "deflate");
+             res.set_content(bomb, "application/octet-stream");
+         },
+         too_large},
+        {"broken compression",
+         [](httplib::Response& res) {
+             res.set_header("Content-Encoding", "gzip");
+             res.set_content("this is not gzip at all", "application/octet-stream");
+         },
+         unreadable},
+        {"not JSON", [](httplib::Response& res) { res.set_content("<html>gateway</html>", "text/html"); },
+         unreadable},
+        {"empty", [](httplib::Response& res) { res.set_content("", "application/json"); }, unreadable},
+        // One byte every tenth of a second for a minute: the time-out bounds the whole reply.
+        {"dripping",
+         [](httplib::Response& res) {
+             res.set_chunked_content_provider(
+                 "application/octet-stream", [](size_t, httplib::DataSink& sink) {
+                     for (int i = 0; i < 600; ++i) {
+                         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                         if (!sink.write(" ", 1)) return false;
+                     }
+                     sink.done();
+                     return true;
+                 });
+         },
+         unreachable},
+    };
+    std::mutex mutex;
+    const Case* current = nullptr;
+    test::FakeServer server;
+    const auto handler = [&](const httplib::Request&, httplib::Response& res) {
+        std::function<void(httplib::Response&)> send;
+        {
+            std::lock_guard lock(mutex);
+            send = current->send;
+        }
+        send(res);
+    };
+    server.server().Post("/v1/responses", handler);
+    server.server().Post("/v1/messages", handler);
+    const QString base = QString::fromStdString(server.base());
+    for (const Case& c : cases) {
+        {
+            std::lock_guard lock(mutex);
+            current = &c;
+        }
+        AiEngine openai(KEY, "gpt-5.4", {}, base);
+        ClaudeEngine claude(KEY, "claude-sonnet-5", {}, {}, base);
+        for (AiEngine* engine : std::initializer_list<AiEngine*>{&openai, &claude}) {
+            SCOPED_TRACE(std::string(c.name) + " from " + engine->provider.toStdString());
+            engine->max_reply_bytes = 256u << 10;
+            engine->connect_timeout = std::chrono::milliseconds(1000);
+            engine->read_timeout = std::chrono::milliseconds(1000);
+            const ReadOutcome run = test::read_outcome(*engine);
+            EXPECT_EQ(run.error, QString::fromLatin1(c.message).arg(engine->provider).toStdString());
+            ASSERT_FALSE(run.records.empty());
+            EXPECT_EQ(run.records.back()["id"], run.records.front()["id"]);
+        }
+    }
+}
+
 // The key goes into the Authorization header and nowhere else: not into messages, records or the body, even
 // when a reply echoes it back.
 TEST(AiEngine, KeyNeverLeaks) {
@@ -443,7 +529,7 @@ TEST(AiEngine, KeyNeverLeaks) {
     for (const Json& record : refused.records)
         produced.push_back(record.dump());
 
-    EXPECT_NE(produced[0].find("[key]"), std::string::npos) << produced[0];
+    EXPECT_EQ(produced[0], "OpenAI returned an unreadable response. Try again.");
     for (const std::string& text : produced)
         EXPECT_EQ(text.find(KEY), std::string::npos) << text;
     for (const auto& request : provider.requests())

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
+#include <iterator>
+#include <limits>
+#include <vector>
 
 #include "reading/costs.h"
 
@@ -327,6 +330,47 @@ TEST(Costs, Summary) {
     const QStringList legacy = usage_summary(std::vector<Json>{}, true).split('\n');
     EXPECT_EQ(legacy[1].toStdString(), "Cost from actual usage: $0.0000 USD (known portion only)");
     EXPECT_FALSE(legacy.contains("No AI requests recorded. Text recognition has no API cost."));
+}
+
+TEST(Costs, HugeTokenCountsAreNeverBelievedOrShownNegative) {
+    // Counts that overflow when added, or that no request could have used, make the usage unknown.
+    const char* const replies[] = {
+        R"({"input_tokens": 9223372036854775807, "output_tokens": 9223372036854775807})",
+        R"({"input_tokens": 18446744073709551615, "output_tokens": 1})",
+        R"({"input_tokens": 1000000000001, "output_tokens": 1})",
+        R"({"input_tokens": 10, "output_tokens": 1000000000001})",
+        // Claude's cache counts (OpenAI has none of these keys).
+        R"({"input_tokens": 10, "output_tokens": 2, "cache_read_input_tokens": 9223372036854775807})",
+        R"({"input_tokens": 10, "output_tokens": 2, "cache_creation_input_tokens": 9223372036854775807})",
+    };
+    for (size_t i = 0; i < std::size(replies); ++i) {
+        SCOPED_TRACE(replies[i]);
+        const Json body = {{"usage", Json::parse(replies[i])}};
+        std::vector<Json> records{claude_usage_record("claude-sonnet-5", body, "b", "end_turn")};
+        if (i < 4) records.push_back(usage_record("gpt-5.4", body, "a", "completed"));
+        for (const Json& record : records) {
+            EXPECT_EQ(record["usage_known"], false);
+            EXPECT_EQ(record["total_tokens"], 0);
+            EXPECT_TRUE(record["cost_usd"].is_null());
+        }
+    }
+
+    // Stored records from before (or edited by hand) with such counts or a negative cost add nothing, and
+    // the largest believable counts do not overflow the sums.
+    Json wild = usage_record("gpt-5.4");
+    wild["input_tokens"] = std::numeric_limits<long long>::max();
+    wild["output_tokens"] = std::numeric_limits<long long>::max();
+    wild["total_tokens"] = -2;
+    wild["cost_usd"] = "-92233720368547758.07";
+    wild["usage_known"] = true;
+    const Json big =
+        usage_record("gpt-5.4", {{"usage", {{"input_tokens", 1000000000000LL}, {"output_tokens", 0}}}}, "c");
+    const QStringList lines = usage_summary(Json::array({wild, big, big})).split('\n');
+    ASSERT_GE(lines.size(), 4);
+    EXPECT_EQ(lines[1].toStdString(), "Cost from actual usage: $5,000,000.0000 USD (known portion only)");
+    EXPECT_EQ(lines[2].toStdString(),
+              "Tokens used: 2,000,000,000,000 total · 2,000,000,000,000 input · 0 output");
+    EXPECT_EQ(lines[3].toStdString(), "Included above: 0 cached input · 0 reasoning output");
 }
 
 }  // namespace

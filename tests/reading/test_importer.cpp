@@ -11,6 +11,7 @@
 #include "core/errors.h"
 #include "reading/cropping.h"
 #include "reading/fake_provider.h"
+#include "reading/pages.h"
 #include "support/test_support.h"
 #include "support/text_pdf.h"
 
@@ -358,8 +359,13 @@ TEST(ImporterOcr, TwoPageConsolidatedInvoiceFromItsTextLayer) {
                                  {40, 110, "03.07.2026 Fuel 10.00"},
                                  {40, 130, "17.07.2026 Fuel 2.40"}}});
     Importer importer(cache_of(dir), "OCR");
-    const std::vector<Receipt> records = importer.file(path);
+    QString print;
+    const std::vector<Receipt> records = importer.file(path, {}, {}, &print);
     importer.close();
+    // Read from a private copy whose fingerprint is given, and which is gone afterwards.
+    EXPECT_EQ(print, fingerprint(path));
+    for (const auto& entry : fs::directory_iterator(cache_of(dir)))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("reading-")) << entry.path();
     ASSERT_EQ(records.size(), 1u);
     const Receipt& purchase = records[0];
     EXPECT_EQ(purchase.kind, Kind::Purchase);

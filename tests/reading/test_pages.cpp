@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <QFile>
 #include <QImageReader>
 #include <QRegularExpression>
 #include <numbers>
+#include <thread>
 
 #include "core/errors.h"
 #include "reading/pages.h"
@@ -98,6 +100,67 @@ TEST(Pages, FingerprintHashesInChunks) {
         QCryptographicHash::hash(QByteArray::fromStdString(big), QCryptographicHash::Sha256).toHex();
     EXPECT_EQ(fingerprint(dir / "big.bin"), QString::fromLatin1(expected));
     EXPECT_THROW(fingerprint(dir / "missing.bin"), FileError);
+}
+
+// A file still being written while it is read: the snapshot holds whole bytes, and its fingerprint is
+// that of exactly those bytes.
+TEST(Pages, SnapshotTakesTheFileOnlyWhenWhole) {
+    test::TempDir dir;
+    const fs::path file = dir / "scan.jpg";
+    const fs::path cache = dir / "cache";
+    auto read_all = [](const fs::path& path) {
+        QFile f(QString::fromStdString(path.string()));
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        return f.readAll().toStdString();
+    };
+    auto sha = [](const std::string& bytes) {
+        return QString::fromLatin1(
+            QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Sha256).toHex());
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> writes;  // what the writer leaves after each copy, in turn
+        std::string whole;
+    };
+    const std::string half = "first half;", full = "first half; second half.";
+    const Case cases[] = {
+        {"unchanged", {}, half},
+        {"grows during the first copy", {full}, full},
+        {"replaced by bytes of the same size",
+         {std::string(half.size(), 'x')},
+         std::string(half.size(), 'x')},
+        {"grows during two copies", {half + "se", full}, full},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::write_bytes(file, half);
+        size_t copies = 0;
+        const FileSnapshot snapshot(file, cache, [&] {
+            // Past the file system's clock tick, so that the time tells the change.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (copies < c.writes.size()) test::write_bytes(file, c.writes[copies]);
+            ++copies;
+        });
+        EXPECT_EQ(snapshot.path().parent_path(), cache);
+        EXPECT_EQ(snapshot.path().extension(), ".jpg");
+        EXPECT_EQ(read_all(snapshot.path()), c.whole);
+        EXPECT_EQ(snapshot.fingerprint(), sha(c.whole));
+        EXPECT_EQ(snapshot.fingerprint(), fingerprint(file));
+    }
+    // The copy goes with the snapshot.
+    EXPECT_TRUE(fs::is_empty(cache));
+
+    // A file that never stops changing is reported, and nothing is left behind.
+    test::write_bytes(file, half);
+    std::string growing = half;
+    try {
+        const FileSnapshot snapshot(file, cache, [&] { test::write_bytes(file, growing += "+"); });
+        ADD_FAILURE() << "a changing file was taken";
+    } catch (const FileError& e) {
+        EXPECT_STREQ(e.what(), "The file is still being written. Read it again when it is complete.");
+    }
+    EXPECT_TRUE(fs::is_empty(cache));
+    EXPECT_THROW(FileSnapshot(dir / "missing.jpg", cache), FileError);
 }
 
 TEST(Pages, PdfPagesAreRenderedAtTheCappedScaleWithTheirText) {

@@ -153,6 +153,16 @@ class UpdateCheckerTest : public ::testing::Test {
         https.server().Get("/update.json", [](const httplib::Request&, httplib::Response& response) {
             response.set_content(R"({"version":"99.0.0"})", "application/json");
         });
+        // The same server under another name, and another server on this computer.
+        web.Get("/renamed.json", [this](const httplib::Request&, httplib::Response& response) {
+            response.set_redirect("http://localhost:" + std::to_string(http.port()) + "/update.json");
+        });
+        web.Get("/away.json", [this](const httplib::Request&, httplib::Response& response) {
+            response.set_redirect(other.url("/update.json"));
+        });
+        other.server().Get("/update.json", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content(R"({"version":"99.0.0"})", "application/json");
+        });
         https.server().Get("/downgrade.json", [this](const httplib::Request&, httplib::Response& response) {
             response.set_redirect(http.url("/update.json"));
         });
@@ -164,6 +174,7 @@ class UpdateCheckerTest : public ::testing::Test {
     std::vector<std::string> headers;
     std::atomic<bool> released = false;
     test::FakeServer http;
+    test::FakeServer other;
     test::BasicFakeServer<httplib::SSLServer> https{test::fixture("tls/loopback.crt").c_str(),
                                                     test::fixture("tls/loopback.key").c_str()};
 };
@@ -184,6 +195,9 @@ TEST_F(UpdateCheckerTest, OffersOnlyANewerVersionFromAGoodAnswer) {
         {http.url("/oversized.json"), 0, std::nullopt},
         // Redirects never lower security.
         {https.url("/downgrade.json"), 0, std::nullopt},
+        // Nor do they lead to another host or port, even one the address rule would allow.
+        {http.url("/renamed.json"), 0, std::nullopt},
+        {http.url("/away.json"), 0, std::nullopt},
         // A server that does not answer in time is given up.
         {http.url("/slow.json"), 300, std::nullopt},
         {"http://127.0.0.1:1/update.json", 0, std::nullopt},
