@@ -142,6 +142,11 @@ MainWindow::MainWindow(std::unique_ptr<Store> given, QWidget* parent)
     bottom->addWidget(stop_button);
     outer->addLayout(bottom);
 
+    // A large folder's pairs arrive after the window is up.
+    connect(&session, &Session::paired, this, [this] {
+        review->refresh();
+        update_export();
+    });
     built_ = true;
     // A session of a newer version is kept as it is: nothing is written over it.
     if (!newer_session(*session.store)) persist();

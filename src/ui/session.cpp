@@ -1,9 +1,11 @@
 #include "ui/session.h"
 
+#include <QCryptographicHash>
 #include <unordered_map>
 
 #include "evidence/bank.h"
 #include "evidence/pairing.h"
+#include "ui/workers.h"
 
 namespace pellory {
 
@@ -13,10 +15,52 @@ Session::Session(std::unique_ptr<Store> given, QObject* parent)
     load();
 }
 
+Session::~Session() {
+    for (PairWorker* worker : findChildren<PairWorker*>())
+        worker->wait();
+}
+
+QByteArray Session::digest() const {
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (const Receipt& r : receipts) {
+        const std::string text = r.to_dict().dump(-1, ' ', false, Json::error_handler_t::replace);
+        hash.addData(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
+        hash.addData(QByteArrayView("\n", 1));
+    }
+    return hash.result();
+}
+
 void Session::load() {
     std::tie(receipts, imported) = store->load();
-    auto_pair(receipts);
+    if (pair_worker_) {
+        // A pairing of what was loaded before: its result no longer applies.
+        pair_worker_->disconnect(this);
+        pair_worker_ = nullptr;
+    }
+    if (receipts.size() <= BACKGROUND_PAIRING)
+        auto_pair(receipts);
+    else
+        pair_in_background();
     emit changed();
+}
+
+void Session::pair_in_background() {
+    auto* worker = new PairWorker(receipts, this);
+    const QByteArray basis = digest();
+    pair_worker_ = worker;
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    connect(worker, &QThread::finished, this, [this, worker, basis] {
+        if (pair_worker_ != worker) return;
+        pair_worker_ = nullptr;
+        // Records changed meanwhile: pair what they are now.
+        if (digest() != basis) return pair_in_background();
+        // Element by element, so that references to records stay valid.
+        for (size_t i = 0; i < receipts.size(); ++i)
+            receipts[i] = std::move(worker->records[i]);
+        emit changed();
+        emit paired();
+    });
+    worker->start();
 }
 
 void Session::save() {

@@ -4,8 +4,10 @@
 // already read, with the rules for taking in what a reading run hands back. No widgets; everything here runs
 // on the window thread.
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QThread>
 #include <memory>
 #include <vector>
 
@@ -21,13 +23,24 @@ class Session : public QObject {
     // Uses `store`, or a new default store; makes its folders and loads its records (file-system errors are
     // passed on), then preselects pairs.
     explicit Session(std::unique_ptr<Store> store = nullptr, QObject* parent = nullptr);
+    // Waits for a pairing still running on a worker thread.
+    ~Session() override;
+
+    // Folders of more records than this are paired on a worker thread after loading, so that the window
+    // does not wait for them.
+    static constexpr size_t BACKGROUND_PAIRING = 5000;
 
     std::unique_ptr<Store> store;
     std::vector<Receipt> receipts;
     TextMap imported;
 
-    // Loads the records and `imported` of the store's receipt folder and preselects pairs.
+    // Loads the records and `imported` of the store's receipt folder and preselects pairs: at once, or for
+    // a large folder on a worker thread (see pairing()).
     void load();
+    // True while the loaded records are paired on a worker thread; they keep their saved pairs until then.
+    // The result is taken in on the window thread only when the records have not changed meanwhile (any
+    // change made there pairs them again anyway); then paired() is emitted.
+    bool pairing() const { return pair_worker_ != nullptr; }
     // Writes session.json; file-system errors are passed on.
     void save();
     // Takes in one finished file or crop batch: a record with a known id overwrites that record in place (so
@@ -46,6 +59,16 @@ class Session : public QObject {
   signals:
     // The record list or `imported` changed.
     void changed();
+    // The pairs preselected on a worker thread were taken in.
+    void paired();
+
+  private:
+    // Pairs a copy of the records on a worker thread and takes the result in when it still applies.
+    void pair_in_background();
+    // A digest of the records, to tell whether they changed while a worker paired a copy.
+    QByteArray digest() const;
+
+    QThread* pair_worker_ = nullptr;
 };
 
 }  // namespace pellory

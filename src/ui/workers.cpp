@@ -5,6 +5,7 @@
 
 #include "core/errors.h"
 #include "evidence/exchange.h"
+#include "evidence/pairing.h"
 #include "reading/ai_engine.h"
 #include "reading/cropping.h"
 #include "reading/pages.h"
@@ -111,6 +112,10 @@ void ReadWorker::run() {
     if (importer) importer->close();
     key_.fill(QChar(' '));
     key_.clear();
+}
+
+void PairWorker::run() {
+    auto_pair(records);
 }
 
 void ReadWorker::read_crops(Importer& importer) {

@@ -79,6 +79,20 @@ class ReadWorker : public QThread {
     std::atomic<bool> stop_{false};
 };
 
+// Automatic pairing of a record list away from the window thread. The records are the worker's own copy;
+// after `finished`, `records` holds them paired.
+class PairWorker : public QThread {
+    Q_OBJECT
+
+  public:
+    PairWorker(std::vector<Receipt> records, QObject* parent = nullptr)
+        : QThread(parent), records(std::move(records)) {}
+    std::vector<Receipt> records;
+
+  protected:
+    void run() override;
+};
+
 class EstimateWorker : public QThread {
     Q_OBJECT
 
