@@ -85,8 +85,8 @@ class PairWorker : public QThread {
     Q_OBJECT
 
   public:
-    PairWorker(std::vector<Receipt> records, QObject* parent = nullptr)
-        : QThread(parent), records(std::move(records)) {}
+    explicit PairWorker(std::vector<Receipt> given, QObject* parent = nullptr)
+        : QThread(parent), records(std::move(given)) {}
     std::vector<Receipt> records;
 
   protected:
