@@ -48,7 +48,6 @@ void Session::pair_in_background() {
     auto* worker = new PairWorker(receipts, this);
     const QByteArray basis = digest();
     pair_worker_ = worker;
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     connect(worker, &QThread::finished, this, [this, worker, basis] {
         if (pair_worker_ != worker) return;
         pair_worker_ = nullptr;
@@ -60,6 +59,8 @@ void Session::pair_in_background() {
         emit changed();
         emit paired();
     });
+    // After the result was looked at.
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     worker->start();
 }
 
