@@ -28,7 +28,7 @@ constexpr double COLUMN_GAP = 0.02;
 const QRegularExpression& amount_rx() {
     static const QRegularExpression r(
         QStringLiteral(
-            R"((?<![\d.,])(?:\d{1,3}(?:[ .,'\x{00A0}\x{202F}]\d{3})+|\d+)[.,]\d{2}(?![\d]|[.,]\d))"),
+            R"((?<![\d.,])(?:\d{1,3}(?:[ .,'\x{00A0}\x{202F}]\d{3})+|\d+)[.,]\d{2}(?![\d]|[.,]\d|\s?%))"),
         OPTIONS);
     return r;
 }
@@ -440,6 +440,15 @@ DateOrder date_order(const std::vector<TextRow>& rows) {
     return dollar > 0 && en > rest ? DateOrder::MonthFirst : DateOrder::DayFirst;
 }
 
+bool names_invoice_number(const QString& text) {
+    for (const QString& line : text.split('\n')) {
+        const QRegularExpressionMatch m = number_label().match(line);
+        if (m.hasMatch() && plausible_number(number_value().match(line.mid(m.capturedEnd())).captured(0)))
+            return true;
+    }
+    return false;
+}
+
 QString first_date(const QString& text, DateOrder order) {
     const std::optional<DateHit> hit = date_in(text, order);
     return hit ? hit->iso : QString();
@@ -491,13 +500,15 @@ InvoiceFields read_invoice_rows(const std::vector<TextRow>& rows) {
             break;
         }
 
+        // "Total incl. VAT" is a total: VAT words after "incl." and its kin do not make a VAT line.
         const QRegularExpressionMatch vat = vat_label().match(text);
-        if (vat.hasMatch() && !text.contains(not_vat())) {
+        if (vat.hasMatch() && !text.contains(with_vat()) && !text.contains(not_vat())) {
             const std::vector<Amount> found = amounts_in(text, static_cast<int>(vat.capturedEnd()));
             std::optional<QString> value;
             if (!found.empty())
                 value = found.back().value;
-            else
+            else if (text.contains(vat_total_word()))
+                // A column of VAT amounts is headed by their word for amount ("BTW bedrag", "Montant TVA").
                 value = below(rows, i, static_cast<int>(vat.capturedStart()),
                               static_cast<int>(vat.capturedEnd()), amount_rx(), true);
             if (value) {

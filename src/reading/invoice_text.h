@@ -34,6 +34,9 @@ struct InvoiceFields {
 
 InvoiceFields read_invoice_rows(const std::vector<TextRow>& rows);
 
+// True when a line of the text labels an invoice number and the number follows the label.
+bool names_invoice_number(const QString& text);
+
 // How an ambiguous numeric date is read: day first everywhere, except on an English invoice in US dollars.
 enum class DateOrder { DayFirst, MonthFirst };
 

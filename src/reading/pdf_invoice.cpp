@@ -33,11 +33,13 @@ std::optional<InvoiceData> embedded_invoice(const PdfDocument& document) {
     }
 }
 
-// True when every page has enough native text and none reads as a bank statement.
+// True when every page has enough native text and none reads as a bank statement. An account summary on an
+// invoice can read like a statement; a page that labels its invoice number is an invoice.
 bool text_pages(const PdfDocument& document) {
     for (int index = 0; index < document.page_count(); ++index) {
         const QString text = document.page(index).text();
-        if (strip_white(text).size() < NATIVE_TEXT_MINIMUM || is_statement(text)) return false;
+        if (strip_white(text).size() < NATIVE_TEXT_MINIMUM) return false;
+        if (is_statement(text) && !names_invoice_number(text)) return false;
     }
     return document.page_count() > 0;
 }
@@ -73,9 +75,12 @@ void apply_fields(Receipt& record, const InvoiceFields& fields) {
         if (!fields.total.isEmpty()) record.total = fields.total;
         if (!fields.vat.isEmpty()) record.vat = fields.vat;
     }
+    // A first page without a total of its own was taken for a supporting page; its invoice has one.
     if (record.kind == Kind::Support && !record.total.isEmpty()) {
         record.kind = Kind::Purchase;
-        record.notes.clear();
+        QStringList notes = record.notes.split('\n');
+        notes.removeIf([](const QString& line) { return line.startsWith(QLatin1String("Supporting page")); });
+        record.notes = notes.join('\n');
     }
     record.confidence = complete(record) ? QStringLiteral("medium") : QStringLiteral("low");
 }

@@ -63,8 +63,8 @@ TEST(InvoiceText, TotalAndVatLabelsOfTheLanguagesAClaimantMeets) {
          {"Rechnungsnr.\tRechnungsbetrag\tFällig", "4711\t99,90\t01.12.2024"},
          "99.90",
          ""},
-        {"subtotals, VAT ids and counts are no totals",
-         {"Subtotal\t\t10.00", "VAT number EE100000000", "Qty total\t\t3.00"},
+        {"subtotals, VAT ids, rates and counts are no amounts",
+         {"Subtotal\t\t10.00", "VAT number EE100000000", "Qty total\t\t3.00", "VAT 14.50 %"},
          "",
          ""},
     };

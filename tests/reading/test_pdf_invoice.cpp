@@ -163,8 +163,11 @@ TEST(PdfInvoice, AiModeReadsEmbeddedDataWithoutAskingTheProvider) {
 TEST(PdfInvoice, TheEstimateCountsInvoicesReadLocallyAsFree) {
     test::TempDir dir;
     const fs::path folder = dir.path();
-    test::write_hybrid_pdf(folder / "hybrid.pdf", {{"Lieferant GmbH", "Rechnung 471102"}, {"Seite 2"}},
-                           {{"factur-x.xml", test::en16931_invoice()}});
+    test::write_hybrid_pdf(
+        folder / "hybrid.pdf",
+        {{"Lieferant GmbH", "Rechnung 471102"},
+         {"Seite 2 der Rechnung 471102 der Lieferant GmbH, Lieferantenstraße 20, 80333 München"}},
+        {{"factur-x.xml", test::en16931_invoice()}});
     test::write_hybrid_pdf(folder / "text.pdf",
                            {{"Beispiel Handel GmbH - Hauptstraße 1 - 10115 Berlin", "Rechnungsnr.: RE-1001",
                              "Rechnungsdatum: 03.11.2024", "Gesamtbetrag\t238,00 EUR"}},
