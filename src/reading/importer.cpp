@@ -318,8 +318,9 @@ std::vector<Receipt> Importer::file(const fs::path& path, const ProgressText& pr
     // when that leaves a field empty.
     std::optional<PdfInvoiceReading> local;
     if (pdf && !statement) {
-        report(QStringLiteral("Reading ") + name + QStringLiteral(" · invoice data and text"));
-        local = read_pdf_invoice(path, cache_, last_name_, cancelled);
+        local = read_pdf_invoice(path, cache_, last_name_, cancelled, [&](int number) {
+            report(QStringLiteral("Reading ") + name + QStringLiteral(" · page ") + QString::number(number));
+        });
     }
     std::vector<Receipt> result;
     if (local && (!ai_ || local->embedded || local->complete())) {

@@ -110,6 +110,7 @@ std::vector<PageReading> render_pages(const fs::path& path, const fs::path& cach
     Page page;
     while (pages.next(page)) {
         check_cancelled(cancelled);
+        if (on_page) on_page(page.number);
         PageReading reading;
         reading.number = page.number;
         reading.image = save_image(page.image, cache);
@@ -189,14 +190,15 @@ bool PdfInvoiceReading::complete() const {
 }
 
 std::optional<PdfInvoiceReading> read_pdf_invoice(const fs::path& path, const fs::path& cache,
-                                                  const QString& last_name, const Cancelled& cancelled) {
+                                                  const QString& last_name, const Cancelled& cancelled,
+                                                  const std::function<void(int)>& on_page) {
     std::optional<InvoiceData> data;
     {
         const PdfDocument document(path_text(path));
         data = embedded_invoice(document);
         if (!data && !text_pages(document)) return std::nullopt;
     }
-    const std::vector<PageReading> pages = render_pages(path, cache, cancelled);
+    const std::vector<PageReading> pages = render_pages(path, cache, cancelled, on_page);
     if (pages.empty()) return std::nullopt;
     return data ? from_data(*data, pages) : from_text(pages, last_name);
 }

@@ -5,6 +5,7 @@
 // rendered and cached as for any PDF, for the review and the Invoices PDF.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <vector>
 
