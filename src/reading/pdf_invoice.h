@@ -28,11 +28,12 @@ struct PdfInvoiceReading {
 
 // The invoices of a PDF read locally, or nullopt when the file carries no structured invoice and some page
 // has too little native text, or reads as a bank statement. Page images go to `cache`. `cancelled` is asked
-// between pages (Interrupted).
+// between pages (Interrupted); `on_page` receives each page number (from 1) as it is read.
 std::optional<PdfInvoiceReading> read_pdf_invoice(const std::filesystem::path& path,
                                                   const std::filesystem::path& cache,
                                                   const QString& last_name = {},
-                                                  const Cancelled& cancelled = {});
+                                                  const Cancelled& cancelled = {},
+                                                  const std::function<void(int)>& on_page = {});
 
 // True when read_pdf_invoice would read the PDF locally: it carries a structured invoice, or every page has
 // native text and none reads as a statement. Nothing is rendered. False for anything that cannot be opened.
