@@ -103,8 +103,8 @@ struct PageReading {
     std::vector<TextRow> rows;
 };
 
-std::vector<PageReading> render_pages(const fs::path& path, const fs::path& cache,
-                                      const Cancelled& cancelled) {
+std::vector<PageReading> render_pages(const fs::path& path, const fs::path& cache, const Cancelled& cancelled,
+                                      const std::function<void(int)>& on_page) {
     std::vector<PageReading> result;
     Pages pages(path, true, true);
     Page page;
