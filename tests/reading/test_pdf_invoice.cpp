@@ -165,7 +165,7 @@ TEST(PdfInvoice, TheEstimateCountsInvoicesReadLocallyAsFree) {
     const fs::path folder = dir.path();
     test::write_hybrid_pdf(
         folder / "hybrid.pdf",
-        {{"Lieferant GmbH", "Rechnung 471102"},
+        {{"Lieferant GmbH, Lieferantenstraße 20, 80333 München", "Rechnung 471102 vom 3. November 2024"},
          {"Seite 2 der Rechnung 471102 der Lieferant GmbH, Lieferantenstraße 20, 80333 München"}},
         {{"factur-x.xml", test::en16931_invoice()}});
     test::write_hybrid_pdf(folder / "text.pdf",
