@@ -3,14 +3,16 @@
 
 Runs `pellory-cli read --mode OCR` on every document under the given folders that has ground truth beside
 it, and prints per source (the first folder below the given one) and overall the share of right dates,
-totals (exact to the cent) and sellers (normalised containment), the time per document with the machine's
-load, and a list of the misses with what was read.
+totals (exact to the cent) and sellers (normalised containment), and where the ground truth gives them of
+invoice numbers (exact) and VAT (to the cent), the time per document with the machine's load, and a list of
+the misses with what was read.
 
 Ground truth that is understood, beside a document of the same stem:
   X.key.json  {"company", "date", "total"}                (dates such as 25/12/2018, 21-11-16, 03 MAR 2018)
   X.gt.json   {"supplier_name", "date", "total_amount"}   or {"receipts" or "invoices": [those, ...]}
               {"merchant", "date", "total"}               or {"store_name": [...]} (seller only)
-              {"seller_name", "issue_date", "grand_total"} (an electronic invoice's summary)
+              {"seller_name", "issue_date", "grand_total", "invoice_number", "tax_total"}
+                                                      (an electronic invoice's summary)
   X.json      [{"issuer", "date", "amount"}]              (an invoice's expected extraction)
   a file name merchant_DDMMYYYY_items_totalcents.jpg      (when no ground-truth file is beside it)
 
@@ -83,8 +85,9 @@ def cents(value):
         return None
 
 
-def truth_item(seller=None, date=None, total=None):
-    return {"seller": seller or None, "date": iso_date(date), "total": cents(total)}
+def truth_item(seller=None, date=None, total=None, number=None, vat=None):
+    return {"seller": seller or None, "date": iso_date(date), "total": cents(total),
+            "number": str(number).strip() if number not in (None, "") else None, "vat": cents(vat)}
 
 
 def truths_of(document):
@@ -105,7 +108,8 @@ def truths_of(document):
         if "merchant" in data:
             return [truth_item(data.get("merchant"), data.get("date"), data.get("total"))]
         if "seller_name" in data or "grand_total" in data:
-            return [truth_item(data.get("seller_name"), data.get("issue_date"), data.get("grand_total"))]
+            return [truth_item(data.get("seller_name"), data.get("issue_date"), data.get("grand_total"),
+                               data.get("invoice_number"), data.get("tax_total"))]
         if "store_name" in data:
             names = data["store_name"]
             return [truth_item(names[0] if isinstance(names, list) and names else names)]
@@ -162,6 +166,8 @@ def judge(truth, record):
     result["date"] = None if truth["date"] is None else record.get("date") == truth["date"]
     result["total"] = None if truth["total"] is None else cents(record.get("total")) == truth["total"]
     result["seller"] = None if truth["seller"] is None else seller_right(truth["seller"], record)
+    result["number"] = None if truth.get("number") is None else (record.get("invoice") or "").strip() == truth["number"]
+    result["vat"] = None if truth.get("vat") is None else cents(record.get("vat")) == truth["vat"]
     return result
 
 
@@ -248,17 +254,21 @@ def main():
                         "wall": wall / len(truths), "cpu": cpu / len(truths), "load": load(),
                         "failure": failure, "verdict": judge(truth, record),
                         "truth": {k: (str(v) if v is not None else None) for k, v in truth.items()},
-                        "read": {k: record.get(k, "") for k in ("company", "merchant", "date", "total", "kind")},
+                        "read": {k: record.get(k, "") for k in
+                                 ("company", "merchant", "date", "total", "kind", "invoice", "vat")},
                     })
                 if not args.quiet:
                     print(f"  {relative}  {wall:.2f} s", file=sys.stderr)
     end_load = load()
 
+    fields = ["date", "total", "seller"]
+    fields += [f for f in ("number", "vat") if any(r["verdict"][f] is not None for r in results)]
+
     def summary(label, rows):
         if not rows:
             return
         line = [f"{label:<26}", f"{len(rows):>3}"]
-        for field in ("date", "total", "seller"):
+        for field in fields:
             counted = [r for r in rows if r["verdict"][field] is not None]
             line.append(f"{share(sum(1 for r in counted if r['verdict'][field]), len(counted)):>17}")
         wall = sum(r["wall"] for r in rows) / len(rows)
@@ -266,7 +276,9 @@ def main():
         line.append(f"{wall:7.2f} s {cpu:7.2f} s")
         print("  ".join(line))
 
-    print(f"{'source':<26}  {'n':>3}  {'dates':>17}  {'totals':>17}  {'sellers':>17}  {'wall/doc':>9} {'cpu/doc':>9}")
+    heads = {"date": "dates", "total": "totals", "seller": "sellers", "number": "numbers", "vat": "VAT"}
+    print(f"{'source':<26}  {'n':>3}  " + "  ".join(f"{heads[f]:>17}" for f in fields)
+          + f"  {'wall/doc':>9} {'cpu/doc':>9}")
     for source in sorted({r["source"] for r in results}):
         summary(source, [r for r in results if r["source"] == source])
     summary("all", results)
@@ -279,9 +291,9 @@ def main():
             continue
         name = r["file"] + (f" #{r['index'] + 1}" if r["receipts"] > 1 else "")
         print(f"- {name} ({r['records']} record(s) read): " + "; ".join(
-            f"{f} want {r['truth'][f if f != 'seller' else 'seller']!r} read "
+            f"{f} want {r['truth'][f]!r} read "
             + (repr(r["read"]["company"]) + " / " + repr(r["read"]["merchant"]) if f == "seller"
-               else repr(r["read"][f]))
+               else repr(r["read"]["invoice" if f == "number" else f]))
             for f in wrong) + (f"; failed: {r['failure']}" if r["failure"] else ""))
     if args.json:
         args.json.write_text(json.dumps(results, indent=1, ensure_ascii=False), encoding="utf-8")

@@ -120,6 +120,29 @@ int PdfDocument::page_count() const {
     return pdfr_page_count(d->doc);
 }
 
+std::vector<PdfAttachment> PdfDocument::attachments(std::size_t max_bytes, int max_files) const {
+    pdfr_file* raw = nullptr;
+    int count = 0;
+    char err[kErrorSize] = {0};
+    if (pdfr_embedded_files(d->doc, max_bytes, max_files, &raw, &count, err, sizeof err) != PDFR_OK)
+        throw UserError(QStringLiteral("Reading the embedded files: ") + QString::fromUtf8(err));
+    struct Release {
+        pdfr_file* files;
+        int count;
+        ~Release() { pdfr_free_files(files, count); }
+    } release{raw, count};
+    std::vector<PdfAttachment> result;
+    result.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        PdfAttachment file;
+        file.name = QString::fromUtf8(raw[i].name);
+        file.too_large = raw[i].too_large != 0;
+        if (raw[i].data) file.bytes.assign(reinterpret_cast<const char*>(raw[i].data), raw[i].size);
+        result.push_back(std::move(file));
+    }
+    return result;
+}
+
 // ---- page ----
 
 struct PdfPage::Impl {

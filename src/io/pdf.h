@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QString>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace pellory {
@@ -49,6 +50,14 @@ struct PdfTextLine {
 struct PdfImage {
     QImage image;   // Format_RGB888
     PdfBox bounds;  // where it is drawn, in PDF points
+};
+
+// A file embedded in a PDF (an attachment), such as the structured invoice of a hybrid invoice.
+struct PdfAttachment {
+    QString name;
+    std::string bytes;
+    // Larger than the limit it was read with: `bytes` is empty.
+    bool too_large = false;
 };
 
 class PdfDocument;
@@ -116,6 +125,11 @@ class PdfDocument {
     int page_count() const;
     // Loads page `index` (from 0).
     PdfPage page(int index) const;
+    // The files embedded in the document (its EmbeddedFiles name tree, its associated files and the
+    // file-attachment annotations of its pages), each once, at most `max_files`. A file whose decoded bytes
+    // exceed `max_bytes` comes without them, marked too large; a damaged one is left out. Throws UserError
+    // when the document's structure cannot be walked.
+    std::vector<PdfAttachment> attachments(std::size_t max_bytes, int max_files = 16) const;
 
     struct Impl;
 

@@ -705,3 +705,188 @@ void pdfr_free_images(pdfr_doc* doc, pdfr_images* images) {
     free(images->items);
     free(images);
 }
+
+/* ---- embedded files ---- */
+
+typedef struct {
+    pdfr_file* files;
+    int count;
+    int cap;
+    int* seen; /* object numbers of the file specifications already taken */
+    int nseen;
+    int seen_cap;
+    size_t max_bytes;
+    int max_files;
+} file_list;
+
+/* The decoded bytes of an embedded file stream, read in pieces so that no more than max_bytes + 1 bytes are
+ * ever held, whatever the stream's filters would expand to. */
+static void read_file_stream(fz_context* ctx, pdf_obj* stream, pdfr_file* file, size_t max_bytes) {
+    fz_stream* stm = NULL;
+    unsigned char* data = NULL;
+    size_t size = 0;
+    size_t cap = 0;
+
+    fz_var(stm);
+    fz_var(data);
+    fz_var(size);
+    fz_var(cap);
+    fz_try(ctx) {
+        stm = pdf_open_stream(ctx, stream);
+        for (;;) {
+            size_t n;
+            if (size == cap) {
+                unsigned char* bigger;
+                size_t next = cap ? cap * 2 : 16384;
+                if (next > max_bytes + 1) next = max_bytes + 1;
+                if (next <= cap) break;
+                bigger = (unsigned char*)realloc(data, next);
+                if (!bigger) fz_throw(ctx, FZ_ERROR_MEMORY, "out of memory");
+                data = bigger;
+                cap = next;
+            }
+            n = fz_read(ctx, stm, data + size, cap - size);
+            if (n == 0) break;
+            size += n;
+        }
+    }
+    fz_always(ctx) {
+        fz_drop_stream(ctx, stm);
+    }
+    fz_catch(ctx) {
+        free(data);
+        fz_rethrow(ctx);
+    }
+    if (size > max_bytes) {
+        free(data);
+        file->too_large = 1;
+        file->data = NULL;
+        file->size = 0;
+    } else {
+        file->data = data;
+        file->size = size;
+    }
+}
+
+static char* copy_text(const char* text) {
+    size_t n = strlen(text ? text : "");
+    char* out = (char*)malloc(n + 1);
+    if (out) memcpy(out, text ? text : "", n + 1);
+    return out;
+}
+
+/* Adds the file of one file specification; a specification without an embedded stream, or one already taken,
+ * adds nothing. A damaged stream is skipped: the other files are still worth having. */
+static void add_filespec(fz_context* ctx, file_list* list, pdf_obj* fs, const char* fallback_name) {
+    pdf_obj* ef;
+    pdf_obj* stream;
+    pdf_obj* name;
+    int num, i;
+    pdfr_file file;
+
+    if (list->count >= list->max_files || !pdf_is_dict(ctx, fs)) return;
+    ef = pdf_dict_get(ctx, fs, PDF_NAME(EF));
+    stream = pdf_dict_get(ctx, ef, PDF_NAME(UF));
+    if (!pdf_is_stream(ctx, stream)) stream = pdf_dict_get(ctx, ef, PDF_NAME(F));
+    if (!pdf_is_stream(ctx, stream)) return;
+    num = pdf_to_num(ctx, stream);
+    for (i = 0; i < list->nseen; i++)
+        if (num && list->seen[i] == num) return;
+    grow(ctx, (void**)&list->seen, &list->seen_cap, list->nseen, sizeof(int));
+    list->seen[list->nseen++] = num;
+
+    name = pdf_dict_get(ctx, fs, PDF_NAME(UF));
+    if (!pdf_is_string(ctx, name)) name = pdf_dict_get(ctx, fs, PDF_NAME(F));
+    memset(&file, 0, sizeof file);
+    fz_var(file);
+    fz_try(ctx) {
+        read_file_stream(ctx, stream, &file, list->max_bytes);
+    }
+    fz_catch(ctx) {
+        file.data = NULL;
+        file.too_large = 0;
+    }
+    if (!file.data && !file.too_large) return;
+    file.name = copy_text(pdf_is_string(ctx, name) ? pdf_to_text_string(ctx, name) : fallback_name);
+    if (!file.name) {
+        free(file.data);
+        fz_throw(ctx, FZ_ERROR_MEMORY, "out of memory");
+    }
+    grow(ctx, (void**)&list->files, &list->cap, list->count, sizeof(pdfr_file));
+    list->files[list->count++] = file;
+}
+
+static void add_name_tree(fz_context* ctx, file_list* list, pdf_document* pdf) {
+    pdf_obj* tree = NULL;
+    fz_var(tree);
+    fz_try(ctx) {
+        int i, n;
+        tree = pdf_load_name_tree(ctx, pdf, PDF_NAME(EmbeddedFiles));
+        n = pdf_dict_len(ctx, tree);
+        for (i = 0; i < n; i++) {
+            pdf_obj* key = pdf_dict_get_key(ctx, tree, i);
+            add_filespec(ctx, list, pdf_dict_get_val(ctx, tree, i), pdf_to_name(ctx, key));
+        }
+    }
+    fz_always(ctx) {
+        pdf_drop_obj(ctx, tree);
+    }
+    fz_catch(ctx) {
+        fz_rethrow(ctx);
+    }
+}
+
+int pdfr_embedded_files(pdfr_doc* doc, size_t max_bytes, int max_files, pdfr_file** out, int* count,
+                        char* err, size_t errlen) {
+    fz_context* ctx = doc->ctx;
+    file_list list;
+    int failed = 0;
+
+    memset(&list, 0, sizeof list);
+    list.max_bytes = max_bytes;
+    list.max_files = max_files;
+    *out = NULL;
+    *count = 0;
+    fz_var(failed);
+    fz_try(ctx) {
+        pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, doc->pdf), PDF_NAME(Root));
+        pdf_obj* af = pdf_dict_gets(ctx, root, "AF");
+        int i, n;
+        add_name_tree(ctx, &list, doc->pdf);
+        n = pdf_array_len(ctx, af);
+        for (i = 0; i < n; i++)
+            add_filespec(ctx, &list, pdf_array_get(ctx, af, i), "");
+        for (i = 0; i < doc->count && list.count < max_files; i++) {
+            pdf_obj* page = pdf_lookup_page_obj(ctx, doc->pdf, i);
+            pdf_obj* annots = pdf_dict_get(ctx, page, PDF_NAME(Annots));
+            int k, m = pdf_array_len(ctx, annots);
+            for (k = 0; k < m; k++) {
+                pdf_obj* annot = pdf_array_get(ctx, annots, k);
+                if (pdf_name_eq(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Subtype)), PDF_NAME(FileAttachment)))
+                    add_filespec(ctx, &list, pdf_dict_get(ctx, annot, PDF_NAME(FS)), "");
+            }
+        }
+    }
+    fz_catch(ctx) {
+        failed = 1;
+        set_error(err, errlen, fz_caught_message(ctx));
+    }
+    free(list.seen);
+    if (failed) {
+        pdfr_free_files(list.files, list.count);
+        return PDFR_ERROR;
+    }
+    *out = list.files;
+    *count = list.count;
+    return PDFR_OK;
+}
+
+void pdfr_free_files(pdfr_file* files, int count) {
+    int i;
+    if (!files) return;
+    for (i = 0; i < count; i++) {
+        free(files[i].name);
+        free(files[i].data);
+    }
+    free(files);
+}

@@ -82,6 +82,22 @@ int pdfr_decode_image(pdfr_doc* doc, pdfr_images* images, int i, unsigned char* 
                       char* err, size_t errlen);
 void pdfr_free_images(pdfr_doc* doc, pdfr_images* images);
 
+/* A file embedded in the document: its name (UTF-8) and its bytes, or none of them when it is larger than the
+ * limit it was read with (too_large set, size 0). */
+typedef struct {
+    char* name;
+    unsigned char* data;
+    size_t size;
+    int too_large;
+} pdfr_file;
+
+/* The embedded files of the document, each once: those of the EmbeddedFiles name tree, of the catalogue's
+ * associated files and of the file-attachment annotations of the pages, in that order. At most `max_files`
+ * are returned; a file longer than `max_bytes` after decoding is reported without its bytes. */
+int pdfr_embedded_files(pdfr_doc* doc, size_t max_bytes, int max_files, pdfr_file** out, int* count,
+                        char* err, size_t errlen);
+void pdfr_free_files(pdfr_file* files, int count);
+
 #ifdef __cplusplus
 }
 #endif

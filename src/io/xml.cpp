@@ -7,6 +7,7 @@
 #include <climits>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "core/errors.h"
 
@@ -82,6 +83,28 @@ XmlDocument parse_xml(const std::string& bytes, const std::string& what) {
     return doc;
 }
 
+XmlDocument parse_xml(const std::string& bytes, const std::string& what, const XmlLimits& limits) {
+    if (bytes.size() > limits.max_bytes) {
+        throw FileError(what + " is too large (" + std::to_string(bytes.size()) + " bytes)");
+    }
+    XmlDocument doc = parse_xml(bytes, what);
+    // Depth first without recursion, so a deep document cannot exhaust the stack here either.
+    std::vector<std::pair<const xmlNode*, int>> pending{{xmlDocGetRootElement(doc.get()), 0}};
+    while (!pending.empty()) {
+        const auto [node, depth] = pending.back();
+        pending.pop_back();
+        if (depth > limits.max_depth) {
+            throw FileError(what + " is nested deeper than " + std::to_string(limits.max_depth) + " levels");
+        }
+        for (const xmlNode* child = node->children; child; child = child->next) {
+            if (child->type == XML_ELEMENT_NODE) {
+                pending.emplace_back(child, depth + 1);
+            }
+        }
+    }
+    return doc;
+}
+
 std::string serialize_xml(xmlDoc* doc) {
     xmlChar* memory = nullptr;
     int size = 0;
@@ -134,6 +157,45 @@ xmlNode* find_element(xmlNode* root, const char* name, const char* ns) {
         }
     }
     return nullptr;
+}
+
+std::string local_name(const xmlNode* node) {
+    return node && node->name ? std::string(reinterpret_cast<const char*>(node->name)) : std::string();
+}
+
+std::string namespace_uri(const xmlNode* node) {
+    return node && node->ns && node->ns->href ? std::string(reinterpret_cast<const char*>(node->ns->href))
+                                              : std::string();
+}
+
+std::vector<xmlNode*> children_named(xmlNode* parent, const char* name) {
+    std::vector<xmlNode*> result;
+    for (xmlNode* child = parent ? parent->children : nullptr; child; child = child->next) {
+        if (child->type == XML_ELEMENT_NODE && xmlStrEqual(child->name, x(name))) {
+            result.push_back(child);
+        }
+    }
+    return result;
+}
+
+xmlNode* child_named(xmlNode* parent, const char* name) {
+    for (xmlNode* child = parent ? parent->children : nullptr; child; child = child->next) {
+        if (child->type == XML_ELEMENT_NODE && xmlStrEqual(child->name, x(name))) {
+            return child;
+        }
+    }
+    return nullptr;
+}
+
+xmlNode* descend(xmlNode* parent, std::initializer_list<const char*> path) {
+    xmlNode* node = parent;
+    for (const char* step : path) {
+        node = child_named(node, step);
+        if (!node) {
+            return nullptr;
+        }
+    }
+    return node;
 }
 
 std::optional<std::string> attribute(const xmlNode* node, const char* name) {

@@ -15,6 +15,7 @@
 #include "reading/ocr_engine.h"
 #include "reading/orientation.h"
 #include "reading/pages.h"
+#include "reading/pdf_invoice.h"
 
 namespace fs = std::filesystem;
 
@@ -27,7 +28,7 @@ const char* const SEVERAL =
     "Several receipts were detected inside this box. Adjust it or add another box if needed.";
 const char* const UNCLEAR =
     "Could not read this receipt clearly. Rotate, crop, retake the photo, or enter its details.";
-const char* const CONTINUATION = "Continuation page attached. Verify all pages.";
+const char* const CONTINUATION = CONTINUATION_NOTE;
 // Recognised text shorter than this (after trimming) was not read clearly.
 constexpr int CLEAR_TEXT_MINIMUM = 20;
 
@@ -106,6 +107,13 @@ void merge_continuation(Receipt& purchase, const Receipt& page) {
     purchase.notes += QStringLiteral("\n") + QLatin1String(CONTINUATION);
 }
 
+// A provider's reading of a PDF invoice supplies only the fields its local reading left empty.
+void prefer_local(Receipt& record, const Receipt& local) {
+    for (QString Receipt::*field :
+         {&Receipt::company, &Receipt::invoice, &Receipt::date, &Receipt::total, &Receipt::vat})
+        if (!(local.*field).isEmpty()) record.*field = local.*field;
+}
+
 }  // namespace
 
 Importer::Importer(fs::path cache_folder, const QString& mode_name, const QString& key, const QString& model,
@@ -116,7 +124,7 @@ Importer::Importer(fs::path cache_folder, const QString& mode_name, const QStrin
       settings_(user_settings.is_object() ? user_settings : Json::object()),
       statements_(cache_.parent_path() / STATEMENT_TYPES_NAME) {
     if (mode_ == QLatin1String("OCR")) {
-        ocr_engine_ = std::make_unique<OcrEngine>();
+        // The local engine is made on first use: a PDF invoice read from its data or text needs none.
     } else if (mode_ == QLatin1String("AI")) {
         ai_ = true;
         ai_engine_ =
@@ -144,7 +152,9 @@ void Importer::close() {
 }
 
 OcrEngine& Importer::local() {
-    return ocr_engine_ ? *ocr_engine_ : statements_.ocr();
+    if (ai_) return statements_.ocr();
+    if (!ocr_engine_) ocr_engine_ = std::make_unique<OcrEngine>();
+    return *ocr_engine_;
 }
 
 std::vector<Receipt> Importer::read_statement(const QImage& image) {
@@ -310,7 +320,23 @@ std::vector<Receipt> Importer::file(const fs::path& path, const ProgressText& pr
     if (resolved.empty()) resolved = fs::absolute(path);
     const QString source_path = path_text(resolved);
 
+    // A PDF invoice is read from its embedded invoice data or its text layer first; a provider sees it only
+    // when that leaves a field empty.
+    std::optional<PdfInvoiceReading> local;
+    if (pdf && !statement) {
+        local = read_pdf_invoice(data, cache_, last_name_, cancelled, [&](int number) {
+            report(QStringLiteral("Reading ") + name + QStringLiteral(" · page ") + QString::number(number));
+        });
+    }
     std::vector<Receipt> result;
+    if (local && (!ai_ || local->embedded || local->complete())) {
+        result = std::move(local->records);
+        for (Receipt& record : result) {
+            record.source = name;
+            record.source_path = source_path;
+        }
+        return result;
+    }
     Pages pages(data, native, native);
     Page page;
     while (pages.next(page)) {
@@ -386,6 +412,8 @@ std::vector<Receipt> Importer::file(const fs::path& path, const ProgressText& pr
         }
     }
 
+    if (local && local->records.size() == 1 && result.size() == 1)
+        prefer_local(result.front(), local->records.front());
     link_statement_holders(result);
     update_rates(result, path_text(cache_.parent_path() / "exchange-rates.json"), progress, settings_);
     return result;

@@ -98,7 +98,7 @@ class Importer {
     QString last_name_;
     bool ai_ = false;
     Json settings_;
-    // The reading engine: the local engine in "OCR" mode, else the AI engine.
+    // The reading engine: the local engine in "OCR" mode (made on first use), else the AI engine.
     std::unique_ptr<OcrEngine> ocr_engine_;
     std::unique_ptr<AiEngine> ai_engine_;
     StatementReader statements_;

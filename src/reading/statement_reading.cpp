@@ -12,6 +12,7 @@
 #include "reading/cropping.h"
 #include "reading/ocr_engine.h"
 #include "reading/pages.h"
+#include "reading/pdf_invoice.h"
 
 namespace fs = std::filesystem;
 
@@ -141,6 +142,8 @@ Json FolderInspection::to_json() const {
     out["errors"] = names;
     out["bank_files"] = bank_files;
     out["bank_pages"] = bank_pages;
+    out["local_files"] = local_files;
+    out["local_pages"] = local_pages;
     return out;
 }
 
@@ -163,9 +166,18 @@ FolderInspection inspect_folder(const fs::path& folder, const QSet<QString>& imp
             const bool statement = screener.file_is_statement(path, cancelled);
             std::vector<QSize> sizes;
             int count = 0;
+            // A PDF invoice read from its embedded data or its text is never sent to a provider.
+            const bool local = !statement &&
+                               QFileInfo(path).suffix().compare("pdf", Qt::CaseInsensitive) == 0 &&
+                               reads_locally(path);
             Pages pages(path, false, false);
+            if (local) {
+                count = pages.count();
+                result.local_files += 1;
+                result.local_pages += count;
+            }
             Page page;
-            while (pages.next(page)) {
+            while (!local && pages.next(page)) {
                 check_cancelled(cancelled);
                 if (!statement)
                     for (const DetectedRegion& region : detect_receipts(page.image))

@@ -79,8 +79,11 @@ struct FolderInspection {
     QStringList errors;        // names of files that could not be inspected
     int bank_files = 0;        // statement files among `files`
     int bank_pages = 0;        // and their pages
+    int local_files = 0;       // PDF invoices among `files` read from their embedded data or text, for free
+    int local_pages = 0;       // and their pages
 
-    // {"files", "pages", "sizes" ([[w, h], ...]), "skipped", "errors", "bank_files", "bank_pages"}
+    // {"files", "pages", "sizes" ([[w, h], ...]), "skipped", "errors", "bank_files", "bank_pages",
+    //  "local_files", "local_pages"}
     Json to_json() const;
 };
 

@@ -132,21 +132,22 @@ TEST(FolderInspection, CountsNewFilesPagesRegionsAndStatements) {
     EXPECT_EQ(inspection.bank_files, 1);
     EXPECT_EQ(inspection.bank_pages, 2);
     EXPECT_EQ(inspection.errors, QStringList{"e-broken.png"});
-    // Two regions of the photo, then the invoice page as a whole.
-    ASSERT_EQ(inspection.sizes.size(), 3u);
+    // Two regions of the photo; the invoice is read from its text layer, for free.
+    EXPECT_EQ(inspection.local_files, 1);
+    EXPECT_EQ(inspection.local_pages, 1);
+    ASSERT_EQ(inspection.sizes.size(), 2u);
     EXPECT_GT(inspection.sizes[0].width(), 400);
     EXPECT_LT(inspection.sizes[0].width(), 460);
     EXPECT_GT(inspection.sizes[1].width(), 380);
     EXPECT_LT(inspection.sizes[1].width(), 440);
-    EXPECT_EQ(inspection.sizes[2], QSize(1800, 2400));  // 600 x 800 points at scale 3
 
     const Json json = inspection.to_json();
     std::vector<std::string> keys;
     for (const auto& [key, value] : json.items())
         keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"files", "pages", "sizes", "skipped", "errors", "bank_files",
-                                              "bank_pages"}));
-    EXPECT_EQ(json["sizes"][2], Json::parse("[1800, 2400]"));
+                                              "bank_pages", "local_files", "local_pages"}));
+    EXPECT_EQ(json["sizes"][1], Json::array({inspection.sizes[1].width(), inspection.sizes[1].height()}));
 
     EXPECT_THROW(inspect_folder(folder, {}, [] { return true; }), Interrupted);
     EXPECT_THROW(inspect_folder(folder / "missing"), fs::filesystem_error);

@@ -95,7 +95,14 @@ TEST(CliRead, AiModeTakesTheKeyFromTheEnvironmentAndStopsAtTheFirstFailure) {
     const fs::path settings = tmp / "settings";
     pellory::test::write_bytes(settings / "settings.json",
                                Json{{"openai_api_base", provider.base().toStdString()}}.dump());
-    invoice_pdf(tmp / "invoice.pdf", "Alpha Foods OÜ");
+    // An invoice whose text gives no total: the provider is asked, and supplies only what the text lacks.
+    pellory::test::write_text_pdf(
+        tmp / "invoice.pdf",
+        {pellory::test::text_lines(
+            {"Alpha Foods OÜ", "Arve nr 123", "Kuupäev 02.05.2026", "Piim 1 l        2.49",
+             "Leib            3.20", "Juust          6.61", "Käibemaks 24%   2.38"},
+            22)},
+        600, 800, 11);
     pellory::test::write_bytes(tmp / "broken.pdf", "not a pdf");
     const std::map<QString, QString> env = {{"OPENAI_API_KEY", "sk-from-environment"}};
 
@@ -103,8 +110,9 @@ TEST(CliRead, AiModeTakesTheKeyFromTheEnvironmentAndStopsAtTheFirstFailure) {
         pellory::test::run_cli({"read", "--mode", "AI", path_text(tmp / "invoice.pdf")}, settings, env);
     ASSERT_EQ(run.status, 0) << run.errors.toStdString();
     ASSERT_EQ(run.output.size(), 1u);
-    EXPECT_EQ(run.output[0]["company"], "Provider Foods OU");
-    EXPECT_EQ(run.output[0]["invoice"], "77");
+    EXPECT_EQ(run.output[0]["company"], "Alpha Foods OÜ");
+    EXPECT_EQ(run.output[0]["invoice"], "123");
+    EXPECT_NE(run.output[0]["total"], "");
     EXPECT_EQ(run.output[0]["source"], "invoice.pdf");
     ASSERT_EQ(provider.requests().size(), 1u);
     EXPECT_EQ(provider.last().header("Authorization"), "Bearer sk-from-environment");
@@ -139,10 +147,12 @@ TEST(CliInspect, CountsFilesDuplicatesFailuresAndTheEstimate) {
     EXPECT_EQ(run.output["errors"], Json::array({"broken.pdf"}));
     EXPECT_EQ(run.output["bank_files"], 0);
     EXPECT_EQ(run.output["bank_pages"], 0);
-    ASSERT_EQ(run.output["sizes"].size(), 1u);
+    // The invoice is read from its text layer: nothing of it goes to a provider.
+    EXPECT_EQ(run.output["local_files"], 1);
+    EXPECT_EQ(run.output["sizes"].size(), 0u);
     EXPECT_EQ(run.output["model"], "gpt-5.4");
     ASSERT_TRUE(run.output["estimate"].is_object()) << run.output.dump();
-    EXPECT_EQ(run.output["estimate"]["calls"], 1);
+    EXPECT_EQ(run.output["estimate"]["calls"], 0);
 
     // Fingerprints already read in a session are skipped; an unpriced model gives no estimate.
     const Json session = {{"imported", {{fingerprint(folder / "invoice.pdf").toStdString(), "invoice.pdf"}}}};

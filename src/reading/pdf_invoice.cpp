@@ -1,0 +1,215 @@
+#include "reading/pdf_invoice.h"
+
+#include "core/errors.h"
+#include "evidence/bank.h"
+#include "io/pdf.h"
+#include "reading/consolidated.h"
+#include "reading/cropping.h"
+#include "reading/extraction.h"
+#include "reading/invoice_data.h"
+#include "reading/invoice_text.h"
+#include "reading/orientation.h"
+#include "reading/pages.h"
+
+namespace fs = std::filesystem;
+
+namespace pellory {
+
+namespace {
+
+// Attachments larger than this are no invoice data we read.
+constexpr std::size_t ATTACHMENT_LIMIT = INVOICE_XML_MAX_BYTES;
+
+QString path_text(const fs::path& path) {
+    return QString::fromStdString(path.string());
+}
+
+std::optional<InvoiceData> embedded_invoice(const PdfDocument& document) {
+    try {
+        return invoice_from_attachments(document.attachments(ATTACHMENT_LIMIT));
+    } catch (const UserError&) {
+        // A damaged attachment structure leaves the pages to be read as they are.
+        return std::nullopt;
+    }
+}
+
+// True when every page has enough native text and none reads as a bank statement. An account summary on an
+// invoice can read like a statement; a page that labels its invoice number is an invoice.
+bool text_pages(const PdfDocument& document) {
+    for (int index = 0; index < document.page_count(); ++index) {
+        const QString text = document.page(index).text();
+        if (strip_white(text).size() < NATIVE_TEXT_MINIMUM) return false;
+        if (is_statement(text) && !names_invoice_number(text)) return false;
+    }
+    return document.page_count() > 0;
+}
+
+bool complete(const Receipt& r) {
+    return !r.company.isEmpty() && !r.invoice.isEmpty() && !r.date.isEmpty() && !r.total.isEmpty() &&
+           !r.vat.isEmpty();
+}
+
+void add_note(Receipt& record, const QString& note) {
+    record.notes = record.notes.isEmpty() ? note : record.notes + '\n' + note;
+}
+
+// A later page of the same invoice joins its first page's record.
+void join_page(Receipt& first, const Receipt& page) {
+    first.images.append(page.image);
+    for (QString Receipt::*field :
+         {&Receipt::company, &Receipt::merchant, &Receipt::address, &Receipt::invoice, &Receipt::date,
+          &Receipt::total, &Receipt::vat, &Receipt::card_evidence, &Receipt::name_evidence})
+        if ((first.*field).isEmpty() && !(page.*field).isEmpty()) first.*field = page.*field;
+    first.text += QStringLiteral("\n\n") + page.text;
+    merge_invoice_details(first, page);
+    add_note(first, QLatin1String(CONTINUATION_NOTE));
+}
+
+// The fields the label rules read from the rows of the invoice's pages take the place of those the receipt
+// rules found; a consolidated invoice keeps its own date and totals.
+void apply_fields(Receipt& record, const InvoiceFields& fields) {
+    if (!fields.seller.isEmpty()) record.company = fields.seller;
+    if (!fields.number.isEmpty()) record.invoice = fields.number;
+    if (!record.consolidated) {
+        if (!fields.date.isEmpty()) record.date = fields.date;
+        if (!fields.total.isEmpty()) record.total = fields.total;
+        if (!fields.vat.isEmpty()) record.vat = fields.vat;
+    }
+    // A first page without a total of its own was taken for a supporting page; its invoice has one.
+    if (record.kind == Kind::Support && !record.total.isEmpty()) {
+        record.kind = Kind::Purchase;
+        QStringList notes = record.notes.split('\n');
+        notes.removeIf([](const QString& line) { return line.startsWith(QLatin1String("Supporting page")); });
+        record.notes = notes.join('\n');
+    }
+    record.confidence = complete(record) ? QStringLiteral("medium") : QStringLiteral("low");
+}
+
+// True when `value` is one of the amounts printed in the rows.
+bool printed(const std::vector<TextRow>& rows, const QString& value) {
+    if (value.isEmpty()) return false;
+    QString bare = value;
+    if (bare.startsWith('-')) bare.remove(0, 1);
+    for (const TextRow& row : rows)
+        for (const QString& amount : amounts(row.text))
+            if (amount == bare) return true;
+    return false;
+}
+
+struct PageReading {
+    int number = 0;
+    QString image;
+    QString text;
+    std::vector<TextRow> rows;
+};
+
+std::vector<PageReading> render_pages(const fs::path& path, const fs::path& cache, const Cancelled& cancelled,
+                                      const std::function<void(int)>& on_page) {
+    std::vector<PageReading> result;
+    Pages pages(path, true, true);
+    Page page;
+    while (pages.next(page)) {
+        check_cancelled(cancelled);
+        if (on_page) on_page(page.number);
+        PageReading reading;
+        reading.number = page.number;
+        reading.image = save_image(page.image, cache);
+        reading.text = page.text;
+        reading.rows = text_rows(pdf_words(path_text(path), page.number, pdf_rotation), page.number);
+        result.push_back(std::move(reading));
+    }
+    return result;
+}
+
+PdfInvoiceReading from_data(const InvoiceData& data, const std::vector<PageReading>& pages) {
+    Receipt record = invoice_record(data);
+    std::vector<TextRow> rows;
+    QStringList texts;
+    for (const PageReading& page : pages) {
+        if (page.number == 1) {
+            record.image = page.image;
+            record.original = page.image;
+        } else {
+            record.images.append(page.image);
+        }
+        rows.insert(rows.end(), page.rows.begin(), page.rows.end());
+        texts << page.text;
+    }
+    record.page = 1;
+    record.crop_quad = UNIT_QUAD;
+    record.text = texts.join(QStringLiteral("\n\n"));
+    // The pages disagree only when they do not print the embedded amount at all.
+    const InvoiceFields visible = read_invoice_rows(rows);
+    compare_visible(record, printed(rows, record.total) ? QString() : visible.total,
+                    printed(rows, record.vat) ? QString() : visible.vat);
+    PdfInvoiceReading reading;
+    reading.records.push_back(std::move(record));
+    reading.embedded = true;
+    return reading;
+}
+
+PdfInvoiceReading from_text(const std::vector<PageReading>& pages, const QString& last_name) {
+    // Pages group into invoices: a page that names another invoice number than its group starts a new one.
+    struct Group {
+        Receipt record;
+        QString number;
+        std::vector<TextRow> rows;
+    };
+    std::vector<Group> groups;
+    for (const PageReading& page : pages) {
+        Receipt record = extract_text(page.text, last_name);
+        record.image = page.image;
+        record.original = page.image;
+        record.page = page.number;
+        record.crop_quad = UNIT_QUAD;
+        const QString number = read_invoice_rows(page.rows).number;
+        if (!groups.empty() &&
+            (number.isEmpty() || groups.back().number.isEmpty() || number == groups.back().number)) {
+            Group& group = groups.back();
+            join_page(group.record, record);
+            if (group.number.isEmpty()) group.number = number;
+            group.rows.insert(group.rows.end(), page.rows.begin(), page.rows.end());
+        } else {
+            groups.push_back(Group{std::move(record), number, page.rows});
+        }
+    }
+    PdfInvoiceReading reading;
+    for (Group& group : groups) {
+        apply_fields(group.record, read_invoice_rows(group.rows));
+        reading.records.push_back(std::move(group.record));
+    }
+    return reading;
+}
+
+}  // namespace
+
+bool PdfInvoiceReading::complete() const {
+    for (const Receipt& record : records)
+        if (!pellory::complete(record)) return false;
+    return !records.empty();
+}
+
+std::optional<PdfInvoiceReading> read_pdf_invoice(const fs::path& path, const fs::path& cache,
+                                                  const QString& last_name, const Cancelled& cancelled,
+                                                  const std::function<void(int)>& on_page) {
+    std::optional<InvoiceData> data;
+    {
+        const PdfDocument document(path_text(path));
+        data = embedded_invoice(document);
+        if (!data && !text_pages(document)) return std::nullopt;
+    }
+    const std::vector<PageReading> pages = render_pages(path, cache, cancelled, on_page);
+    if (pages.empty()) return std::nullopt;
+    return data ? from_data(*data, pages) : from_text(pages, last_name);
+}
+
+bool reads_locally(const fs::path& path) {
+    try {
+        const PdfDocument document(path_text(path));
+        return embedded_invoice(document).has_value() || text_pages(document);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace pellory
