@@ -9,6 +9,8 @@ load, and a list of the misses with what was read.
 Ground truth that is understood, beside a document of the same stem:
   X.key.json  {"company", "date", "total"}                (dates such as 25/12/2018, 21-11-16, 03 MAR 2018)
   X.gt.json   {"supplier_name", "date", "total_amount"}   or {"receipts" or "invoices": [those, ...]}
+              with "kind", also "vat" and "card_evidence" (true or false): a drawn document of
+              `pellory-cli draw`, whose VAT, card evidence and kind are scored too
               {"merchant", "date", "total"}               or {"store_name": [...]} (seller only)
               {"seller_name", "issue_date", "grand_total"} (an electronic invoice's summary)
   X.json      [{"issuer", "date", "amount"}]              (an invoice's expected extraction)
@@ -42,6 +44,8 @@ REPO = Path(__file__).resolve().parent.parent
 DOCUMENT_EXTENSIONS = {".jpg", ".jpeg", ".png", ".tif", ".tiff", ".bmp", ".webp", ".gif", ".heic", ".heif", ".pdf"}
 MONTHS = {m: i + 1 for i, m in enumerate(
     ["jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"])}
+# Fields scored; vat, card (card evidence) and kind only where the ground truth gives them (drawn documents).
+FIELDS = ("date", "total", "seller", "vat", "card", "kind")
 FILE_NAME_TRUTH = re.compile(r"^([A-Za-z0-9-]+)_(\d{2})(\d{2})(\d{4})_\d+_(\d+)$")
 
 
@@ -83,8 +87,15 @@ def cents(value):
         return None
 
 
-def truth_item(seller=None, date=None, total=None):
-    return {"seller": seller or None, "date": iso_date(date), "total": cents(total)}
+def truth_item(seller=None, date=None, total=None, extra=None):
+    """A ground-truth receipt. `extra` (a drawn document's truth) may add the VAT ("" when none is printed),
+    whether payment-card digits are printed (card_evidence) and the kind."""
+    item = {"seller": seller or None, "date": iso_date(date), "total": cents(total)}
+    extra = extra or {}
+    item["vat"] = (cents(extra["vat"]) if extra["vat"] != "" else "") if "vat" in extra else None
+    item["card"] = extra.get("card_evidence")
+    item["kind"] = extra.get("kind")
+    return item
 
 
 def truths_of(document):
@@ -101,7 +112,8 @@ def truths_of(document):
                 return [truth_item(r.get("supplier_name"), r.get("date"), r.get("total_amount"))
                         for r in data[several]]
         if "supplier_name" in data or "total_amount" in data:
-            return [truth_item(data.get("supplier_name"), data.get("date"), data.get("total_amount"))]
+            return [truth_item(data.get("supplier_name"), data.get("date"), data.get("total_amount"),
+                               data if "kind" in data else None)]
         if "merchant" in data:
             return [truth_item(data.get("merchant"), data.get("date"), data.get("total"))]
         if "seller_name" in data or "grand_total" in data:
@@ -162,6 +174,14 @@ def judge(truth, record):
     result["date"] = None if truth["date"] is None else record.get("date") == truth["date"]
     result["total"] = None if truth["total"] is None else cents(record.get("total")) == truth["total"]
     result["seller"] = None if truth["seller"] is None else seller_right(truth["seller"], record)
+    if truth.get("vat") is not None:
+        got = cents(record.get("vat"))
+        result["vat"] = got == truth["vat"] if truth["vat"] != "" else got is None
+    if truth.get("card") is not None:
+        # printed payment-card digits found; none taken where only a loyalty card (or nothing) is printed
+        result["card"] = bool((record.get("card_evidence") or "").strip()) == truth["card"]
+    if truth.get("kind") is not None:
+        result["kind"] = record.get("kind") == truth["kind"]
     return result
 
 
@@ -248,7 +268,8 @@ def main():
                         "wall": wall / len(truths), "cpu": cpu / len(truths), "load": load(),
                         "failure": failure, "verdict": judge(truth, record),
                         "truth": {k: (str(v) if v is not None else None) for k, v in truth.items()},
-                        "read": {k: record.get(k, "") for k in ("company", "merchant", "date", "total", "kind")},
+                        "read": {k: record.get(k, "") for k in ("company", "merchant", "date", "total", "vat",
+                                                                "card_evidence", "kind")},
                     })
                 if not args.quiet:
                     print(f"  {relative}  {wall:.2f} s", file=sys.stderr)
@@ -258,15 +279,16 @@ def main():
         if not rows:
             return
         line = [f"{label:<26}", f"{len(rows):>3}"]
-        for field in ("date", "total", "seller"):
-            counted = [r for r in rows if r["verdict"][field] is not None]
+        for field in FIELDS:
+            counted = [r for r in rows if r["verdict"].get(field) is not None]
             line.append(f"{share(sum(1 for r in counted if r['verdict'][field]), len(counted)):>17}")
         wall = sum(r["wall"] for r in rows) / len(rows)
         cpu = sum(r["cpu"] for r in rows) / len(rows)
         line.append(f"{wall:7.2f} s {cpu:7.2f} s")
         print("  ".join(line))
 
-    print(f"{'source':<26}  {'n':>3}  {'dates':>17}  {'totals':>17}  {'sellers':>17}  {'wall/doc':>9} {'cpu/doc':>9}")
+    print(f"{'source':<26}  {'n':>3}  " + "  ".join(f"{f + 's':>17}" for f in FIELDS)
+          + f"  {'wall/doc':>9} {'cpu/doc':>9}")
     for source in sorted({r["source"] for r in results}):
         summary(source, [r for r in results if r["source"] == source])
     summary("all", results)
@@ -279,9 +301,9 @@ def main():
             continue
         name = r["file"] + (f" #{r['index'] + 1}" if r["receipts"] > 1 else "")
         print(f"- {name} ({r['records']} record(s) read): " + "; ".join(
-            f"{f} want {r['truth'][f if f != 'seller' else 'seller']!r} read "
+            f"{f} want {r['truth'][f]!r} read "
             + (repr(r["read"]["company"]) + " / " + repr(r["read"]["merchant"]) if f == "seller"
-               else repr(r["read"][f]))
+               else repr(r["read"]["card_evidence" if f == "card" else f]))
             for f in wrong) + (f"; failed: {r['failure']}" if r["failure"] else ""))
     if args.json:
         args.json.write_text(json.dumps(results, indent=1, ensure_ascii=False), encoding="utf-8")
