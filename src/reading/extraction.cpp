@@ -668,9 +668,10 @@ QStringList payments(const QStringList& lines) {
 
 // The total, confirmed by the rest of the receipt. A total that nothing else on the receipt confirms gives
 // way to a confirmed one that it cannot be: an amount less than a third of it (rounding, change, tax or a
-// cent taken for the total), or the same amount with one or two digits misread ("464.70" for "64.70"). An
-// amount is confirmed by being printed on two lines of one reading, by what was paid, or by a printed net
-// and a VAT that add up to it. With no total at all, what was paid is the total when it is one amount.
+// cent taken for the total), or the same amount with a digit too many or too few ("464.70" for "64.70",
+// "725.44" for "25.45"). An amount is confirmed by being printed on two lines of one reading, by what was
+// paid, or by a printed net and a VAT that add up to it. With no total at all, what was paid is the total
+// when it is one amount.
 QString confirmed_total(const QString& total, const Amounts& first, const Amounts& second,
                         const QStringList& lines, const QStringList& second_lines,
                         const QSet<QString>& printed) {
@@ -701,7 +702,7 @@ QString confirmed_total(const QString& total, const Amounts& first, const Amount
     };
     if (support(total) > 0) return total;
 
-    // Edit distance of two digit strings, up to three.
+    // Edit distance of two digit strings.
     const auto distance = [](const QString& a, const QString& b) {
         std::vector<int> row(size_t(b.size()) + 1);
         for (size_t j = 0; j < row.size(); ++j)
@@ -733,8 +734,9 @@ QString confirmed_total(const QString& total, const Amounts& first, const Amount
         digits.remove('.');
         other_digits.remove('.');
         const bool small = amount * Decimal(3) < other;
-        const bool slip = other_digits.size() >= 3 && distance(digits, other_digits) <= 2 &&
-                          distance(digits, other_digits) < other_digits.size() - 1;
+        // A digit more or less, and at most one other misread: not a tax, a discount or a rounding apart.
+        const bool slip =
+            std::abs(other_digits.size() - digits.size()) == 1 && distance(digits, other_digits) <= 2;
         if (!small && !slip) continue;
         if (const int found = support(rival); found > best_support) {
             best = rival;

@@ -247,14 +247,14 @@ INSTANTIATE_TEST_SUITE_P(Texts, ExtractText, testing::ValuesIn(CASES),
 
 TEST(ExtractText, SecondReadingFillsOnlyTheFieldsTheTextLacks) {
     const QString text = "Kauplus OÜ\nKuupäev 03.04.2026\nKokku 9,99";
-    const QString second = "Kauplus OU\nArve nr 881\nKuupäev 08.04.2026\nKokku 8,88\nKäibemaks 24% 1,72";
+    const QString second = "Kauplus OU\nArve nr 881\nKuupäev 08.04.2026\nKokku 8,88\nKäibemaks 24% 1,93";
     const Receipt r = extract_text(text, "", second);
     EXPECT_EQ(r.text, text);
     EXPECT_EQ(r.company, QString::fromUtf8("Kauplus OÜ"));
     EXPECT_EQ(r.date, "2026-04-03");  // the text's own fields stand
     EXPECT_EQ(r.total, "9.99");
     EXPECT_EQ(r.invoice, "881");  // the text's gaps come from the second reading
-    EXPECT_EQ(r.vat, "1.72");
+    EXPECT_EQ(r.vat, "1.93");  // the rate's VAT of the text's own total
     EXPECT_EQ(r.confidence, "medium");
     // A page whose text yields nothing is a purchase when the second reading finds its total.
     EXPECT_EQ(extract_text("~~ ## ~~", "", second).kind, Kind::Purchase);
