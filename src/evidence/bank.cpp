@@ -414,7 +414,8 @@ StatementReading parse_statement(const std::vector<Word>& words, const QString& 
     static const QRegularExpression balance_row = rx(
         R"((?:beginning|opening|closing|ending|starting|final|previous|new|end|start)\s+balance|)"
         R"(balance\s+(?:brought|carried|b/f|c/f|forward|at\s+(?:the\s+)?(?:start|end|beginning))|)"
-        R"((?:brought|carried)\s+forward|\b(?:alg|l[õo]pp|algus|l[õo]pu|ava|sulge)\s*-?\s*(?:saldo|j[äa]{1,2}k)|)"
+        R"((?:brought|carried)\s+forward|)"
+        R"(\b(?:alg|l[õo]pp|algus|l[õo]pu|ava|sulge)\w{0,3}\s*-?\s*(?:saldo|j[äa]{1,2}k)|)"
         R"(\bj[äa]{1,2}k\s+(?:perioodi\s+)?(?:alguses|l[õo]pus)|\bsaldo\s+(?:perioodi\s+)?(?:alguses|l[õo]pus))");
     static const QRegularExpression balance_only =
         rx(R"(^[\d\s./-]*(?:balance|saldo|j[äa]{1,2}k)\b[\s:]*(?:EUR|USD|€|\$)?[\s\d.,+-]*$)");
