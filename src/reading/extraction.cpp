@@ -423,19 +423,25 @@ void line_candidates(const QStringList& lines, Amounts& found) {
     static const RX tax_summary = rx(
         R"((?:GST|VAT|tax|KM|k[äa]ibemaksu?)\s*(?:summary|analysis|kokkuvõte)|summary\s+of\s+(?:GST|VAT|tax))");
     static const RX vat_label = rx(R"((?:k[äa]ibemaks|\bVAT\b|\bKM\b|\bGST\b|\bTAX\b|\bMwSt\b))");
-    // Registration numbers, and the net or gross beside the VAT ("Summa KM-ta", "Summa koos KM", "incl.
+    // Registration numbers, and the net or gross beside the VAT ("Summa KM-ta", "Summa koos KM", "Total incl.
     // VAT").
-    static const RX vat_excluded = rx(
-        R"(\bID\b|reg|(?:total|sum|amount|kokku).*incl|incl.*(?:total|sum|amount|kokku)|km\s*-?\s*(?:ta|ga)\b|KM/TA|number|\bnr\b|\bno\b|koos|ilma|k[äa]ibemaksu(?:ta|ga)\b|)"
-        R"(maksustatav|excl|without|before|\bnett?o?\b|\bbrutt?o\b|\bgross\b|invoice|\btotal\s+(?:sales|amount|amt))");
-    static const RX vat_rate_row = rx(
-        R"((?:(?:\bVAT|\bKM|k[äa]ibemaks\w*|\bGST|\bTAX|\bMwSt)\W{0,3}\d+(?:[.,]\d+)?\s*%|\d\s*%\W{0,3}(?:VAT|KM|GST|tax)\b))");
-    static const RX vat_colon = rx(
-        R"((?:k[äa]ibemaks\w*|VAT|KM|GST|tax)\s*(?:\(?@?\s*\d+(?:[.,]\d+)?\s*%\)?)?\s*(?:summa|amount|kokku|total)?\s*:)");
-    // A VAT label that opens its line, after "sh" (of which) or "incl." at most: "sh KM 5,16", "Käibemaks
-    // 5,16".
-    static const RX vat_begins = rx(
-        R"(^(?:s\.?\s?h\.?\s+|sealhulgas\s+|total\s+|kokku\s+)?(?:k[äa]ibemaks\w*|KM|VAT|GST|tax|MwSt)\b(?:\s+(?:summa|amount|kokku|total))?\W*[\d€]?)");
+    static const RX vat_excluded =
+        rx(R"(\bID\b|reg|(?:total|sum|amount|kokku).*incl|incl.*(?:total|sum|amount|kokku)|)"
+           R"(km\s*-?\s*(?:ta|ga)\b|KM/TA|number|\bnr\b|\bno\b|koos|ilma|k[äa]ibemaksu(?:ta|ga)\b|)"
+           R"(maksustatav|excl|without|before|\bnett?o?\b|\bbrutt?o\b|\bgross\b|invoice|)"
+           R"(\btotal\s+(?:sales|amount|amt))");
+    // A VAT label beside its rate: "KM 22%", "Käibemaks 9 %", "GST @6%", "22% VAT".
+    static const RX vat_rate_row =
+        rx(R"((?:(?:\bVAT|\bKM|k[äa]ibemaks\w*|\bGST|\bTAX|\bMwSt)\W{0,3}\d+(?:[.,]\d+)?\s*%|)"
+           R"(\d\s*%\W{0,3}(?:VAT|KM|GST|tax)\b))");
+    static const RX vat_colon =
+        rx(R"((?:k[äa]ibemaks\w*|VAT|KM|GST|tax)\s*(?:\(?@?\s*\d+(?:[.,]\d+)?\s*%\)?)?)"
+           R"(\s*(?:summa|amount|kokku|total)?\s*:)");
+    // A VAT label that opens its line, after "sh" (of which) or a total word at most: "sh KM 5,16",
+    // "Käibemaks 5,16", "Total GST 0.36".
+    static const RX vat_begins =
+        rx(R"(^(?:s\.?\s?h\.?\s+|sealhulgas\s+|total\s+|kokku\s+)?(?:k[äa]ibemaks\w*|KM|VAT|GST|tax|MwSt)\b)"
+           R"((?:\s+(?:summa|amount|kokku|total))?\W*[\d€]?)");
     static const RX percent = rx(R"(\d+(?:[.,]\d+)?\s*%)");
 
     qsizetype summary_end = -1;
