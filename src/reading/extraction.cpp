@@ -521,6 +521,8 @@ std::optional<std::array<int, 3>> tax_columns(const QString& line) {
         if (kind < 0 || (!order.empty() && order.back() == kind)) continue;
         order.push_back(kind);
     }
+    // A rate column ("KM%") whose percent sign was lost reads as a VAT word before the three amounts.
+    if (order.size() == 4 && order[0] == 1 && order[1] != 1) order.erase(order.begin());
     if (order.size() != 3) return std::nullopt;
     std::array<int, 3> place{-1, -1, -1};
     for (int k = 0; k < 3; ++k) {
@@ -558,6 +560,13 @@ void table_candidates(const QStringList& lines, Amounts& found) {
             row.remove(percent);
             const QStringList numbers = amounts(row);
             if (numbers.size() < 3) {
+                // A row that lost its gross: the rate tells its VAT from its net.
+                if (numbers.size() == 2 && !has(sum_row, row))
+                    if (const auto tax = row_vat(numbers, rate)) {
+                        taxes.append(*tax);
+                        if (rate_value(rate)) found.rates.append(rate);
+                        continue;
+                    }
                 if (!taxes.isEmpty()) break;
                 continue;
             }
@@ -676,14 +685,19 @@ QStringList payments(const QStringList& lines) {
 // way to a confirmed one that it cannot be: an amount less than a third of it (rounding, change, tax or a
 // cent taken for the total), or the same amount with a digit too many or too few ("464.70" for "64.70",
 // "725.44" for "25.45"). An amount is confirmed by being printed on two lines of one reading, by what was
-// paid, or by a printed net and a VAT that add up to it. With no total at all, what was paid is the total
+// paid, or by a printed net and a VAT that add up to it. With no total at all, what a card paid is the total
 // when it is one amount.
 QString confirmed_total(const QString& total, const Amounts& first, const Amounts& second,
                         const QStringList& lines, const QStringList& second_lines,
                         const QSet<QString>& printed) {
     QStringList paid = payments(lines) + payments(second_lines);
     paid.removeDuplicates();
-    if (total.isEmpty()) return paid.size() == 1 ? paid.front() : QString();
+    if (total.isEmpty()) {
+        // Only a card line prints the amount itself; cash less change rests on two readings.
+        QStringList carded = card_payments(lines) + card_payments(second_lines);
+        carded.removeDuplicates();
+        return carded.size() == 1 ? carded.front() : QString();
+    }
 
     const auto support = [&](const QString& value) {
         int found = 0;
@@ -807,7 +821,8 @@ VatChoice choose_vat(const Amounts& first, const Amounts& second, const QString&
         if (v.checked) return true;
         if (!gross) return false;
         const Decimal vat = money(v.value);
-        if (vat.is_zero() || vat >= *gross) return false;
+        // No rate makes the VAT more than a fifth of the total: a larger amount is the net.
+        if (vat.is_zero() || vat > vat_in_gross(*gross, Decimal(25))) return false;
         for (const QString& rate : v.rates.isEmpty() ? rates : v.rates)
             if (const auto r = rate_value(rate); r && near(vat, vat_in_gross(*gross, *r))) return true;
         const Decimal net = *gross - vat;
@@ -816,7 +831,7 @@ VatChoice choose_vat(const Amounts& first, const Amounts& second, const QString&
     const auto explained = [&](const VatReading& v) {
         if (!gross) return true;
         const Decimal vat = money(v.value);
-        if (vat.is_negative() || vat >= *gross) return false;
+        if (vat.is_negative() || vat > vat_in_gross(*gross, Decimal(25))) return false;
         QStringList own = v.rates.isEmpty() ? rates : v.rates;
         std::vector<Decimal> values;
         for (const QString& rate : own)
@@ -864,6 +879,8 @@ QString find_card_evidence(const QStringList& lines) {
         rx(R"((?:panga|makse|deebet|krediit)kaart|kaardimakse|kaardi\s*(?:nr|number)|\bcard\b|\bkaart\b|)"
            R"(\bvisa\b|master\s*card|maestro|\bamex\b|american\s+express|debit|credit)");
     static const RX four_digits = rx(R"(\d{4})");
+    static const RX letter_mask = rx(R"((?:^|\s)((?:[^\d\s]{1,5}\s?){2,5})(\d{4})$)");
+    static const QString MASK_LIKE = QStringLiteral("*xXkK#+%oOaAsSHhRrGgjJ");
     const auto paying = [&](const QString& line) { return has(card_word, line) && !loyalty_card_text(line); };
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QString& line = lines[i];
@@ -873,8 +890,21 @@ QString find_card_evidence(const QStringList& lines) {
             i > 0 && loyalty_card_text(lines[i - 1]) && !has(four_digits, lines[i - 1]) && !paying(line);
         if (under_loyalty) continue;
         if (const auto m = clear_mask.match(line); m.hasMatch()) return strip_white(m.captured(0));
-        if (paying(line) || (i > 0 && paying(lines[i - 1]) && !has(card_word, line)))
+        if (paying(line) || (i > 0 && paying(lines[i - 1]) && !has(card_word, line))) {
             if (const auto m = read_mask.match(line); m.hasMatch()) return strip_white(m.captured(0));
+            // Asterisks read as letters ("HARK KKK ok kok 2529"): groups of mask-like letters before the
+            // last four digits, with no other digit on the line.
+            if (const auto m = letter_mask.match(line); m.hasMatch()) {
+                const QString mask = m.captured(1);
+                qsizetype like = 0, all = 0;
+                for (const QChar c : mask) {
+                    if (c.isSpace()) continue;
+                    ++all;
+                    like += MASK_LIKE.contains(c) ? 1 : 0;
+                }
+                if (all >= 6 && like * 5 >= all * 4) return QStringLiteral("**** ") + m.captured(2);
+            }
+        }
     }
     return {};
 }
@@ -942,6 +972,7 @@ Receipt extract_text(const QString& text, const QString& last_name, const QStrin
     }
 
     r.card_evidence = find_card_evidence(lines);
+    fill(r.card_evidence, second.card_evidence);
 
     if (!strip_white(last_name).isEmpty()) {
         const RX name(

@@ -254,7 +254,7 @@ TEST(ExtractText, SecondReadingFillsOnlyTheFieldsTheTextLacks) {
     EXPECT_EQ(r.date, "2026-04-03");  // the text's own fields stand
     EXPECT_EQ(r.total, "9.99");
     EXPECT_EQ(r.invoice, "881");  // the text's gaps come from the second reading
-    EXPECT_EQ(r.vat, "1.93");  // the rate's VAT of the text's own total
+    EXPECT_EQ(r.vat, "1.93");     // the rate's VAT of the text's own total
     EXPECT_EQ(r.confidence, "medium");
     // A page whose text yields nothing is a purchase when the second reading finds its total.
     EXPECT_EQ(extract_text("~~ ## ~~", "", second).kind, Kind::Purchase);
@@ -302,6 +302,14 @@ TEST(ExtractText, VatLayoutsAndTheirCheck) {
         {"Näide OÜ\nMaksustatav 23,44\nKM 5,16\nKokku 28,60", "", "5.16", false},  // total = net + VAT
         {"Näide OÜ\nKM% Maksustatav KM Kokku\n22% 23,44 5,16 28,60\nKokku 28,60", "", "5.16", false},
         {"SHOP SDN BHD\nTOTAL 10.60\nGST 6% 0.60", "", "0.60", false},
+        // table rows that lost their gross, and a heading that lost the rate column's percent sign
+        {"Näide OÜ\nKM% Neto KM Kokku\n9% 2,78 0,25\n24% 80,33 19,28\nKokku koos KM 102,64", "", "19.53",
+         false},
+        {"Näide OÜ\nKM Neto KM Kokku\n9% 2,78 0,25 3,03\n24% 80,33 19,28 99,61\nKokku koos KM 102,64", "",
+         "19.53", false},
+        // a net that lost its VAT beside it is no VAT; the second reading's row has both
+        {"Näide OÜ\nSumma 71,05\nKäibemaks 9% 65,18", "Näide OÜ\nSumma 71,05\nKäibemaks 9% 65,18 5,87",
+         "5.87", false},
         {"EXAMPLE AS\nTotal: 24.50\nTax: 4.74", "", "4.74", false},  // no rate printed: nothing contradicts
         // a misread VAT that no printed rate gives from the total is left out
         {"Näide OÜ\nKOKKU 33,00\nKM 22% 5,08", "", "", true},
@@ -347,6 +355,8 @@ TEST(ExtractText, CardEvidenceAndLoyaltyCards) {
         {"Mastercard\n++++ ++++ ++++ 6565", "++++ ++++ ++++ 6565"},
         {"Kaart: 516870******6565", "516870******6565"},
         {"XXXX XXXX XXXX 6565", "XXXX XXXX XXXX 6565"},
+        {"Pangakaart\nHARK KKK ok kok ok 2529", "**** 2529"},  // asterisks read as letters
+        {"Maksekaart\nTerminal ID 1234", ""},
         {"Kliendikaart ****2160\nKOKKU 5,00", ""},
         {"Loyalty card ****4221\nTotal: 5.00", ""},
         {"Säästukaart\n**** 1234", ""},
