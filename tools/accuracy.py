@@ -10,6 +10,8 @@ the misses with what was read.
 Ground truth that is understood, beside a document of the same stem:
   X.key.json  {"company", "date", "total"}                (dates such as 25/12/2018, 21-11-16, 03 MAR 2018)
   X.gt.json   {"supplier_name", "date", "total_amount"}   or {"receipts" or "invoices": [those, ...]}
+              with "kind", also "vat" and "card_evidence" (true or false): a drawn document of
+              `pellory-cli draw`, whose VAT, card evidence and kind are scored too
               {"merchant", "date", "total"}               or {"store_name": [...]} (seller only)
               {"seller_name", "issue_date", "grand_total", "invoice_number", "tax_total"}
                                                       (an electronic invoice's summary)
@@ -85,9 +87,17 @@ def cents(value):
         return None
 
 
-def truth_item(seller=None, date=None, total=None, number=None, vat=None):
-    return {"seller": seller or None, "date": iso_date(date), "total": cents(total),
+def truth_item(seller=None, date=None, total=None, number=None, vat=None, extra=None):
+    """A ground-truth receipt. `extra` (a drawn document's truth) may add the VAT ("" when none is printed),
+    whether payment-card digits are printed (card_evidence) and the kind."""
+    item = {"seller": seller or None, "date": iso_date(date), "total": cents(total),
             "number": str(number).strip() if number not in (None, "") else None, "vat": cents(vat)}
+    extra = extra or {}
+    if "vat" in extra:
+        item["vat"] = cents(extra["vat"]) if extra["vat"] != "" else ""
+    item["card"] = extra.get("card_evidence")
+    item["kind"] = extra.get("kind")
+    return item
 
 
 def truths_of(document):
@@ -104,7 +114,8 @@ def truths_of(document):
                 return [truth_item(r.get("supplier_name"), r.get("date"), r.get("total_amount"))
                         for r in data[several]]
         if "supplier_name" in data or "total_amount" in data:
-            return [truth_item(data.get("supplier_name"), data.get("date"), data.get("total_amount"))]
+            return [truth_item(data.get("supplier_name"), data.get("date"), data.get("total_amount"),
+                               extra=data if "kind" in data else None)]
         if "merchant" in data:
             return [truth_item(data.get("merchant"), data.get("date"), data.get("total"))]
         if "seller_name" in data or "grand_total" in data:
@@ -167,7 +178,15 @@ def judge(truth, record):
     result["total"] = None if truth["total"] is None else cents(record.get("total")) == truth["total"]
     result["seller"] = None if truth["seller"] is None else seller_right(truth["seller"], record)
     result["number"] = None if truth.get("number") is None else (record.get("invoice") or "").strip() == truth["number"]
-    result["vat"] = None if truth.get("vat") is None else cents(record.get("vat")) == truth["vat"]
+    result["vat"] = None
+    if truth.get("vat") is not None:
+        got = cents(record.get("vat"))
+        result["vat"] = got == truth["vat"] if truth["vat"] != "" else got is None
+    result["card"] = None
+    if truth.get("card") is not None:
+        # printed payment-card digits found; none taken where only a loyalty card (or nothing) is printed
+        result["card"] = bool((record.get("card_evidence") or "").strip()) == truth["card"]
+    result["kind"] = None if truth.get("kind") is None else record.get("kind") == truth["kind"]
     return result
 
 
@@ -255,14 +274,15 @@ def main():
                         "failure": failure, "verdict": judge(truth, record),
                         "truth": {k: (str(v) if v is not None else None) for k, v in truth.items()},
                         "read": {k: record.get(k, "") for k in
-                                 ("company", "merchant", "date", "total", "kind", "invoice", "vat")},
+                                 ("company", "merchant", "date", "total", "kind", "invoice", "vat",
+                                  "card_evidence")},
                     })
                 if not args.quiet:
                     print(f"  {relative}  {wall:.2f} s", file=sys.stderr)
     end_load = load()
 
     fields = ["date", "total", "seller"]
-    fields += [f for f in ("number", "vat") if any(r["verdict"][f] is not None for r in results)]
+    fields += [f for f in ("number", "vat", "card", "kind") if any(r["verdict"][f] is not None for r in results)]
 
     def summary(label, rows):
         if not rows:
@@ -276,7 +296,8 @@ def main():
         line.append(f"{wall:7.2f} s {cpu:7.2f} s")
         print("  ".join(line))
 
-    heads = {"date": "dates", "total": "totals", "seller": "sellers", "number": "numbers", "vat": "VAT"}
+    heads = {"date": "dates", "total": "totals", "seller": "sellers", "number": "numbers", "vat": "VAT",
+             "card": "card evidence", "kind": "kinds"}
     print(f"{'source':<26}  {'n':>3}  " + "  ".join(f"{heads[f]:>17}" for f in fields)
           + f"  {'wall/doc':>9} {'cpu/doc':>9}")
     for source in sorted({r["source"] for r in results}):
@@ -293,7 +314,7 @@ def main():
         print(f"- {name} ({r['records']} record(s) read): " + "; ".join(
             f"{f} want {r['truth'][f]!r} read "
             + (repr(r["read"]["company"]) + " / " + repr(r["read"]["merchant"]) if f == "seller"
-               else repr(r["read"]["invoice" if f == "number" else f]))
+               else repr(r["read"][{"number": "invoice", "card": "card_evidence"}.get(f, f)]))
             for f in wrong) + (f"; failed: {r['failure']}" if r["failure"] else ""))
     if args.json:
         args.json.write_text(json.dumps(results, indent=1, ensure_ascii=False), encoding="utf-8")

@@ -408,12 +408,25 @@ StatementReading parse_statement(const std::vector<Word>& words, const QString& 
         whole(QStringLiteral(R"(%1|\d{1,2}/\d{1,2})").arg(bank::DATE_TOKEN));
     static const QRegularExpression short_date = whole(R"(\d{1,2}/\d{1,2})");
     static const QRegularExpression holder_label = rx(R"(account\s*holder|customer\s*name|konto\s*omanik)");
-    static const QRegularExpression balance_row =
-        rx(R"(beginning\s+balance|opening\s+balance|closing\s+balance|ending\s+balance)");
+    // A balance carried from or to another period, in either language, is no transaction: a named balance
+    // anywhere on the row ("Closing balance", "Lõppsaldo", "Jääk perioodi lõpus", "Balance brought forward"),
+    // or a description that is only a balance word ("31.07.2024 Saldo 1 204,17").
+    static const QRegularExpression balance_row = rx(
+        R"((?:beginning|opening|closing|ending|starting|final|previous|new|end|start)\s+balance|)"
+        R"(balance\s+(?:brought|carried|b/f|c/f|forward|at\s+(?:the\s+)?(?:start|end|beginning))|)"
+        R"((?:brought|carried)\s+forward|)"
+        R"(\b(?:alg|l[õo]pp|algus|l[õo]pu|ava|sulge)\w{0,3}\s*-?\s*(?:saldo|j[äa]{1,2}k)|)"
+        R"(\bj[äa]{1,2}k\s+(?:perioodi\s+)?(?:alguses|l[õo]pus)|\bsaldo\s+(?:perioodi\s+)?(?:alguses|l[õo]pus))");
+    static const QRegularExpression balance_only =
+        rx(R"(^[\d\s./-]*(?:balance|saldo|j[äa]{1,2}k)\b[\s:]*(?:EUR|USD|€|\$)?[\s\d.,+-]*$)");
     static const QRegularExpression row_end =
-        rx(R"(balance|turnover|jääk|käive|generated|page\s+\d|online:|phone:)");
+        rx(R"(balance|saldo|turnover|jääk|käive|generated|page\s+\d|online:|phone:)");
     static const QRegularExpression card_code = rx(R"((?:DEBIT CARD PURCHASE|DEB CARD PURCH)\s+(\d{6})\b)");
     static const QStringList banks = {"USAA", "Swedbank", "LHV", "SEB", "Luminor", "Revolut", "Wise"};
+
+    const auto balance_line = [&](const QString& text) {
+        return balance_row.match(text).hasMatch() || balance_only.match(text).hasMatch();
+    };
 
     StatementReading reading;
     const std::vector<Line> lines = word_lines(words);
@@ -531,7 +544,7 @@ StatementReading parse_statement(const std::vector<Word>& words, const QString& 
     if (!credit_band) {
         int minus = 0, read = 0;
         for (const RowStart& s : starts) {
-            if (balance_row.match(lines[s.line].text).hasMatch()) continue;
+            if (balance_line(lines[s.line].text)) continue;
             if (const auto a = read_amount(lines[s.line], amount_band, amount_labelled)) {
                 ++read;
                 if (!a->sign.isEmpty() && a->sign != "+") ++minus;
@@ -543,7 +556,7 @@ StatementReading parse_statement(const std::vector<Word>& words, const QString& 
     for (size_t s = 0; s < starts.size(); ++s) {
         const Line& start = lines[starts[s].line];
         const Word& dword = starts[s].date_word;
-        if (balance_row.match(start.text).hasMatch()) continue;
+        if (balance_line(start.text)) continue;
         const size_t stop = s + 1 < starts.size() ? starts[s + 1].line : lines.size();
         std::vector<const Line*> row{&start};
         for (size_t i = starts[s].line + 1; i < stop; ++i) {

@@ -642,8 +642,10 @@ bool active_purchase(const Receipt& r) {
     return r.kind == Kind::Purchase && !r.ignored && !r.exported;
 }
 
+// Card details of a loyalty card (as a reader may quote them) are no proof of payment.
 bool has_own_evidence(const Receipt& r) {
-    return !strip_white(r.card_evidence).isEmpty() || !strip_white(r.name_evidence).isEmpty();
+    const QString card = strip_white(r.card_evidence);
+    return (!card.isEmpty() && !loyalty_card_text(card)) || !strip_white(r.name_evidence).isEmpty();
 }
 
 QHash<QString, int> index_by_id(const std::vector<Receipt>& receipts) {
@@ -676,6 +678,17 @@ bool usable_evidence(const Receipt* e, const std::vector<Receipt>& receipts, con
 }  // namespace
 
 // ---- public functions --------------------------------------------------------------------------------
+
+bool loyalty_card_text(const QString& text) {
+    static const QRegularExpression loyalty(
+        QString::fromUtf8(
+            R"((?:kliendi|partner|s[äa]{1,2}stu|boonus|p[üu]sikliendi|s[õo]bra|klubi|lojaalsus|bonus|club|)"
+            R"(loyalty|customer|member(?:ship)?|reward|points?|privilege|fidelity|stamp)\s*-?\s*(?:kaart|card)|)"
+            R"(\bmember\b|\bmembership\b|\bloyalty\b|kliendinumber|kliendikood|p[üu]sikliendi|boonuspunkt|)"
+            R"(\bpunktid\b|\bpoints?\s+(?:balance|earned|collected)|member\s*(?:no|id|number))"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+    return loyalty.match(text).hasMatch();
+}
 
 QString normalized(const QString& value) {
     const QString decomposed = casefold(value).normalized(QString::NormalizationForm_KD);

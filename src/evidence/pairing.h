@@ -40,6 +40,10 @@ QStringList merchant_names(const Receipt& receipt);
 // Normalised address of a record (its address field, or the first street-like line of its text), or empty.
 QString receipt_address(const Receipt& receipt);
 
+// True for the text of a loyalty, bonus or customer card ("Kliendikaart ****2160", "Loyalty card 4221"): such
+// a card identifies the shopper to the shop, never a payment.
+bool loyalty_card_text(const QString& text);
+
 // Score of `purchase` against `evidence` (a card slip, or a bank transaction when its kind is "bank").
 // Never throws: unreadable amounts and dates become reasons.
 Match match_evidence(const Receipt& purchase, const Receipt& evidence);

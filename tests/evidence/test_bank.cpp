@@ -333,6 +333,31 @@ TEST(BankParse, RowStartsAndRowEnds) {
     EXPECT_EQ(reading.transactions[1].company, "Bar");
 }
 
+// Balances carried from or to another period, printed as rows of the table, are not transactions; a payment
+// whose description only mentions a balance still is one.
+TEST(BankParse, BalanceRowsAreNoTransactions) {
+    const QString balances[] = {"Algsaldo",
+                                "Lõppsaldo",
+                                "Loppsaldo",
+                                "Saldo",
+                                "Jääk perioodi lõpus",
+                                "Balance brought forward",
+                                "Closing balance",
+                                "Balance",
+                                "Alguse jääk"};
+    for (const QString& label : balances) {
+        const auto reading = parse_statement(join({
+            header_eur(),
+            row(0.22, {{0.05, "01.07.2024"}, {0.20, label}, {0.70, "1 100,00"}}),
+            row(0.25, {{0.05, "04.07.2024"}, {0.20, "Balance Fitness OÜ"}, {0.70, "-5,00"}}),
+            row(0.30, {{0.05, "31.07.2024"}, {0.20, label + " EUR"}, {0.70, "1 095,00"}}),
+        }));
+        ASSERT_EQ(reading.transactions.size(), 1u) << label.toStdString();
+        EXPECT_EQ(reading.transactions[0].total, "5.00");
+        EXPECT_EQ(reading.transactions[0].company, "Balance Fitness OÜ");
+    }
+}
+
 TEST(BankParse, BadInputGivesTheRuleOutcomes) {
     // Rows without a header line: the page below a quarter of its height, with the default columns.
     const auto headless =

@@ -573,6 +573,21 @@ TEST(AutoPair, ExemptionAndItsWithdrawal) {
                           "Dates 1 day(s) apart"));
 }
 
+// A loyalty card quoted as card details (as a reader may quote it) proves no payment: the purchase is paired
+// with its bank transaction instead of being made exempt.
+TEST(AutoPair, LoyaltyCardIsNoProofOfPayment) {
+    const Receipt page = statement();
+    for (const char* quoted : {"Kliendikaart ****2160", "Loyalty card ****4221", "Partnerkaart 6565",
+                               "Säästukaart **** 1234", "Bonus Card ****9876", "Member 1234"}) {
+        Receipt p = purchase("Alpha", "10.00", "2026-09-01");
+        p.card_evidence = QString::fromUtf8(quoted);
+        std::vector<Receipt> receipts = {p, page, bank(page, "Alpha", "10.00", "2026-09-02")};
+        auto_pair(receipts);
+        EXPECT_EQ(receipts[0].pairing, Pairing::Paired) << quoted;
+        EXPECT_EQ(receipts[0].pair_id, receipts[2].id) << quoted;
+    }
+}
+
 TEST(AutoPair, BankTransactionsNeedAnActiveStatementAndARate) {
     Receipt page = statement();
     const Receipt p = purchase(QString::fromUtf8("Smoke Test OÜ"), "24.50", "2026-09-01");

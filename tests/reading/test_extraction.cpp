@@ -247,14 +247,14 @@ INSTANTIATE_TEST_SUITE_P(Texts, ExtractText, testing::ValuesIn(CASES),
 
 TEST(ExtractText, SecondReadingFillsOnlyTheFieldsTheTextLacks) {
     const QString text = "Kauplus OÜ\nKuupäev 03.04.2026\nKokku 9,99";
-    const QString second = "Kauplus OU\nArve nr 881\nKuupäev 08.04.2026\nKokku 8,88\nKäibemaks 24% 1,72";
+    const QString second = "Kauplus OU\nArve nr 881\nKuupäev 08.04.2026\nKokku 8,88\nKäibemaks 24% 1,93";
     const Receipt r = extract_text(text, "", second);
     EXPECT_EQ(r.text, text);
     EXPECT_EQ(r.company, QString::fromUtf8("Kauplus OÜ"));
     EXPECT_EQ(r.date, "2026-04-03");  // the text's own fields stand
     EXPECT_EQ(r.total, "9.99");
     EXPECT_EQ(r.invoice, "881");  // the text's gaps come from the second reading
-    EXPECT_EQ(r.vat, "1.72");
+    EXPECT_EQ(r.vat, "1.93");     // the rate's VAT of the text's own total
     EXPECT_EQ(r.confidence, "medium");
     // A page whose text yields nothing is a purchase when the second reading finds its total.
     EXPECT_EQ(extract_text("~~ ## ~~", "", second).kind, Kind::Purchase);
@@ -283,6 +283,91 @@ TEST(ExtractText, ContradictingTotalsGoToTheAmountPrintedMostOften) {
     for (const auto& c : cases)
         EXPECT_EQ(extract_text(QString::fromUtf8(c.text), "", QString::fromUtf8(c.second)).total, c.total)
             << c.text;
+}
+
+// VAT as receipts print it, checked against the total, the printed net and the printed rates.
+TEST(ExtractText, VatLayoutsAndTheirCheck) {
+    const struct {
+        const char* text;
+        const char* second;
+        const char* vat;
+        bool note;  // a VAT was read but left out, with a note saying why
+    } cases[] = {
+        {"Näide OÜ\nKOKKU 28,60\nKM 22% 5,16", "", "5.16", false},
+        {"Näide OÜ\nKOKKU 28,60\nKM 22% 23,44 5,16", "", "5.16", false},  // net and VAT on the rate's row
+        {"Näide OÜ\nKOKKU 28,60\nKäibemaks 22 % 5,16 28,60", "", "5.16", false},              // VAT and gross
+        {"Näide OÜ\nKOKKU 21,43\nKäibemaks 9% 0,83\nKäibemaks 24% 2,40", "", "3.23", false},  // two rates
+        {"Näide OÜ\nSumma KM-ga 33,00\nsh KM 22% 5,95", "", "5.95", false},
+        {"Näide OÜ\nSumma KM-ta 23,44\nKM 22,00% 5,16\nSumma KM-ga 28,60", "", "5.16", false},
+        {"Näide OÜ\nMaksustatav 23,44\nKM 5,16\nKokku 28,60", "", "5.16", false},  // total = net + VAT
+        {"Näide OÜ\nKM% Maksustatav KM Kokku\n22% 23,44 5,16 28,60\nKokku 28,60", "", "5.16", false},
+        {"SHOP SDN BHD\nTOTAL 10.60\nGST 6% 0.60", "", "0.60", false},
+        // table rows that lost their gross, and a heading that lost the rate column's percent sign
+        {"Näide OÜ\nKM% Neto KM Kokku\n9% 2,78 0,25\n24% 80,33 19,28\nKokku koos KM 102,64", "", "19.53",
+         false},
+        {"Näide OÜ\nKM Neto KM Kokku\n9% 2,78 0,25 3,03\n24% 80,33 19,28 99,61\nKokku koos KM 102,64", "",
+         "19.53", false},
+        // a net that lost its VAT beside it is no VAT; the second reading's row has both
+        {"Näide OÜ\nSumma 71,05\nKäibemaks 9% 65,18", "Näide OÜ\nSumma 71,05\nKäibemaks 9% 65,18 5,87",
+         "5.87", false},
+        {"EXAMPLE AS\nTotal: 24.50\nTax: 4.74", "", "4.74", false},  // no rate printed: nothing contradicts
+        // a misread VAT that no printed rate gives from the total is left out
+        {"Näide OÜ\nKOKKU 33,00\nKM 22% 5,08", "", "", true},
+        {"Näide OÜ\nKOKKU 10,00\nKM 4,00", "", "", true},  // more than any rate gives
+        // the second reading's VAT stands where the receipt confirms it and not the text's
+        {"Näide OÜ\nKOKKU 33,00\nKM 22% 5,08", "Näide OÜ\nKOKKU 33,00\nKM 22% 5,95", "5.95", false},
+        // a rate alone is no VAT
+        {"Näide OÜ\nKOKKU 12,20\nKM 22%", "", "", false},
+    };
+    for (const auto& c : cases) {
+        const Receipt r = extract_text(QString::fromUtf8(c.text), "", QString::fromUtf8(c.second));
+        EXPECT_EQ(r.vat, c.vat) << c.text;
+        EXPECT_EQ(r.notes.contains("Enter the VAT printed on the receipt."), c.note) << c.text;
+    }
+}
+
+// A total that nothing on the receipt confirms gives way to a confirmed amount that it cannot be.
+TEST(ExtractText, TotalsConfirmedByTheReceipt) {
+    const struct {
+        const char* text;
+        const char* total;
+    } cases[] = {
+        {"Subtotal 64.70\nTotal 0.01\nVisa 64.70", "64.70"},                // a small amount
+        {"TOTAL: 464.70\nCASH 100.00\nCHANGE 35.30", "64.70"},              // a digit slip
+        {"TOTAL: 464.70\nVisa 464.70", "464.70"},                           // confirmed: stays
+        {"TOTAL: 72.00\nCASH 100.00\nCHANGE 35.30", "72.00"},               // no slip: stays
+        {"Vahesumma 15,00\nAllahindlus -2,60\nKOKKU EUR 12,40", "12.40"},   // total label as printed
+        {"Piim 1,29\nLeib 11,11\nPangakaart 12,40", "12.40"},               // no total: what was paid
+        {"Summa 9,50\nMaksustatav 7,79\nKM 22% 1,71\nVisa 95,00", "9.50"},  // net + VAT confirm it
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(extract_text(QString::fromUtf8(c.text)).total, c.total) << c.text;
+}
+
+// Masked card digits as recognizers return them, and loyalty cards, which never count as card evidence.
+TEST(ExtractText, CardEvidenceAndLoyaltyCards) {
+    const struct {
+        const char* text;
+        const char* evidence;
+    } cases[] = {
+        {"Pangakaart\n**** **** **** 6565\nKOKKU 5,00", "**** **** **** 6565"},
+        {"Maksekaart #### #### #### 6565", "#### #### #### 6565"},
+        {"Mastercard\n++++ ++++ ++++ 6565", "++++ ++++ ++++ 6565"},
+        {"Kaart: 516870******6565", "516870******6565"},
+        {"XXXX XXXX XXXX 6565", "XXXX XXXX XXXX 6565"},
+        {"Pangakaart\nHARK KKK ok kok ok 2529", "**** 2529"},  // asterisks read as letters
+        {"Maksekaart\nTerminal ID 1234", ""},
+        {"Kliendikaart ****2160\nKOKKU 5,00", ""},
+        {"Loyalty card ****4221\nTotal: 5.00", ""},
+        {"Säästukaart\n**** 1234", ""},
+        {"Bonus Card: xxxx1234\nClub card ---- 9876", ""},
+        {"Kliendikaart ****2160\nPangakaart **** 6565", "**** 6565"},
+        {"----------- 1234\n........ 5678", ""},  // rules and dot leaders without a card
+    };
+    for (const auto& c : cases) {
+        const Receipt r = extract_text(QString::fromUtf8(c.text));
+        EXPECT_EQ(r.card_evidence, QString::fromUtf8(c.evidence)) << c.text;
+    }
 }
 
 }  // namespace
