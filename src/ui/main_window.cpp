@@ -492,7 +492,7 @@ void MainWindow::start_over() {
     exported_ids.clear();
     if (worker && !worker->isRunning()) worker->deleteLater();
     worker = nullptr;
-    review->refresh();
+    review->records_replaced();
     update_usage();
     tabs->setCurrentIndex(0);
     refresh_estimate();
@@ -521,7 +521,7 @@ void MainWindow::choose_folder() {
     }
     session.load();
     persist();
-    review->refresh();
+    review->records_replaced();
     setup->folder_label->setText(folder_text());
     update_usage();
     refresh_estimate();
@@ -614,6 +614,8 @@ void MainWindow::start_read(const QStringList& files, std::vector<CropRequest> c
     errors.clear();
     read_items = 0;
     stop_asked_ = false;
+    // New documents show under "All items", not behind a filter left from earlier work.
+    if (crops.empty()) review->records_replaced();
     if (worker && !worker->isRunning()) worker->deleteLater();
     auto* thread = new ReadWorker(*session.store, profile(), mode_value, setup->key_field->text().trimmed(),
                                   setup->model->currentData().toString(), files, std::move(crops), source,

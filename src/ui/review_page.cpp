@@ -24,6 +24,8 @@
 #include "core/errors.h"
 #include "core/platform_support.h"
 #include "evidence/bank_groups.h"
+#include "evidence/duplicates.h"
+#include "evidence/pair_returns.h"
 #include "evidence/pairing.h"
 #include "ui/bank_row_images.h"
 #include "ui/card_picker.h"
@@ -257,7 +259,9 @@ QWidget* ReviewPage::build_details() {
     }
     layout->addLayout(proofs);
 
-    evidence_list = new QComboBox;
+    // Pairing moves evidence away from other purchases: only an opened and picked entry may change it.
+    evidence_list = new PickOnlyComboBox;
+    evidence_list->setFocusPolicy(Qt::StrongFocus);
     evidence_list->setAccessibleName(QStringLiteral("Payment evidence"));
     evidence_list->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     evidence_list->setMinimumContentsLength(30);
@@ -483,6 +487,8 @@ bool ReviewPage::save_current(bool again) {
             if (is_purchase(purchase) && !purchase.exported && purchase.pair_id == r->id)
                 purchase.confirmed = false;
     }
+    // A typed invoice number, date, company or total can make this purchase a copy of another one.
+    mark_duplicates(session.receipts);
     auto_pair(session.receipts);
     window.persist();
     if (again) refresh();
@@ -515,6 +521,7 @@ void ReviewPage::kind_changed(const QString& kind) {
     reset_pair(*r);
     for (Receipt& other : session.receipts)
         if (other.pair_id == id) reset_pair(other);
+    mark_duplicates(session.receipts);
     auto_pair(session.receipts);
     window.persist();
     refresh();
@@ -567,9 +574,11 @@ void ReviewPage::apply_pair_choice(const QString& state, const QString& card_id)
     Receipt* r = current();
     if (!r) return;
     std::vector<Receipt*> displaced;
+    const Pairing chosen = pairing_from_text(state).value_or(Pairing::Unresolved);
+    std::vector<TakenEvidence> taking =
+        chosen == Pairing::Paired ? holders_of(session.receipts, *r, card_id) : std::vector<TakenEvidence>{};
     try {
-        displaced = choose_pair(session.receipts, *r, pairing_from_text(state).value_or(Pairing::Unresolved),
-                                card_id);
+        displaced = choose_pair(session.receipts, *r, chosen, card_id);
     } catch (const UserError& error) {
         prompts().information(&window, QStringLiteral("Check this card receipt"),
                               QString::fromUtf8(error.what()));
@@ -579,6 +588,9 @@ void ReviewPage::apply_pair_choice(const QString& state, const QString& card_id)
     QStringList names;
     for (const Receipt* other : displaced)
         names << purchase_name(*other);
+    // Evidence this choice released goes back to the purchase it was once taken from.
+    taken_.insert(taken_.end(), taking.begin(), taking.end());
+    if (!give_back(session.receipts, taken_).isEmpty()) auto_pair(session.receipts);
     picker->dismiss();
     window.persist();
     refresh();
@@ -643,6 +655,19 @@ void ReviewPage::confirm() {
                               problems.join(QStringLiteral("\n")));
         return;
     }
+    // A pair whose totals or dates disagree is looked at once more before it counts.
+    const QStringList doubts = pair_doubts(*r, RecordIndex(session.receipts));
+    if (!doubts.isEmpty()) {
+        if (changed) refresh();
+        const bool sure = prompts().confirm(
+            &window, QStringLiteral("Check this match"),
+            doubts.join(QStringLiteral("\n")) +
+                QStringLiteral("\n\nConfirm this purchase with this payment evidence anyway?"),
+            QStringLiteral("Confirm anyway"));
+        if (!sure) return;
+        r = current();
+        if (!r || !is_active_purchase(*r)) return;
+    }
     r->confirmed = true;
     window.persist();
     if (!advance_review(onward))
@@ -665,6 +690,7 @@ void ReviewPage::ignore() {
             if (other.pair_id == id) reset_pair(other);
     }
     const bool now_ignored = r->ignored;
+    mark_duplicates(session.receipts);
     auto_pair(session.receipts);
     window.persist();
     if (now_ignored)
@@ -677,9 +703,19 @@ void ReviewPage::clear_duplicate() {
     Receipt* r = current();
     if (!r || r->exported) return;
     save_current(false);
-    r->duplicate_of.clear();
+    r = current();
+    if (!r) return;
+    declare_separate(*r);
     auto_pair(session.receipts);
     window.persist();
+    refresh();
+}
+
+void ReviewPage::records_replaced() {
+    {
+        const QSignalBlocker hold(filter);
+        filter->setCurrentIndex(0);
+    }
     refresh();
 }
 

@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "evidence/bank.h"
+#include "evidence/duplicates.h"
 #include "evidence/pairing.h"
 
 namespace pellory {
@@ -42,7 +43,9 @@ int Session::merge(const std::vector<Receipt>& records, const QString& fingerpri
     }
     if (!fingerprint.isEmpty()) imported.insert(fingerprint, source);
     link_statement_holders(receipts);
-    suggest_pairs(receipts);
+    // The user's "This is a separate purchase" answers hold here too; a mark whose reason is gone goes.
+    mark_duplicates(receipts);
+    auto_pair(receipts);
     emit changed();
     return static_cast<int>(records.size());
 }
