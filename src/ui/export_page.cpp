@@ -98,6 +98,7 @@ ExportPage::ExportPage(MainWindow& window, QLabel* usage) : window_(window) {
     box->addWidget(completed_choice);
     auto* actions = new QHBoxLayout;
     completed_review = button(QStringLiteral("Review / regenerate…"), [this] { review_completed(); });
+    completed_review->setToolTip(QStringLiteral("Select a completed packet above, then reopen it here."));
     completed_view = button(QStringLiteral("View output files"), [this] { view_completed(); });
     refresh_button = button(QStringLiteral("Refresh list"), [this] { update_completed(); });
     actions->addWidget(completed_review);
@@ -171,7 +172,8 @@ void ExportPage::update_completed() {
                                 worker_failure_text(error));
     }
     const bool any = completed_choice->count() > 0;
-    completed_review->setEnabled(any && !window_.operation_active);
+    // Reopening needs a chosen packet: without one the button would do nothing.
+    completed_review->setEnabled(completed_choice->currentItem() && !window_.operation_active);
     completed_view->setEnabled(any);
 }
 

@@ -636,6 +636,8 @@ void MainWindow::start_read(const QStringList& files, std::vector<CropRequest> c
 void MainWindow::busy(bool value, bool reading) {
     operation_active = value;
     update_start_over_button();
+    // Loupes are windows of their own and stay enabled with the tabs disabled: close them while work runs.
+    if (value && review && review->previews) review->previews->close_all();
     tabs->setEnabled(!value);
     progress->setVisible(value);
     if (value)
@@ -651,6 +653,10 @@ void MainWindow::cancel_worker() {
         pending_read.reset();
         if (estimate_worker) estimate_worker->request_stop();
         busy(false);
+        // The stopped folder check no longer runs: its label must not say it does.
+        if (mode() != QStringLiteral("OCR"))
+            setup->estimate_label->setText(
+                QStringLiteral("Folder check stopped. Click Refresh cost estimate to check again."));
         status->setText(QStringLiteral("Reading cancelled before sending any receipts."));
         return;
     }

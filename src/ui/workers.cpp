@@ -101,6 +101,8 @@ void ReadWorker::run() {
                 }
             }
         }
+    } catch (const Interrupted&) {
+        // Stopped between or inside crops: the window reports the stop itself; it is no failure.
     } catch (const std::exception& error) {
         emit failure(QString::fromUtf8(error.what()));
     }

@@ -317,7 +317,10 @@ TEST(ExportPage, ExportMarksRecordsAndReviewReopensThem) {
         opened << url;
         return true;
     });
+    // Reopening waits for a chosen packet.
+    EXPECT_FALSE(page.completed_review->isEnabled());
     page.completed_choice->setCurrentRow(0);
+    EXPECT_TRUE(page.completed_review->isEnabled());
     QStringList offered;
     QTimer::singleShot(0, [&] {
         auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
