@@ -134,6 +134,16 @@ ReviewPage::ReviewPage(MainWindow& owner) : window(owner), session(owner.session
     splitter->setStretchFactor(1, 1);
     outer->addWidget(splitter, 1);
 
+    // Controls that come and go with the record keep their place, so nothing moves under the pointer
+    // between two clicks of one review.
+    for (QWidget* keeps_place :
+         {static_cast<QWidget*>(statement_button), static_cast<QWidget*>(evidence_list),
+          static_cast<QWidget*>(duplicate_button)}) {
+        QSizePolicy policy = keeps_place->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        keeps_place->setSizePolicy(policy);
+    }
+
     QList<QWidget*> editing;
     for (QLineEdit* field : fields)
         editing << field;
@@ -188,6 +198,7 @@ QWidget* ReviewPage::build_details() {
     connect(picker, &CardPicker::selected, this, [this](const QString& id) { select_browsed_card(id); });
     connect(picker, &CardPicker::unpair_requested, this, [this] { unpair_evidence(); });
     connect(picker, &CardPicker::browsing_changed, this, [this](bool open) { expand_card_picker(open); });
+    picker->bank_list->image_pending = [this](const QString& id) { return row_images->pending(id); };
     auto* images = new QHBoxLayout;
     images->addWidget(image_column(QStringLiteral("receipt"), QStringLiteral("Selected receipt"),
                                    receipt_panel, receipt_column),

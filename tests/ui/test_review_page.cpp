@@ -651,5 +651,41 @@ TEST(ReviewPage, TypedInvoiceNumberOfAnotherPurchaseMarksADuplicateUntilDeclared
     EXPECT_EQ(f.prompts->boxes.back().title, "Check these details");
 }
 
+TEST(ReviewPage, ControlsKeepTheirPlaceFromRecordToRecord) {
+    Receipt statement = record("statement", "Bank statement", "", "");
+    Receipt row = record("bank", "Paid OÜ", "7.00", "2024-07-04");
+    row.statement_id = statement.id;
+    Receipt by_bank = record("purchase", "Paid OÜ", "7.00", "2024-07-04");
+    by_bank.pairing = Pairing::Paired;
+    by_bank.pair_id = row.id;
+    by_bank.pair_origin = PairOrigin::Manual;
+    Receipt alone = record("purchase", "Alone OÜ", "8.00", "2024-07-05");
+    alone.pairing = Pairing::UseAlone;
+    alone.pair_origin = PairOrigin::Manual;
+    alone.duplicate_of = by_bank.id;
+    ReviewFixture f({statement, row, by_bank, alone});
+    f.window->resize(1400, 900);
+    f.window->show();
+    auto places = [&] {
+        QList<QPoint> out;
+        for (QWidget* w : std::initializer_list<QWidget*>{
+                 f.page->fields["company"], f.page->kind_buttons["card"], f.page->proof_buttons["exempt"],
+                 f.page->notice_label, f.page->confirm_button, f.page->ignore_button})
+            out << w->mapTo(f.window.get(), QPoint(0, 0));
+        return out;
+    };
+    f.select(by_bank.id);
+    QApplication::processEvents();
+    ASSERT_TRUE(f.page->statement_button->isVisible());
+    ASSERT_TRUE(f.page->evidence_list->isVisible());
+    const QList<QPoint> paired = places();
+    f.select(alone.id);
+    QApplication::processEvents();
+    ASSERT_FALSE(f.page->statement_button->isVisible());
+    ASSERT_FALSE(f.page->evidence_list->isVisible());
+    ASSERT_TRUE(f.page->duplicate_button->isVisible());
+    EXPECT_EQ(places(), paired);
+}
+
 }  // namespace
 }  // namespace pellory
