@@ -84,7 +84,10 @@ void ReadWorker::run() {
             read_crops(*importer);
         } else {
             const bool ai = mode_ != "OCR";
+            const int total = static_cast<int>(files_.size());
+            int done = 0;
             for (const QString& file : files_) {
+                emit files_progress(done++, total);
                 if (stop_requested()) break;
                 const std::filesystem::path path = file.toStdString();
                 try {
@@ -117,6 +120,7 @@ void ReadWorker::read_crops(Importer& importer) {
     for (int i = 0; i < count; ++i) {
         const CropRequest& crop = crops_[static_cast<size_t>(i)];
         if (stop_requested()) throw Interrupted("Reading stopped. Original receipt kept.");
+        emit files_progress(i, count);
         emit progress(QStringLiteral("Reading selected receipt %1 of %2").arg(i + 1).arg(count));
         std::vector<Receipt> records;
         if (!crop.original.isEmpty()) {

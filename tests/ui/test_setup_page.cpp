@@ -211,6 +211,20 @@ TEST(ReadOutcome, StatusTableAndWarningTitle) {
     }
     EXPECT_EQ(errors_text(QStringList(300, QString(40, 'x'))).size(), 5000);
     EXPECT_EQ(errors_text({"a", "b"}), "a\n\nb");
+
+    // The line while a read runs: the file on hand, the share done and the time left once it can be told.
+    struct Progress {
+        int done, total;
+        qint64 elapsed_ms;
+        QString text;
+    };
+    for (const Progress& p : std::initializer_list<Progress>{
+             {0, 12, 0, "File 1 of 12 · 0% · Reading a.jpg"},
+             {3, 12, 90'000, "File 4 of 12 · 25% · about 5 min left · Reading a.jpg"},
+             {11, 12, 110'000, "File 12 of 12 · 91% · less than a minute left · Reading a.jpg"},
+             {12, 12, 120'000, "File 12 of 12 · 100% · Reading a.jpg"},
+             {0, 0, 0, "Reading a.jpg"}})
+        EXPECT_EQ(read_progress_text(p.done, p.total, p.elapsed_ms, "Reading a.jpg"), p.text);
 }
 
 // Records made by the stand-in reader: one purchase per file, with an id taken from the file name so that a
