@@ -622,16 +622,16 @@ void MainWindow::start_read(const QStringList& files, std::vector<CropRequest> c
                                   setup->model->currentData().toString(), files, std::move(crops), source,
                                   this, statement_read);
     connect(thread, &ReadWorker::usage_changed, this, [this] { update_usage(); });
-    read_done = read_total = 0;
+    read_files_done = read_files_total = 0;
     read_clock.start();
     connect(thread, &ReadWorker::files_progress, this, [this](int done, int total) {
-        read_done = done;
-        read_total = total;
+        read_files_done = done;
+        read_files_total = total;
         progress->setRange(0, std::max(total, 1));
         progress->setValue(done);
     });
     connect(thread, &ReadWorker::progress, this, [this](const QString& text) {
-        status->setText(read_progress_text(read_done, read_total, read_clock.elapsed(), text));
+        status->setText(read_progress_text(read_files_done, read_files_total, read_clock.elapsed(), text));
     });
     connect(thread, &ReadWorker::file_ready, this,
             [this](const std::vector<Receipt>& records, const QString& print, const QString& from) {

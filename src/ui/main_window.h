@@ -130,7 +130,7 @@ class MainWindow : public QMainWindow {
     QStringList errors;
     int read_items = 0;
     // Files of the running read done and in all, and how long it runs, for its progress line.
-    int read_done = 0, read_total = 0;
+    int read_files_done = 0, read_files_total = 0;
     QElapsedTimer read_clock;
     QStringList exported_ids;
     QPointer<UpdateChecker> update_checker;
