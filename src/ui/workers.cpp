@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/errors.h"
+#include "core/platform_support.h"
 #include "evidence/exchange.h"
 #include "reading/ai_engine.h"
 #include "reading/cropping.h"
@@ -89,7 +90,7 @@ void ReadWorker::run() {
             for (const QString& file : files_) {
                 emit files_progress(done++, total);
                 if (stop_requested()) break;
-                const std::filesystem::path path = file.toStdString();
+                const std::filesystem::path path = to_path(file);
                 try {
                     const ProgressText progress_text = [this](const QString& text) { emit progress(text); };
                     std::vector<Receipt> records = reader ? reader(path, progress_text, cancelled)
@@ -163,7 +164,7 @@ void ReadWorker::read_crops(Importer& importer) {
         std::vector<Receipt*> transactions;
         for (Receipt& record : all)
             transactions.push_back(&record);
-        const QString rates = QString::fromStdString((cache_.parent_path() / "exchange-rates.json").string());
+        const QString rates = path_text(cache_.parent_path() / "exchange-rates.json");
         update_rates(
             transactions, rates, [this](const QString& text) { emit progress(text); }, settings_);
     }
