@@ -533,6 +533,14 @@ void MainWindow::scan() {
     try {
         for (const std::filesystem::path& path : receipt_files(session.store->work))
             files << path_text(path);
+        // Camera photos live beside the cached images; one whose read was stopped or failed is read now.
+        std::error_code missing;
+        for (const auto& entry : std::filesystem::directory_iterator(session.store->cache, missing)) {
+            const QString name = path_text(entry.path().filename());
+            if (entry.is_regular_file() && name.startsWith(QStringLiteral("camera-")) &&
+                name.endsWith(QStringLiteral(".jpg")))
+                files << path_text(entry.path());
+        }
     } catch (const std::exception& error) {
         if (!is_system_error(error)) throw;
         warn(QStringLiteral("Could not read the folder"), failure_text(error));

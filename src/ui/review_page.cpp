@@ -86,9 +86,7 @@ ReviewPage::ReviewPage(MainWindow& owner) : window(owner), session(owner.session
     top->addWidget(filter);
     add_button = button(QStringLiteral("Add files"), [this] { window.add_files(); });
     top->addWidget(add_button);
-    photo_button = button(QStringLiteral("Take photo"), {});
-    photo_button->setEnabled(false);
-    photo_button->setToolTip(QStringLiteral("Camera capture is not available in this version yet."));
+    photo_button = button(QStringLiteral("Take photo"), [this] { window.camera(); });
     top->addWidget(photo_button);
     outer->addLayout(top);
 

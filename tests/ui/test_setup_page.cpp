@@ -239,8 +239,10 @@ Receipt purchase_for(const fs::path& path, const QString& total) {
 
 TEST_F(SetupPageTest, ReadFlowMergesEachFileAndGoesOnAfterAFailureInOcrMode) {
     auto window = open();
-    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
+    for (const char* name : {"a.jpg", "b.jpg", "d.jpg"})
         test::write_bytes(dir / "receipts" / name, name);
+    // A camera photo whose read never finished waits beside the cached images; the folder read takes it.
+    test::write_bytes(window->session.store->cache / "camera-1.jpg", "photo");
     std::atomic<int> reads{0};
     ReadWorker::set_file_reader([&](const fs::path& path, const ProgressText& progress, const Cancelled&) {
         ++reads;
@@ -255,9 +257,9 @@ TEST_F(SetupPageTest, ReadFlowMergesEachFileAndGoesOnAfterAFailureInOcrMode) {
     EXPECT_FALSE(window->tabs->isEnabled());
     ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 20000));
 
-    EXPECT_EQ(reads.load(), 3);
-    ASSERT_EQ(window->session.receipts.size(), 2u);
-    EXPECT_EQ(window->session.imported.size(), 2);
+    EXPECT_EQ(reads.load(), 4);
+    ASSERT_EQ(window->session.receipts.size(), 3u);
+    EXPECT_EQ(window->session.imported.size(), 3);
     EXPECT_EQ(window->status->text(),
               "Some files could not be read. Completed receipts are saved for review.");
     EXPECT_EQ(window->tabs->currentIndex(), 1);
@@ -265,12 +267,12 @@ TEST_F(SetupPageTest, ReadFlowMergesEachFileAndGoesOnAfterAFailureInOcrMode) {
     EXPECT_EQ(boxes[0].title, "Some receipts need attention");
     EXPECT_EQ(boxes[0].text, "b.jpg: This file is damaged.");
     // Every file was saved as it arrived.
-    EXPECT_EQ(window->session.store->load().first.size(), 2u);
+    EXPECT_EQ(window->session.store->load().first.size(), 3u);
 
     // A record read again replaces the one with its id, in place.
     const Receipt* first = &window->session.receipts[0];
     window->import_ready({purchase_for(dir / "receipts" / "a.jpg", "9.99")}, {}, {});
-    EXPECT_EQ(window->session.receipts.size(), 2u);
+    EXPECT_EQ(window->session.receipts.size(), 3u);
     EXPECT_EQ(&window->session.receipts[0], first);
     EXPECT_EQ(first->total, "9.99");
 
