@@ -312,7 +312,6 @@ Json Receipt::to_dict() const {
     d["fx_rate"] = str(fx_rate);
     d["fx_date"] = str(fx_date);
     d["fx_source"] = str(fx_source);
-    d["separate_from"] = text_list(separate_from);
     return d;
 }
 
@@ -387,7 +386,6 @@ Receipt Receipt::from_dict(const Json& data) {
     read_text(get("fx_rate"), r.fx_rate);
     read_text(get("fx_date"), r.fx_date);
     read_text(get("fx_source"), r.fx_source);
-    read_texts(get("separate_from"), r.separate_from);
     // Changing a purchase's kind or pairing withdraws its confirmation; a record whose state was unreadable
     // has had exactly that happen. Exported records stay locked as they are.
     if (doubtful && !r.exported) r.confirmed = false;

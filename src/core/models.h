@@ -100,9 +100,6 @@ struct Receipt {
     QString fx_rate;
     QString fx_date;
     QString fx_source;
-    // Purchases the user declared separate from this one ("This is a separate purchase"): the duplicate
-    // rule never pairs it with them again.
-    QStringList separate_from;
 
     // 32 lowercase hexadecimal digits of a fresh random version-4 UUID.
     static QString new_id();

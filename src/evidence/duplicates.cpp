@@ -44,11 +44,37 @@ QString shown_name(const Receipt& r) {
 
 }  // namespace
 
-bool declared_separate(const Receipt& a, const Receipt& b) {
-    return a.separate_from.contains(b.id) || b.separate_from.contains(a.id);
+namespace {
+
+std::pair<QString, QString> key(const QString& a, const QString& b) {
+    return a < b ? std::pair{a, b} : std::pair{b, a};
 }
 
-const Receipt* duplicated_purchase(const Receipt& r, const std::vector<Receipt>& receipts) {
+}  // namespace
+
+bool declared_separate(const Receipt& a, const Receipt& b, const SeparatePairs& separate) {
+    return separate.count(key(a.id, b.id)) > 0;
+}
+
+Json separate_pairs_json(const SeparatePairs& separate) {
+    Json out = Json::array();
+    for (const auto& [a, b] : separate)
+        out.push_back(Json::array({a.toStdString(), b.toStdString()}));
+    return out;
+}
+
+SeparatePairs separate_pairs_from_json(const Json& data) {
+    SeparatePairs out;
+    if (!data.is_array()) return out;
+    for (const Json& pair : data)
+        if (pair.is_array() && pair.size() == 2 && pair[0].is_string() && pair[1].is_string())
+            out.insert(key(QString::fromStdString(pair[0].get<std::string>()),
+                           QString::fromStdString(pair[1].get<std::string>())));
+    return out;
+}
+
+const Receipt* duplicated_purchase(const Receipt& r, const std::vector<Receipt>& receipts,
+                                   const SeparatePairs& separate) {
     if (!candidate(r) || r.exported) return nullptr;
     const bool numbered = !strip_white(r.invoice).isEmpty();
     const Receipt* found = nullptr;
@@ -59,7 +85,7 @@ const Receipt* duplicated_purchase(const Receipt& r, const std::vector<Receipt>&
             if (numbered) break;
             continue;
         }
-        if (!candidate(other) || declared_separate(r, other)) continue;
+        if (!candidate(other) || declared_separate(r, other, separate)) continue;
         if (numbered) {
             if (same_invoice(r, other)) found = &other;
             continue;
@@ -74,12 +100,12 @@ const Receipt* duplicated_purchase(const Receipt& r, const std::vector<Receipt>&
     return found;
 }
 
-bool mark_duplicates(std::vector<Receipt>& receipts) {
+bool mark_duplicates(std::vector<Receipt>& receipts, const SeparatePairs& separate) {
     // Decided on the list as it is, then written, so that one mark never hides another purchase's.
     std::vector<std::pair<Receipt*, QString>> marks;
     for (Receipt& r : receipts) {
         if (!candidate(r) || r.exported) continue;
-        const Receipt* original = duplicated_purchase(r, receipts);
+        const Receipt* original = duplicated_purchase(r, receipts, separate);
         const QString mark = original ? original->id : QString();
         if (mark != r.duplicate_of) marks.emplace_back(&r, mark);
     }
@@ -90,13 +116,12 @@ bool mark_duplicates(std::vector<Receipt>& receipts) {
     return !marks.empty();
 }
 
-void declare_separate(Receipt& purchase) {
-    const QString original = purchase.duplicate_of;
+void declare_separate(Receipt& purchase, SeparatePairs& separate) {
+    if (!purchase.duplicate_of.isEmpty()) separate.insert(key(purchase.id, purchase.duplicate_of));
     purchase.duplicate_of.clear();
-    if (!original.isEmpty() && !purchase.separate_from.contains(original)) purchase.separate_from << original;
 }
 
-QString double_claim(const std::vector<Receipt>& receipts) {
+QString double_claim(const std::vector<Receipt>& receipts, const SeparatePairs& separate) {
     auto claimed = [](const Receipt& r) { return candidate(r) && (r.confirmed || r.exported); };
     for (size_t i = 0; i < receipts.size(); ++i) {
         const Receipt& r = receipts[i];
@@ -104,7 +129,7 @@ QString double_claim(const std::vector<Receipt>& receipts) {
         for (size_t j = 0; j < receipts.size(); ++j) {
             const Receipt& other = receipts[j];
             if (j == i || !claimed(other) || (!other.exported && j > i)) continue;
-            if (!same_invoice(r, other) || declared_separate(r, other)) continue;
+            if (!same_invoice(r, other) || declared_separate(r, other, separate)) continue;
             return QStringLiteral(
                        "Invoice %1 of %2 from %3 is claimed twice%4. Ignore the copy, or choose "
                        "\"This is a separate purchase\" on the review page when they are two "

@@ -15,7 +15,6 @@
 #include "core/errors.h"
 #include "core/platform_support.h"
 #include "evidence/bank_groups.h"
-#include "evidence/duplicates.h"
 #include "output/bank_pdf.h"
 #include "output/evidence_pdf.h"
 #include "output/packets.h"
@@ -347,7 +346,6 @@ ExportResult run_export(const std::vector<Receipt>& receipts, const fs::path& ou
                         const std::optional<fs::path>& template_path,
                         const std::vector<fs::path>& replacements, const std::optional<fs::path>& packet_in) {
     const std::vector<std::vector<Receipt>> groups = batches(receipts);
-    if (const QString twice = double_claim(receipts); !twice.isEmpty()) throw UserError(twice);
     std::optional<fs::path> packet;
     if (packet_in) packet = packet_in->is_relative() ? output / *packet_in : *packet_in;
     validate_packet_groups(groups, packet);

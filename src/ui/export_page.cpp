@@ -328,7 +328,8 @@ void ExportPage::update_export() {
     }
     try {
         const std::vector<std::vector<Receipt>> groups = batches(receipts);
-        if (const QString twice = double_claim(receipts); !twice.isEmpty()) throw UserError(twice);
+        if (const QString twice = double_claim(receipts, window_.session.separate); !twice.isEmpty())
+            throw UserError(twice);
         validate_packet_groups(groups, selected_packet());
         int statement_pages = 0, unapproved = 0;
         for (const std::vector<Receipt>& group : groups) {
@@ -437,13 +438,14 @@ void ExportPage::start_export() {
         return;
     }
     // Edits elsewhere (the statement dialog, the image tools) may have made a purchase a copy of another.
-    if (mark_duplicates(window_.session.receipts)) {
+    if (mark_duplicates(window_.session.receipts, window_.session.separate)) {
         auto_pair(window_.session.receipts);
         window_.persist();
         window_.review->refresh();
         update_export();
     }
-    if (const QString twice = double_claim(window_.session.receipts); !twice.isEmpty()) {
+    if (const QString twice = double_claim(window_.session.receipts, window_.session.separate);
+        !twice.isEmpty()) {
         prompts().information(&window_, QStringLiteral("Purchase claimed twice"), twice);
         return;
     }

@@ -497,7 +497,7 @@ bool ReviewPage::save_current(bool again) {
                 purchase.confirmed = false;
     }
     // A typed invoice number, date, company or total can make this purchase a copy of another one.
-    mark_duplicates(session.receipts);
+    mark_duplicates(session.receipts, session.separate);
     auto_pair(session.receipts);
     window.persist();
     if (again) refresh();
@@ -530,7 +530,7 @@ void ReviewPage::kind_changed(const QString& kind) {
     reset_pair(*r);
     for (Receipt& other : session.receipts)
         if (other.pair_id == id) reset_pair(other);
-    mark_duplicates(session.receipts);
+    mark_duplicates(session.receipts, session.separate);
     auto_pair(session.receipts);
     window.persist();
     refresh();
@@ -699,7 +699,7 @@ void ReviewPage::ignore() {
             if (other.pair_id == id) reset_pair(other);
     }
     const bool now_ignored = r->ignored;
-    mark_duplicates(session.receipts);
+    mark_duplicates(session.receipts, session.separate);
     auto_pair(session.receipts);
     window.persist();
     if (now_ignored)
@@ -714,7 +714,7 @@ void ReviewPage::clear_duplicate() {
     save_current(false);
     r = current();
     if (!r) return;
-    declare_separate(*r);
+    declare_separate(*r, session.separate);
     auto_pair(session.receipts);
     window.persist();
     refresh();

@@ -1,5 +1,6 @@
 #include "ui/session.h"
 
+#include <filesystem>
 #include <unordered_map>
 
 #include "evidence/bank.h"
@@ -14,14 +15,25 @@ Session::Session(std::unique_ptr<Store> given, QObject* parent)
     load();
 }
 
+namespace {
+
+std::filesystem::path separate_file(const Store& store) {
+    return store.session_file.parent_path() / "separate-purchases.json";
+}
+
+}  // namespace
+
 void Session::load() {
     std::tie(receipts, imported) = store->load();
+    separate = separate_pairs_from_json(store->read_json(separate_file(*store), Json::array()));
     auto_pair(receipts);
     emit changed();
 }
 
 void Session::save() {
     store->save(receipts, imported);
+    if (!separate.empty() || std::filesystem::exists(separate_file(*store)))
+        atomic_json(separate_file(*store), separate_pairs_json(separate));
 }
 
 int Session::merge(const std::vector<Receipt>& records, const QString& fingerprint, const QString& source) {
@@ -44,7 +56,7 @@ int Session::merge(const std::vector<Receipt>& records, const QString& fingerpri
     if (!fingerprint.isEmpty()) imported.insert(fingerprint, source);
     link_statement_holders(receipts);
     // The user's "This is a separate purchase" answers hold here too; a mark whose reason is gone goes.
-    mark_duplicates(receipts);
+    mark_duplicates(receipts, separate);
     auto_pair(receipts);
     emit changed();
     return static_cast<int>(records.size());
@@ -58,6 +70,9 @@ void Session::clear() {
     store->clear_processed();
     receipts.clear();
     imported.clear();
+    separate.clear();
+    std::error_code ignored;
+    std::filesystem::remove(separate_file(*store), ignored);
     emit changed();
 }
 

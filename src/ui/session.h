@@ -11,6 +11,7 @@
 
 #include "core/models.h"
 #include "core/storage.h"
+#include "evidence/duplicates.h"
 
 namespace pellory {
 
@@ -25,10 +26,12 @@ class Session : public QObject {
     std::unique_ptr<Store> store;
     std::vector<Receipt> receipts;
     TextMap imported;
+    // The purchases the user declared separate, kept in "separate-purchases.json" beside the session file.
+    SeparatePairs separate;
 
     // Loads the records and `imported` of the store's receipt folder and preselects pairs.
     void load();
-    // Writes session.json; file-system errors are passed on.
+    // Writes session.json and the separate purchases; file-system errors are passed on.
     void save();
     // Takes in one finished file or crop batch: a record with a known id overwrites that record in place (so
     // references to it stay valid), others are appended; the fingerprint (when not empty) is recorded with

@@ -296,14 +296,13 @@ TEST(Receipt, ToDictKeepsTheFieldOrder) {
                                            "posted_date",
                                            "fx_rate",
                                            "fx_date",
-                                           "fx_source",
-                                           "separate_from"};
+                                           "fx_source"};
     const Json d = Receipt().to_dict();
     std::vector<std::string> got;
     for (const auto& [key, value] : d.items())
         got.push_back(key);
     EXPECT_EQ(got, keys);
-    EXPECT_EQ(got.size(), 54u);
+    EXPECT_EQ(got.size(), 53u);
     EXPECT_EQ(d["page"], 1);
     EXPECT_EQ(d["kind"], "purchase");
     EXPECT_EQ(d["pairing"], "unresolved");

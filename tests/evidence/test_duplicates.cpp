@@ -25,6 +25,7 @@ TEST(Duplicates, MarksFollowTheRecordsAsTheyAreNow) {
         const char* what;
         std::vector<Receipt> list;
         std::vector<int> marked_as;  // index of the original for each record, -1 for none
+        bool declared = false;       // the user said the two are separate purchases
     };
     const Receipt a = bought("Kohvik OÜ", "A-1", "2026-10-01", "12.40");
     auto with = [](Receipt r, auto change) {
@@ -62,15 +63,18 @@ TEST(Duplicates, MarksFollowTheRecordsAsTheyAreNow) {
         {"an exported original still does",
          {with(a, [](Receipt& r) { r.exported = true; }), with(a, [](Receipt&) {})},
          {-1, 0}},
-        {"declared separate stays separate",
-         {a, with(a, [&](Receipt& r) { r.separate_from = {a.id}; })},
-         {-1, -1}},
+        {"declared separate stays separate", {a, with(a, [](Receipt&) {})}, {-1, -1}, true},
     };
     for (const Case& c : cases) {
         std::vector<Receipt> list = c.list;
         list[1].duplicate_of = "stale";  // a mark whose reason is gone goes
         list[1].confirmed = true;
-        mark_duplicates(list);
+        SeparatePairs separate;
+        if (c.declared) {
+            list[1].duplicate_of = list[0].id;
+            declare_separate(list[1], separate);
+        }
+        mark_duplicates(list, separate);
         for (size_t i = 0; i < list.size(); ++i) {
             const int want = c.marked_as[i];
             EXPECT_EQ(list[i].duplicate_of, want < 0 ? QString() : list[static_cast<size_t>(want)].id)
@@ -112,13 +116,16 @@ TEST(Duplicates, SeparateAnswerSticksAndExportRefusesDoubleClaims) {
     // it.
     list[1].confirmed = false;
     mark_duplicates(list);
-    declare_separate(list[1]);
+    SeparatePairs separate;
+    declare_separate(list[1], separate);
     EXPECT_TRUE(list[1].duplicate_of.isEmpty());
-    EXPECT_FALSE(mark_duplicates(list));
+    EXPECT_FALSE(mark_duplicates(list, separate));
     list[1].confirmed = true;
-    EXPECT_TRUE(double_claim(list).isEmpty());
-    // The answer survives saving.
-    EXPECT_EQ(Receipt::from_dict(list[1].to_dict()).separate_from, QStringList{list[0].id});
+    EXPECT_TRUE(double_claim(list, separate).isEmpty());
+    // The answer survives its stored form, which leaves out what is not a pair of ids.
+    Json stored = separate_pairs_json(separate);
+    stored.push_back("broken");
+    EXPECT_EQ(separate_pairs_from_json(stored), separate);
 }
 
 TEST(PairReturns, EvidenceTakenByAChoiceGoesBackWhenReleased) {

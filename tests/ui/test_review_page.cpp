@@ -16,6 +16,7 @@
 
 #include "core/platform_support.h"
 #include "core/storage.h"
+#include "evidence/duplicates.h"
 #include "evidence/evidence_search.h"
 #include "evidence/pairing.h"
 #include "support/test_support.h"
@@ -630,13 +631,16 @@ TEST(ReviewPage, TypedInvoiceNumberOfAnotherPurchaseMarksADuplicateUntilDeclared
 
     type("invoice", original.invoice);  // the answer sticks when the copy's number is typed too
     EXPECT_TRUE(f.saved(copy.id).duplicate_of.isEmpty());
-    EXPECT_EQ(f.saved(copy.id).separate_from, QStringList{original.id});
+    // The answer is kept beside the session for the next start.
+    std::ifstream kept(f.session_file().parent_path() / "separate-purchases.json");
+    ASSERT_TRUE(kept.good());
+    EXPECT_EQ(separate_pairs_from_json(Json::parse(kept)), f.window->session.separate);
+    EXPECT_EQ(f.window->session.separate.size(), 1u);
 
     // A third copy with the same number is marked, cannot be confirmed, and the mark is shown.
     f.window->session.receipts.push_back(copy);
     Receipt& third = f.window->session.receipts.back();
     third.id = Receipt::new_id();
-    third.separate_from.clear();
     third.invoice = "";
     f.page->refresh();
     f.select(third.id);
