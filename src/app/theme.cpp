@@ -28,6 +28,7 @@ QComboBox QAbstractItemView::item:selected { background: #195fc6; color: white; 
 QMenu, QToolTip { background: white; color: #20314b; border: 1px solid #b8cae2; }
 QMenu::item:selected { background: #195fc6; color: white; }
 QLineEdit:focus, QComboBox:focus { border: 1px solid #2469cf; }
+QLineEdit:disabled, QComboBox:disabled, QPlainTextEdit:disabled, QTextEdit:disabled { background: #eef1f5; color: #6b7a90; border-color: #dde3eb; }
 QPushButton { background: white; border: 1px solid #c8d5e5; border-radius: 6px; padding: 8px 15px; font-weight: 600; }
 QPushButton:hover { background: #eaf1fd; border-color: #82a9df; }
 QPushButton:checked { background: #e0edff; border: 2px solid #195fc6; color: #124a98; }

@@ -127,8 +127,10 @@ void TransactionDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
         painter->drawImage(target, picture);
     } else {
         painter->setPen(QColor(0x52, 0x64, 0x7e));
+        const bool pending = list->image_pending && list->image_pending(row.id);
         painter->drawText(image_area, Qt::AlignCenter | Qt::TextWordWrap,
-                          QStringLiteral("Row image unavailable — check Statement details"));
+                          pending ? QStringLiteral("Preparing the row image…")
+                                  : QStringLiteral("Row image unavailable — check Statement details"));
     }
     painter->setPen(QColor(0x52, 0x64, 0x7e));
     const QRect context(area.left() + 9, area.bottom() - 21, area.width() - 18, 20);

@@ -71,6 +71,9 @@ class BankTransactionList : public QListWidget {
 
     std::vector<EvidenceEntry> rows;
     RowImageLoader image_loader;
+    // True while a transaction's row image is still being drawn (its frame says so rather than
+    // "unavailable").
+    std::function<bool(const QString&)> image_pending;
     std::vector<std::pair<QString, QImage>> pictures;  // in the order they were loaded
     double wheel_steps = 0;
     QTimer* center_timer = nullptr;

@@ -21,6 +21,7 @@
 #include "io/image.h"
 #include "ui/image_tools.h"
 #include "ui/main_window.h"
+#include "ui/prompts.h"
 #include "ui/review_logic.h"
 #include "ui/widgets.h"
 
@@ -402,6 +403,24 @@ void CropDialog::build(const QImage& original, const QImage& display, QSize maxi
     // The instructions wrap to the canvas's width rather than stretching the dialog.
     instructions->setMinimumWidth(std::min(canvas->width(), 520));
     setMinimumSize(sizeHint());
+}
+
+bool CropDialog::outlines_changed() const {
+    if (canvas->regions.size() != initial.size()) return true;
+    for (size_t i = 0; i < initial.size(); ++i)
+        if (canvas->regions[i].receipt_id != initial[i].receipt_id ||
+            canvas->regions[i].quad != initial[i].quad)
+            return true;
+    return false;
+}
+
+void CropDialog::done(int result) {
+    if (result == QDialog::Rejected && outlines_changed() &&
+        !prompts().confirm(this, QStringLiteral("Discard your changes?"),
+                           QStringLiteral("The outlines you drew or moved in this window will be lost."),
+                           QStringLiteral("Discard")))
+        return;
+    QDialog::done(result);
 }
 
 void CropDialog::selection_changed(int index) {

@@ -114,6 +114,10 @@ class CropDialog : public QDialog {
 
     void selection_changed(int index);
     void update_controls();
+    // True when the outlines differ from those the dialog opened with (moved, added or removed).
+    bool outlines_changed() const;
+    // Cancel, Escape and the close button ask before the drawn outlines are thrown away.
+    void done(int result) override;
 
     Receipt receipt;
     QString path;

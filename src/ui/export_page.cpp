@@ -21,12 +21,15 @@
 #include "core/errors.h"
 #include "core/platform_support.h"
 #include "evidence/bank_groups.h"
+#include "evidence/duplicates.h"
+#include "evidence/pairing.h"
 #include "output/packets.h"
 #include "output/revision.h"
 #include "ui/export_workers.h"
 #include "ui/main_window.h"
 #include "ui/prompts.h"
 #include "ui/review_logic.h"
+#include "ui/review_page.h"
 #include "ui/setup_page.h"
 
 namespace fs = std::filesystem;
@@ -95,6 +98,7 @@ ExportPage::ExportPage(MainWindow& window, QLabel* usage) : window_(window) {
     box->addWidget(completed_choice);
     auto* actions = new QHBoxLayout;
     completed_review = button(QStringLiteral("Review / regenerate…"), [this] { review_completed(); });
+    completed_review->setToolTip(QStringLiteral("Select a completed packet above, then reopen it here."));
     completed_view = button(QStringLiteral("View output files"), [this] { view_completed(); });
     refresh_button = button(QStringLiteral("Refresh list"), [this] { update_completed(); });
     actions->addWidget(completed_review);
@@ -168,7 +172,8 @@ void ExportPage::update_completed() {
                                 worker_failure_text(error));
     }
     const bool any = completed_choice->count() > 0;
-    completed_review->setEnabled(any && !window_.operation_active);
+    // Reopening needs a chosen packet: without one the button would do nothing.
+    completed_review->setEnabled(completed_choice->currentItem() && !window_.operation_active);
     completed_view->setEnabled(any);
 }
 
@@ -323,6 +328,8 @@ void ExportPage::update_export() {
     }
     try {
         const std::vector<std::vector<Receipt>> groups = batches(receipts);
+        if (const QString twice = double_claim(receipts, window_.session.separate); !twice.isEmpty())
+            throw UserError(twice);
         validate_packet_groups(groups, selected_packet());
         int statement_pages = 0, unapproved = 0;
         for (const std::vector<Receipt>& group : groups) {
@@ -406,6 +413,7 @@ void ExportPage::reopen_exported() {
     for (Receipt& record : receipts)
         record.exported = false;
     window_.persist();
+    window_.review->records_replaced();
     window_.status->setText(
         QStringLiteral("You can edit all purchases and payment evidence again. ") +
         (window_.revising()
@@ -427,6 +435,18 @@ void ExportPage::start_export() {
         prompts().information(&window_, QStringLiteral("Add your filename details"),
                               QStringLiteral("Enter Country and Last name on the first tab."));
         window_.tabs->setCurrentIndex(SETUP_TAB);
+        return;
+    }
+    // Edits elsewhere (the statement dialog, the image tools) may have made a purchase a copy of another.
+    if (mark_duplicates(window_.session.receipts, window_.session.separate)) {
+        auto_pair(window_.session.receipts);
+        window_.persist();
+        window_.review->refresh();
+        update_export();
+    }
+    if (const QString twice = double_claim(window_.session.receipts, window_.session.separate);
+        !twice.isEmpty()) {
+        prompts().information(&window_, QStringLiteral("Purchase claimed twice"), twice);
         return;
     }
     window_.errors.clear();

@@ -48,7 +48,7 @@ the invoice month. Files of earlier exports are kept.</p>
 <h2>Review and regenerate completed files</h2>
 <p>After creating files you can go <b>Back to review</b>, change purchases and press <b>Regenerate output
 files</b>. The main button numbers each month's packets from 1; an existing file of the same name is kept as a
-backup named <i>_old1</i>, <i>_old2</i>, &hellip; (for example <i>EE-Tamm-VAT-032026-VAT-Form1_old1.xlsx</i>).</p>
+backup named <i>_old1</i>, <i>_old2</i>, &hellip; (for example <i>EE-Tamm-VAT-MARCH2026-VAT-Form1_old1.xlsx</i>).</p>
 <p>Under <b>Completed packets</b>, <b>View output files</b> shows a packet's files, and <b>Review / regenerate</b>
 opens the packet in a separate window. Regenerating there replaces only that packet, under its exact name, keeps
 its month and the limit of 17 purchases, and backs up each file with its own first free suffix. Edits in the packet

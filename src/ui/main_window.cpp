@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 
@@ -514,7 +515,7 @@ void MainWindow::start_over() {
     exported_ids.clear();
     if (worker && !worker->isRunning()) worker->deleteLater();
     worker = nullptr;
-    review->refresh();
+    review->records_replaced();
     update_usage();
     tabs->setCurrentIndex(0);
     refresh_estimate();
@@ -573,7 +574,7 @@ void MainWindow::choose_folder() {
     const QString recovery = repair_interrupted_export(session.store->output);
     session.load();
     if (!newer_session(*session.store)) persist();
-    review->refresh();
+    review->records_replaced();
     setup->folder_label->setText(folder_text());
     update_usage();
     refresh_estimate();
@@ -585,6 +586,14 @@ void MainWindow::scan() {
     try {
         for (const std::filesystem::path& path : receipt_files(session.store->work))
             files << path_text(path);
+        // Camera photos live beside the cached images; one whose read was stopped or failed is read now.
+        std::error_code missing;
+        for (const auto& entry : std::filesystem::directory_iterator(session.store->cache, missing)) {
+            const QString name = path_text(entry.path().filename());
+            if (entry.is_regular_file() && name.startsWith(QStringLiteral("camera-")) &&
+                name.endsWith(QStringLiteral(".jpg")))
+                files << path_text(entry.path());
+        }
     } catch (const std::exception& error) {
         if (!is_system_error(error)) throw;
         warn(QStringLiteral("Could not read the folder"), failure_text(error));
@@ -667,12 +676,24 @@ void MainWindow::start_read(const QStringList& files, std::vector<CropRequest> c
     errors.clear();
     read_items = 0;
     stop_asked_ = false;
+    // New documents show under "All items", not behind a filter left from earlier work.
+    if (crops.empty()) review->records_replaced();
     if (worker && !worker->isRunning()) worker->deleteLater();
     auto* thread = new ReadWorker(*session.store, profile(), mode_value, setup->key_field->text().trimmed(),
                                   setup->model->currentData().toString(), files, std::move(crops), source,
                                   this, statement_read);
     connect(thread, &ReadWorker::usage_changed, this, [this] { update_usage(); });
-    connect(thread, &ReadWorker::progress, this, [this](const QString& text) { status->setText(text); });
+    read_files_done = read_files_total = 0;
+    read_clock.start();
+    connect(thread, &ReadWorker::files_progress, this, [this](int done, int total) {
+        read_files_done = done;
+        read_files_total = total;
+        progress->setRange(0, std::max(total, 1));
+        progress->setValue(done);
+    });
+    connect(thread, &ReadWorker::progress, this, [this](const QString& text) {
+        status->setText(read_progress_text(read_files_done, read_files_total, read_clock.elapsed(), text));
+    });
     connect(thread, &ReadWorker::file_ready, this,
             [this](const std::vector<Receipt>& records, const QString& print, const QString& from) {
                 import_ready(records, print, from);
@@ -687,6 +708,8 @@ void MainWindow::start_read(const QStringList& files, std::vector<CropRequest> c
 void MainWindow::busy(bool value, bool reading) {
     operation_active = value;
     update_start_over_button();
+    // Loupes are windows of their own and stay enabled with the tabs disabled: close them while work runs.
+    if (value && review && review->previews) review->previews->close_all();
     tabs->setEnabled(!value);
     progress->setVisible(value);
     if (value)
@@ -702,6 +725,10 @@ void MainWindow::cancel_worker() {
         pending_read.reset();
         if (estimate_worker) estimate_worker->request_stop();
         busy(false);
+        // The stopped folder check no longer runs: its label must not say it does.
+        if (mode() != QStringLiteral("OCR"))
+            setup->estimate_label->setText(
+                QStringLiteral("Folder check stopped. Click Refresh cost estimate to check again."));
         status->setText(QStringLiteral("Reading cancelled before sending any receipts."));
         return;
     }

@@ -4,6 +4,7 @@
 // records, and the reading and estimate flows that run on background threads while the window stays
 // responsive. A second window on a PacketStore revises one completed packet.
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QMap>
 #include <QPointer>
@@ -128,6 +129,9 @@ class MainWindow : public QMainWindow {
     bool close_after_estimate = false;
     QStringList errors;
     int read_items = 0;
+    // Files of the running read done and in all, and how long it runs, for its progress line.
+    int read_files_done = 0, read_files_total = 0;
+    QElapsedTimer read_clock;
     QStringList exported_ids;
     QPointer<UpdateChecker> update_checker;
     QPointer<QMessageBox> update_notice;

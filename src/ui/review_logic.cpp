@@ -1,9 +1,13 @@
 #include "ui/review_logic.h"
 
+#include <QDate>
 #include <QMap>
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
+#include <optional>
 
+#include "core/errors.h"
 #include "evidence/exchange.h"
 #include "evidence/pairing.h"
 
@@ -223,6 +227,51 @@ QString bank_choice_title(const Receipt& t) {
            QStringLiteral(" · ") + or_text(t.date, QStringLiteral("date unknown")) + QStringLiteral(" · ") +
            t.bank_currency + QStringLiteral(" ") + or_text(t.total, QStringLiteral("?")) +
            euro_estimate_text(t);
+}
+
+QStringList pair_doubts(const Receipt& purchase, const RecordIndex& index) {
+    QStringList doubts;
+    if (!is_paired(purchase) || purchase.pair_id.isEmpty()) return doubts;
+    const Receipt* evidence = index.find(purchase.pair_id);
+    if (!evidence) return doubts;
+    const bool usd = is_bank(*evidence) && evidence->bank_currency == QStringLiteral("USD");
+    try {
+        const Decimal total = money(purchase.total);
+        std::optional<Decimal> paid;
+        if (is_bank(*evidence))
+            paid = euro_amount(*evidence);
+        else if (!strip_white(evidence->total).isEmpty())
+            paid = money(evidence->total);
+        if (paid) {
+            const Decimal difference = (total - *paid).abs();
+            Decimal allowed = money(QStringLiteral("0.01"));
+            if (usd) {
+                // The bank's own rate and charges differ from the reference rate.
+                const Decimal share = total * Decimal(5) / Decimal(100);
+                allowed = std::max(money(QStringLiteral("0.50")), share);
+            }
+            if (difference > allowed)
+                doubts << QStringLiteral(
+                              "The totals differ by €%1 (this purchase €%2, the payment evidence €%3%4).")
+                              .arg(QString::fromStdString(difference.to_fixed(2)),
+                                   QString::fromStdString(total.to_fixed(2)),
+                                   QString::fromStdString(paid->to_fixed(2)),
+                                   usd ? QStringLiteral(" estimated from USD") : QString());
+        }
+    } catch (const std::exception&) {
+        // An unreadable amount is one of the purchase's own problems.
+    }
+    const QDate bought = QDate::fromString(purchase.date, Qt::ISODate);
+    const QDate paid_on = QDate::fromString(evidence->date, Qt::ISODate);
+    if (bought.isValid() && paid_on.isValid()) {
+        const qint64 gap = std::abs(bought.daysTo(paid_on));
+        if (gap > MAX_CONFIRM_GAP_DAYS)
+            doubts << QStringLiteral(
+                          "The dates are %1 days apart (this purchase %2, the payment evidence %3).")
+                          .arg(gap)
+                          .arg(purchase.date, evidence->date);
+    }
+    return doubts;
 }
 
 std::vector<EvidenceChoice> evidence_choices(const Receipt& purchase, const RecordIndex& index) {

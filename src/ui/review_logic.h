@@ -120,6 +120,12 @@ std::vector<EvidenceEntry> card_entries(const RecordIndex& index, SearchMemo* me
 // One entry per bank transaction of an active statement page, statement by statement and top to bottom.
 std::vector<EvidenceEntry> bank_picker_rows(const std::vector<Receipt>& receipts, SearchMemo* memo = nullptr);
 
+// Reasons to look again before confirming `purchase` with its evidence: totals that differ (for a USD
+// transaction, beyond its conversion tolerance) and dates more than MAX_CONFIRM_GAP_DAYS apart, one
+// sentence each. Empty when the pair agrees or the purchase has no evidence.
+inline constexpr int MAX_CONFIRM_GAP_DAYS = 3;
+QStringList pair_doubts(const Receipt& purchase, const RecordIndex& index);
+
 // The match notice, the "evidence found" line and the notes shown under the evidence list.
 QString match_notice(const Receipt& r, const RecordIndex& index);
 QString evidence_found(const Receipt& r);

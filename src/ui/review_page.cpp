@@ -24,6 +24,8 @@
 #include "core/errors.h"
 #include "core/platform_support.h"
 #include "evidence/bank_groups.h"
+#include "evidence/duplicates.h"
+#include "evidence/pair_returns.h"
 #include "evidence/pairing.h"
 #include "ui/bank_row_images.h"
 #include "ui/card_picker.h"
@@ -84,9 +86,7 @@ ReviewPage::ReviewPage(MainWindow& owner) : window(owner), session(owner.session
     top->addWidget(filter);
     add_button = button(QStringLiteral("Add files"), [this] { window.add_files(); });
     top->addWidget(add_button);
-    photo_button = button(QStringLiteral("Take photo"), {});
-    photo_button->setEnabled(false);
-    photo_button->setToolTip(QStringLiteral("Camera capture is not available in this version yet."));
+    photo_button = button(QStringLiteral("Take photo"), [this] { window.camera(); });
     top->addWidget(photo_button);
     outer->addLayout(top);
 
@@ -131,6 +131,16 @@ ReviewPage::ReviewPage(MainWindow& owner) : window(owner), session(owner.session
     splitter->setSizes({510, 770});
     splitter->setStretchFactor(1, 1);
     outer->addWidget(splitter, 1);
+
+    // Controls that come and go with the record keep their place, so nothing moves under the pointer
+    // between two clicks of one review.
+    for (QWidget* keeps_place :
+         {static_cast<QWidget*>(statement_button), static_cast<QWidget*>(evidence_list),
+          static_cast<QWidget*>(duplicate_button)}) {
+        QSizePolicy policy = keeps_place->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        keeps_place->setSizePolicy(policy);
+    }
 
     QList<QWidget*> editing;
     for (QLineEdit* field : fields)
@@ -186,6 +196,7 @@ QWidget* ReviewPage::build_details() {
     connect(picker, &CardPicker::selected, this, [this](const QString& id) { select_browsed_card(id); });
     connect(picker, &CardPicker::unpair_requested, this, [this] { unpair_evidence(); });
     connect(picker, &CardPicker::browsing_changed, this, [this](bool open) { expand_card_picker(open); });
+    picker->bank_list->image_pending = [this](const QString& id) { return row_images->pending(id); };
     auto* images = new QHBoxLayout;
     images->addWidget(image_column(QStringLiteral("receipt"), QStringLiteral("Selected receipt"),
                                    receipt_panel, receipt_column),
@@ -257,7 +268,9 @@ QWidget* ReviewPage::build_details() {
     }
     layout->addLayout(proofs);
 
-    evidence_list = new QComboBox;
+    // Pairing moves evidence away from other purchases: only an opened and picked entry may change it.
+    evidence_list = new PickOnlyComboBox;
+    evidence_list->setFocusPolicy(Qt::StrongFocus);
     evidence_list->setAccessibleName(QStringLiteral("Payment evidence"));
     evidence_list->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     evidence_list->setMinimumContentsLength(30);
@@ -483,6 +496,8 @@ bool ReviewPage::save_current(bool again) {
             if (is_purchase(purchase) && !purchase.exported && purchase.pair_id == r->id)
                 purchase.confirmed = false;
     }
+    // A typed invoice number, date, company or total can make this purchase a copy of another one.
+    mark_duplicates(session.receipts, session.separate);
     auto_pair(session.receipts);
     window.persist();
     if (again) refresh();
@@ -515,6 +530,7 @@ void ReviewPage::kind_changed(const QString& kind) {
     reset_pair(*r);
     for (Receipt& other : session.receipts)
         if (other.pair_id == id) reset_pair(other);
+    mark_duplicates(session.receipts, session.separate);
     auto_pair(session.receipts);
     window.persist();
     refresh();
@@ -567,9 +583,11 @@ void ReviewPage::apply_pair_choice(const QString& state, const QString& card_id)
     Receipt* r = current();
     if (!r) return;
     std::vector<Receipt*> displaced;
+    const Pairing chosen = pairing_from_text(state).value_or(Pairing::Unresolved);
+    std::vector<TakenEvidence> taking =
+        chosen == Pairing::Paired ? holders_of(session.receipts, *r, card_id) : std::vector<TakenEvidence>{};
     try {
-        displaced = choose_pair(session.receipts, *r, pairing_from_text(state).value_or(Pairing::Unresolved),
-                                card_id);
+        displaced = choose_pair(session.receipts, *r, chosen, card_id);
     } catch (const UserError& error) {
         prompts().information(&window, QStringLiteral("Check this card receipt"),
                               QString::fromUtf8(error.what()));
@@ -579,6 +597,9 @@ void ReviewPage::apply_pair_choice(const QString& state, const QString& card_id)
     QStringList names;
     for (const Receipt* other : displaced)
         names << purchase_name(*other);
+    // Evidence this choice released goes back to the purchase it was once taken from.
+    taken_.insert(taken_.end(), taking.begin(), taking.end());
+    if (!give_back(session.receipts, taken_).isEmpty()) auto_pair(session.receipts);
     picker->dismiss();
     window.persist();
     refresh();
@@ -643,6 +664,19 @@ void ReviewPage::confirm() {
                               problems.join(QStringLiteral("\n")));
         return;
     }
+    // A pair whose totals or dates disagree is looked at once more before it counts.
+    const QStringList doubts = pair_doubts(*r, RecordIndex(session.receipts));
+    if (!doubts.isEmpty()) {
+        if (changed) refresh();
+        const bool sure = prompts().confirm(
+            &window, QStringLiteral("Check this match"),
+            doubts.join(QStringLiteral("\n")) +
+                QStringLiteral("\n\nConfirm this purchase with this payment evidence anyway?"),
+            QStringLiteral("Confirm anyway"));
+        if (!sure) return;
+        r = current();
+        if (!r || !is_active_purchase(*r)) return;
+    }
     r->confirmed = true;
     window.persist();
     if (!advance_review(onward))
@@ -665,6 +699,7 @@ void ReviewPage::ignore() {
             if (other.pair_id == id) reset_pair(other);
     }
     const bool now_ignored = r->ignored;
+    mark_duplicates(session.receipts, session.separate);
     auto_pair(session.receipts);
     window.persist();
     if (now_ignored)
@@ -677,9 +712,19 @@ void ReviewPage::clear_duplicate() {
     Receipt* r = current();
     if (!r || r->exported) return;
     save_current(false);
-    r->duplicate_of.clear();
+    r = current();
+    if (!r) return;
+    declare_separate(*r, session.separate);
     auto_pair(session.receipts);
     window.persist();
+    refresh();
+}
+
+void ReviewPage::records_replaced() {
+    {
+        const QSignalBlocker hold(filter);
+        filter->setCurrentIndex(0);
+    }
     refresh();
 }
 

@@ -14,6 +14,7 @@
 
 #include "core/models.h"
 #include "evidence/evidence_search.h"
+#include "evidence/pair_returns.h"
 #include "ui/review_logic.h"
 
 class QButtonGroup;
@@ -64,6 +65,9 @@ class ReviewPage : public QWidget {
     void confirm();
     void ignore();
     void clear_duplicate();
+    // The records changed under the page (reopened, cleared, another folder, a new read): shows "All items"
+    // afresh, so that nothing seems gone behind an old filter.
+    void records_replaced();
     // Saves pending edits and closes the picker: the user leaves the page.
     void leave();
 
@@ -129,6 +133,7 @@ class ReviewPage : public QWidget {
     QButtonGroup* kind_group_ = nullptr;
     QButtonGroup* proof_group_ = nullptr;
     QHash<QString, QString> search_memo_;  // raw searchable text -> its normalised form
+    std::vector<TakenEvidence> taken_;     // evidence the user's choices took from other purchases
 };
 
 }  // namespace pellory

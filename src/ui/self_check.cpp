@@ -335,8 +335,11 @@ int Runner::run() {
         {"crop-outlines", check_crop_outlines},
         {"statement-review", check_statement_review},
         {"bank-approval", check_bank_approval},
+        {"evidence-wheel", check_evidence_wheel},
+        {"duplicate-edit", check_duplicate_edit},
         {"export", check_export},
         {"revision", check_revision},
+        {"reopen-review", check_reopen_review},
         {"help-licences", check_help_licences},
         {"camera", check_camera},
         // Start over clears what the steps above made: it stays last.

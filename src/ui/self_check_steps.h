@@ -106,10 +106,13 @@ void check_image_tools(SelfCheckContext& ctx, Check& check);
 void check_crop_outlines(SelfCheckContext& ctx, Check& check);
 void check_statement_review(SelfCheckContext& ctx, Check& check);
 void check_bank_approval(SelfCheckContext& ctx, Check& check);
+void check_evidence_wheel(SelfCheckContext& ctx, Check& check);
+void check_duplicate_edit(SelfCheckContext& ctx, Check& check);
 void check_help_licences(SelfCheckContext& ctx, Check& check);
 void check_camera(SelfCheckContext& ctx, Check& check);
 void check_export(SelfCheckContext& ctx, Check& check);
 void check_revision(SelfCheckContext& ctx, Check& check);
+void check_reopen_review(SelfCheckContext& ctx, Check& check);
 void check_start_over(SelfCheckContext& ctx, Check& check);
 
 // Approves every statement page of `window`'s packets through "Review bank statement PDFs", drawing one

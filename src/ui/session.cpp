@@ -1,9 +1,11 @@
 #include "ui/session.h"
 
 #include <QCryptographicHash>
+#include <filesystem>
 #include <unordered_map>
 
 #include "evidence/bank.h"
+#include "evidence/duplicates.h"
 #include "evidence/pairing.h"
 #include "ui/workers.h"
 
@@ -14,6 +16,14 @@ Session::Session(std::unique_ptr<Store> given, QObject* parent)
     store->ensure();
     load();
 }
+
+namespace {
+
+std::filesystem::path separate_file(const Store& store) {
+    return store.session_file.parent_path() / "separate-purchases.json";
+}
+
+}  // namespace
 
 Session::~Session() {
     for (PairWorker* worker : findChildren<PairWorker*>())
@@ -32,6 +42,7 @@ QByteArray Session::digest() const {
 
 void Session::load() {
     std::tie(receipts, imported) = store->load();
+    separate = separate_pairs_from_json(store->read_json(separate_file(*store), Json::array()));
     if (pair_worker_) {
         // A pairing of what was loaded before: its result no longer applies.
         pair_worker_->disconnect(this);
@@ -66,6 +77,8 @@ void Session::pair_in_background() {
 
 void Session::save() {
     store->save(receipts, imported);
+    if (!separate.empty() || std::filesystem::exists(separate_file(*store)))
+        atomic_json(separate_file(*store), separate_pairs_json(separate));
 }
 
 int Session::merge(const std::vector<Receipt>& records, const QString& fingerprint, const QString& source) {
@@ -87,7 +100,9 @@ int Session::merge(const std::vector<Receipt>& records, const QString& fingerpri
     }
     if (!fingerprint.isEmpty()) imported.insert(fingerprint, source);
     link_statement_holders(receipts);
-    suggest_pairs(receipts);
+    // The user's "This is a separate purchase" answers hold here too; a mark whose reason is gone goes.
+    mark_duplicates(receipts, separate);
+    auto_pair(receipts);
     emit changed();
     return static_cast<int>(records.size());
 }
@@ -100,6 +115,9 @@ void Session::clear() {
     store->clear_processed();
     receipts.clear();
     imported.clear();
+    separate.clear();
+    std::error_code ignored;
+    std::filesystem::remove(separate_file(*store), ignored);
     emit changed();
 }
 

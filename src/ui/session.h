@@ -13,6 +13,7 @@
 
 #include "core/models.h"
 #include "core/storage.h"
+#include "evidence/duplicates.h"
 
 namespace pellory {
 
@@ -33,6 +34,8 @@ class Session : public QObject {
     std::unique_ptr<Store> store;
     std::vector<Receipt> receipts;
     TextMap imported;
+    // The purchases the user declared separate, kept in "separate-purchases.json" beside the session file.
+    SeparatePairs separate;
 
     // Loads the records and `imported` of the store's receipt folder and preselects pairs: at once, or for
     // a large folder on a worker thread (see pairing()).
@@ -41,7 +44,7 @@ class Session : public QObject {
     // The result is taken in on the window thread only when the records have not changed meanwhile (any
     // change made there pairs them again anyway); then paired() is emitted.
     bool pairing() const { return pair_worker_ != nullptr; }
-    // Writes session.json; file-system errors are passed on.
+    // Writes session.json and the separate purchases; file-system errors are passed on.
     void save();
     // Takes in one finished file or crop batch: a record with a known id overwrites that record in place (so
     // references to it stay valid), others are appended; the fingerprint (when not empty) is recorded with

@@ -422,6 +422,17 @@ StatementDialog::StatementDialog(const Receipt& page, const std::vector<Receipt>
     populate(first);
     render();
     resize(1250, 900);
+    drawn_at_open_ = drawn_work();
+}
+
+std::string StatementDialog::drawn_work() const {
+    Json drawn = Json::array();
+    const Json page = statement.to_dict();
+    for (const char* key : {"holder_boxes", "sensitive_boxes", "manual_redactions", "packet_redactions"})
+        drawn.push_back(page[key]);
+    for (const Receipt& t : transactions)
+        drawn.push_back(Json::array({t.id.toStdString(), t.to_dict()["row_box"]}));
+    return drawn.dump();
 }
 
 StatementDialog::~StatementDialog() {
@@ -815,6 +826,13 @@ void StatementDialog::done(int result) {
         note->setText(QStringLiteral("Wait for the historical-rate lookup to finish."));
         return;
     }
+    // Cancel, Escape and the close button would throw away what was drawn: only after asking.
+    if (result == QDialog::Rejected && drawn_work() != drawn_at_open_ &&
+        !prompts().confirm(this, QStringLiteral("Discard your changes?"),
+                           QStringLiteral("The masks, row boxes and account-holder boxes you drew in this "
+                                          "window will be lost."),
+                           QStringLiteral("Discard")))
+        return;
     QDialog::done(result);
 }
 

@@ -14,6 +14,7 @@
 #include <QWidget>
 #include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/models.h"
@@ -203,11 +204,14 @@ class StatementDialog : public QDialog {
     void fill_fields();
     void set_busy(bool busy);
     void scroll_to_selected();
+    // What the user drew (masks, holder boxes, row boxes, the rows themselves) in one comparable text.
+    std::string drawn_work() const;
 
     std::vector<MatchRef> match_refs_;
     std::vector<ContextRef> context_refs_;
     std::map<QString, Receipt> others_;  // the matched purchases, and transactions not on this page, by id
     bool shown_ = false;
+    std::string drawn_at_open_;  // drawn_work() as the dialog opened
     // The page with its masks burnt in, and the masks it was made with.
     QImage masked_;
     Boxes masked_with_;

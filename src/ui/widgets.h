@@ -2,6 +2,7 @@
 
 // Small builders every page uses.
 
+#include <QComboBox>
 #include <QString>
 #include <functional>
 
@@ -17,6 +18,18 @@ QPushButton* button(const QString& text, std::function<void()> action, bool prim
 // A word-wrapping label; a non-empty `style` ("brand", "heading", "muted", "notice", "warning") becomes its
 // object name.
 QLabel* label(const QString& text, const QString& style = {});
+// A drop-down whose entry changes only by a deliberate choice: opened (by click, F4, Space, Return or Alt
+// with an arrow) and picked. The wheel and the arrow, paging and letter keys over the closed list leave the
+// entry as it is and pass on, so the page around it scrolls as the user meant.
+class PickOnlyComboBox : public QComboBox {
+  public:
+    using QComboBox::QComboBox;
+
+  protected:
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+};
+
 // Wraps a page in a scroll area that resizes the page with the window.
 QScrollArea* scroll_page(QWidget* widget);
 

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/errors.h"
+#include "core/platform_support.h"
 #include "evidence/exchange.h"
 #include "evidence/pairing.h"
 #include "reading/ai_engine.h"
@@ -85,9 +86,12 @@ void ReadWorker::run() {
             read_crops(*importer);
         } else {
             const bool ai = mode_ != "OCR";
+            const int total = static_cast<int>(files_.size());
+            int done = 0;
             for (const QString& file : files_) {
+                emit files_progress(done++, total);
                 if (stop_requested()) break;
-                const std::filesystem::path path = file.toStdString();
+                const std::filesystem::path path = to_path(file);
                 try {
                     const ProgressText progress_text = [this](const QString& text) { emit progress(text); };
                     // The importer gives the fingerprint of exactly the bytes it read.
@@ -106,6 +110,8 @@ void ReadWorker::run() {
                 }
             }
         }
+    } catch (const Interrupted&) {
+        // Stopped between or inside crops: the window reports the stop itself; it is no failure.
     } catch (const std::exception& error) {
         emit failure(QString::fromUtf8(error.what()));
     }
@@ -124,6 +130,7 @@ void ReadWorker::read_crops(Importer& importer) {
     for (int i = 0; i < count; ++i) {
         const CropRequest& crop = crops_[static_cast<size_t>(i)];
         if (stop_requested()) throw Interrupted("Reading stopped. Original receipt kept.");
+        emit files_progress(i, count);
         emit progress(QStringLiteral("Reading selected receipt %1 of %2").arg(i + 1).arg(count));
         std::vector<Receipt> records;
         if (!crop.original.isEmpty()) {
@@ -166,7 +173,7 @@ void ReadWorker::read_crops(Importer& importer) {
         std::vector<Receipt*> transactions;
         for (Receipt& record : all)
             transactions.push_back(&record);
-        const QString rates = QString::fromStdString((cache_.parent_path() / "exchange-rates.json").string());
+        const QString rates = path_text(cache_.parent_path() / "exchange-rates.json");
         update_rates(
             transactions, rates, [this](const QString& text) { emit progress(text); }, settings_);
     }

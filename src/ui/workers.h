@@ -54,6 +54,8 @@ class ReadWorker : public QThread {
 
   signals:
     void progress(const QString& text);
+    // `done` of `total` files (or selected receipts) are finished.
+    void files_progress(int done, int total);
     void file_ready(const std::vector<pellory::Receipt>& records, const QString& fingerprint,
                     const QString& source);
     void failure(const QString& text);

@@ -12,6 +12,7 @@
 #include "core/platform_support.h"
 #include "support/test_support.h"
 #include "ui/crop_dialog.h"
+#include "ui/prompts.h"
 
 namespace fs = std::filesystem;
 
@@ -196,6 +197,33 @@ TEST(CropDialog, ListAndSummaryFollowTheEdits) {
     EXPECT_EQ(dialog.choice->currentText(), "3. New receipt");
     EXPECT_TRUE(dialog.summary->text().startsWith("2 existing · 1 new · 1 removed."));
     EXPECT_EQ(dialog.initial.size(), 3u);
+
+    // Cancel asks before the drawn outlines go: kept open when the user says no, closed on "Discard".
+    struct Answers : Prompts {
+        bool yes = false;
+        int asked = 0;
+        bool confirm(QWidget*, const QString& title, const QString&, const QString& button) override {
+            asked += title == "Discard your changes?" && button == "Discard";
+            return yes;
+        }
+    };
+    auto owned = std::make_unique<Answers>();
+    Answers* answers = owned.get();
+    std::unique_ptr<Prompts> previous = set_prompts(std::move(owned));
+    dialog.show();
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    EXPECT_TRUE(dialog.isVisible());
+    answers->yes = true;
+    dialog.reject();
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(answers->asked, 2);
+    // Untouched outlines close without a question.
+    CropDialog untouched(page, own);
+    untouched.show();
+    untouched.reject();
+    EXPECT_FALSE(untouched.isVisible());
+    EXPECT_EQ(answers->asked, 2);
+    set_prompts(std::move(previous));
 }
 
 TEST(CropDialog, PageLoadingFindsTheOutlineOfEveryReceipt) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QGroupBox>
 #include <QLabel>
@@ -26,6 +27,7 @@
 #include "ui/export_page.h"
 #include "ui/export_workers.h"
 #include "ui/main_window.h"
+#include "ui/review_page.h"
 #include "ui/self_check_steps.h"
 #include "ui/setup_page.h"
 
@@ -315,7 +317,10 @@ TEST(ExportPage, ExportMarksRecordsAndReviewReopensThem) {
         opened << url;
         return true;
     });
+    // Reopening waits for a chosen packet.
+    EXPECT_FALSE(page.completed_review->isEnabled());
     page.completed_choice->setCurrentRow(0);
+    EXPECT_TRUE(page.completed_review->isEnabled());
     QStringList offered;
     QTimer::singleShot(0, [&] {
         auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
@@ -335,8 +340,12 @@ TEST(ExportPage, ExportMarksRecordsAndReviewReopensThem) {
     EXPECT_EQ(opened[0],
               QUrl::fromLocalFile(path_text(w.output("TEST-Smoke-VAT-SEPTEMBER2026-Invoices1.pdf"))));
 
-    // Entering the review makes everything editable again; the packet is then one to regenerate.
+    // Entering the review makes everything editable again; the packet is then one to regenerate. The review
+    // lists the reopened purchase under "All items", whatever filter it was left on.
+    window.review->filter->setCurrentIndex(6);
     window.tabs->setCurrentIndex(1);
+    EXPECT_EQ(window.review->filter->currentIndex(), 0);
+    EXPECT_EQ(window.review->table_ids(), QStringList{purchase});
     EXPECT_FALSE(find(window, purchase)->exported || find(window, slip)->exported);
     EXPECT_TRUE(
         window.status->text().startsWith("You can edit all purchases and payment evidence again. The main "

@@ -16,6 +16,7 @@
 
 #include "core/platform_support.h"
 #include "core/storage.h"
+#include "evidence/duplicates.h"
 #include "evidence/evidence_search.h"
 #include "evidence/pairing.h"
 #include "support/test_support.h"
@@ -521,6 +522,173 @@ TEST(ReviewPage, StalePickerChoiceAndBrokenEvidenceChangeNothing) {
     list.show();
     EXPECT_TRUE(list.preview(row.id).isNull());
     list.grab();
+}
+
+// Message boxes recorded; questions answered with `yes`.
+struct AnsweringPrompts : RecordingPrompts {
+    bool yes = true;
+    bool confirm(QWidget*, const QString& title, const QString& text, const QString&) override {
+        boxes.push_back({title, text});
+        return yes;
+    }
+};
+
+TEST(ReviewPage, EvidenceListChangesOnlyByAnOpenedPickAndTakenEvidenceComesBack) {
+    Receipt alpha = record("purchase", "Alpha OÜ", "10.00", "2024-07-01");
+    Receipt beta = record("purchase", "Beta OÜ", "24.50", "2024-07-02");
+    Receipt alpha_slip = record("card", "Alpha", "10.00", "2024-07-01");
+    // Beta's slip reads a little off and weeks late: only a doubtful pair, which confirming asks about.
+    Receipt far_slip = record("card", "Gamma", "24.18", "2024-07-27");
+    ReviewFixture f({alpha, beta, alpha_slip, far_slip});
+    auto answers = std::make_unique<AnsweringPrompts>();
+    AnsweringPrompts* seen = answers.get();
+    std::unique_ptr<Prompts> recording = set_prompts(std::move(answers));
+    f.window->show();
+    f.select(alpha.id);
+    ASSERT_EQ(f.find(alpha.id).pair_id, alpha_slip.id);
+    QComboBox* list = f.page->evidence_list;
+    const QByteArray before = QByteArray::fromStdString(file_text(f.session_file()));
+
+    // The wheel and the arrow, paging and letter keys over the closed list change nothing.
+    const QPointF inside(list->width() / 2.0, list->height() / 2.0);
+    for (int notch : {-120, 120, -120}) {
+        QWheelEvent wheel(inside, list->mapToGlobal(inside), QPoint(), QPoint(0, notch), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(list, &wheel);
+    }
+    for (Qt::Key key : {Qt::Key_Down, Qt::Key_Up, Qt::Key_PageDown, Qt::Key_End, Qt::Key_Home, Qt::Key_G})
+        QTest::keyClick(list, key);
+    EXPECT_EQ(f.find(alpha.id).pair_id, alpha_slip.id);
+    EXPECT_EQ(QByteArray::fromStdString(file_text(f.session_file())), before);
+
+    // Opened and picked, it moves the slip; Beta's slip goes to Alpha and comes back when Alpha returns to
+    // its own.
+    auto pick = [&](const QString& id) {
+        const int index = f.page->pair_index("paired", id);
+        ASSERT_GT(index, 0);
+        list->showPopup();
+        list->view()->setCurrentIndex(list->model()->index(index, 0));
+        QTest::keyClick(list->view(), Qt::Key_Return);
+    };
+    f.select(beta.id);
+    pick(far_slip.id);
+    ASSERT_EQ(f.saved(beta.id).pair_id, far_slip.id);
+    f.select(alpha.id);
+    pick(far_slip.id);
+    EXPECT_EQ(f.saved(alpha.id).pair_id, far_slip.id);
+    EXPECT_EQ(f.saved(beta.id).pairing, Pairing::Unresolved);
+    pick(alpha_slip.id);
+    EXPECT_EQ(f.saved(alpha.id).pair_id, alpha_slip.id);
+    EXPECT_EQ(f.saved(beta.id).pair_id, far_slip.id);
+    EXPECT_EQ(f.saved(beta.id).pair_origin, PairOrigin::Manual);
+
+    // Confirming the doubtful pair asks once, naming both doubts; declining leaves it unconfirmed.
+    seen->boxes.clear();
+    f.select(beta.id);
+    seen->yes = false;
+    QTest::mouseClick(f.page->confirm_button, Qt::LeftButton);
+    ASSERT_EQ(seen->boxes.size(), 1u);
+    EXPECT_EQ(seen->boxes[0].title, "Check this match");
+    EXPECT_TRUE(seen->boxes[0].text.contains("The totals differ by €0.32"))
+        << seen->boxes[0].text.toStdString();
+    EXPECT_TRUE(seen->boxes[0].text.contains("The dates are 25 days apart"));
+    EXPECT_FALSE(f.saved(beta.id).confirmed);
+    seen->yes = true;
+    QTest::mouseClick(f.page->confirm_button, Qt::LeftButton);
+    EXPECT_TRUE(f.saved(beta.id).confirmed);
+    // A pair that agrees is confirmed without a question.
+    seen->boxes.clear();
+    f.select(alpha.id);
+    QTest::mouseClick(f.page->confirm_button, Qt::LeftButton);
+    EXPECT_TRUE(f.saved(alpha.id).confirmed);
+    EXPECT_TRUE(seen->boxes.empty());
+    set_prompts(std::move(recording));
+}
+
+TEST(ReviewPage, TypedInvoiceNumberOfAnotherPurchaseMarksADuplicateUntilDeclaredSeparate) {
+    Receipt original = record("purchase", "Kohvik OÜ", "12.40", "2024-07-05");
+    Receipt copy = original;
+    copy.id = Receipt::new_id();
+    copy.invoice = "";
+    copy.total = "12.45";  // misread, so nothing marks it yet
+    original.pairing = copy.pairing = Pairing::UseAlone;
+    ReviewFixture f({original, copy});
+    ASSERT_TRUE(f.saved(copy.id).duplicate_of.isEmpty());
+    auto type = [&](const char* key, const QString& text) {
+        QLineEdit* field = f.page->fields[key];
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClicks(field, text);
+        QTest::keyClick(field, Qt::Key_Return);
+    };
+
+    f.select(copy.id);
+    type("total", "12.40");  // same company, date and total, no number of its own
+    EXPECT_EQ(f.saved(copy.id).duplicate_of, original.id);
+    f.select(copy.id);
+    QTest::mouseClick(f.page->duplicate_button, Qt::LeftButton);
+    EXPECT_TRUE(f.saved(copy.id).duplicate_of.isEmpty());
+
+    type("invoice", original.invoice);  // the answer sticks when the copy's number is typed too
+    EXPECT_TRUE(f.saved(copy.id).duplicate_of.isEmpty());
+    // The answer is kept beside the session for the next start.
+    std::ifstream kept(f.session_file().parent_path() / "separate-purchases.json");
+    ASSERT_TRUE(kept.good());
+    EXPECT_EQ(separate_pairs_from_json(Json::parse(kept)), f.window->session.separate);
+    EXPECT_EQ(f.window->session.separate.size(), 1u);
+
+    // A third copy with the same number is marked, cannot be confirmed, and the mark is shown.
+    f.window->session.receipts.push_back(copy);
+    Receipt& third = f.window->session.receipts.back();
+    third.id = Receipt::new_id();
+    third.invoice = "";
+    f.page->refresh();
+    f.select(third.id);
+    type("invoice", original.invoice.toLower());
+    EXPECT_EQ(f.saved(third.id).duplicate_of, copy.id);
+    f.select(third.id);
+    EXPECT_TRUE(f.page->duplicate_button->isVisible());
+    EXPECT_EQ(f.page->table->item(static_cast<int>(f.page->table_ids().indexOf(third.id)), 0)->text(),
+              "Duplicate?");
+    QTest::mouseClick(f.page->confirm_button, Qt::LeftButton);
+    EXPECT_FALSE(f.saved(third.id).confirmed);
+    EXPECT_EQ(f.prompts->boxes.back().title, "Check these details");
+}
+
+TEST(ReviewPage, ControlsKeepTheirPlaceFromRecordToRecord) {
+    Receipt statement = record("statement", "Bank statement", "", "");
+    Receipt row = record("bank", "Paid OÜ", "7.00", "2024-07-04");
+    row.statement_id = statement.id;
+    Receipt by_bank = record("purchase", "Paid OÜ", "7.00", "2024-07-04");
+    by_bank.pairing = Pairing::Paired;
+    by_bank.pair_id = row.id;
+    by_bank.pair_origin = PairOrigin::Manual;
+    Receipt alone = record("purchase", "Alone OÜ", "8.00", "2024-07-05");
+    alone.pairing = Pairing::UseAlone;
+    alone.pair_origin = PairOrigin::Manual;
+    alone.duplicate_of = by_bank.id;
+    ReviewFixture f({statement, row, by_bank, alone});
+    f.window->resize(1400, 900);
+    f.window->show();
+    auto places = [&] {
+        QList<QPoint> out;
+        for (QWidget* w : std::initializer_list<QWidget*>{
+                 f.page->fields["company"], f.page->kind_buttons["card"], f.page->proof_buttons["exempt"],
+                 f.page->notice_label, f.page->confirm_button, f.page->ignore_button})
+            out << w->mapTo(f.window.get(), QPoint(0, 0));
+        return out;
+    };
+    f.select(by_bank.id);
+    QApplication::processEvents();
+    ASSERT_TRUE(f.page->statement_button->isVisible());
+    ASSERT_TRUE(f.page->evidence_list->isVisible());
+    const QList<QPoint> paired = places();
+    f.select(alone.id);
+    QApplication::processEvents();
+    ASSERT_FALSE(f.page->statement_button->isVisible());
+    ASSERT_FALSE(f.page->evidence_list->isVisible());
+    ASSERT_TRUE(f.page->duplicate_button->isVisible());
+    EXPECT_EQ(places(), paired);
 }
 
 }  // namespace

@@ -211,6 +211,20 @@ TEST(ReadOutcome, StatusTableAndWarningTitle) {
     }
     EXPECT_EQ(errors_text(QStringList(300, QString(40, 'x'))).size(), 5000);
     EXPECT_EQ(errors_text({"a", "b"}), "a\n\nb");
+
+    // The line while a read runs: the file on hand, the share done and the time left once it can be told.
+    struct Progress {
+        int done, total;
+        qint64 elapsed_ms;
+        QString text;
+    };
+    for (const Progress& p : std::initializer_list<Progress>{
+             {0, 12, 0, "File 1 of 12 · 0% · Reading a.jpg"},
+             {3, 12, 90'000, "File 4 of 12 · 25% · about 5 min left · Reading a.jpg"},
+             {11, 12, 110'000, "File 12 of 12 · 91% · less than a minute left · Reading a.jpg"},
+             {12, 12, 120'000, "File 12 of 12 · 100% · Reading a.jpg"},
+             {0, 0, 0, "Reading a.jpg"}})
+        EXPECT_EQ(read_progress_text(p.done, p.total, p.elapsed_ms, "Reading a.jpg"), p.text);
 }
 
 // Records made by the stand-in reader: one purchase per file, with an id taken from the file name so that a
@@ -225,8 +239,10 @@ Receipt purchase_for(const fs::path& path, const QString& total) {
 
 TEST_F(SetupPageTest, ReadFlowMergesEachFileAndGoesOnAfterAFailureInOcrMode) {
     auto window = open();
-    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
+    for (const char* name : {"a.jpg", "b.jpg", "d.jpg"})
         test::write_bytes(dir / "receipts" / name, name);
+    // A camera photo whose read never finished waits beside the cached images; the folder read takes it.
+    test::write_bytes(window->session.store->cache / "camera-1.jpg", "photo");
     std::atomic<int> reads{0};
     ReadWorker::set_file_reader([&](const fs::path& path, const ProgressText& progress, const Cancelled&) {
         ++reads;
@@ -241,9 +257,9 @@ TEST_F(SetupPageTest, ReadFlowMergesEachFileAndGoesOnAfterAFailureInOcrMode) {
     EXPECT_FALSE(window->tabs->isEnabled());
     ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 20000));
 
-    EXPECT_EQ(reads.load(), 3);
-    ASSERT_EQ(window->session.receipts.size(), 2u);
-    EXPECT_EQ(window->session.imported.size(), 2);
+    EXPECT_EQ(reads.load(), 4);
+    ASSERT_EQ(window->session.receipts.size(), 3u);
+    EXPECT_EQ(window->session.imported.size(), 3);
     EXPECT_EQ(window->status->text(),
               "Some files could not be read. Completed receipts are saved for review.");
     EXPECT_EQ(window->tabs->currentIndex(), 1);
@@ -251,12 +267,12 @@ TEST_F(SetupPageTest, ReadFlowMergesEachFileAndGoesOnAfterAFailureInOcrMode) {
     EXPECT_EQ(boxes[0].title, "Some receipts need attention");
     EXPECT_EQ(boxes[0].text, "b.jpg: This file is damaged.");
     // Every file was saved as it arrived.
-    EXPECT_EQ(window->session.store->load().first.size(), 2u);
+    EXPECT_EQ(window->session.store->load().first.size(), 3u);
 
     // A record read again replaces the one with its id, in place.
     const Receipt* first = &window->session.receipts[0];
     window->import_ready({purchase_for(dir / "receipts" / "a.jpg", "9.99")}, {}, {});
-    EXPECT_EQ(window->session.receipts.size(), 2u);
+    EXPECT_EQ(window->session.receipts.size(), 3u);
     EXPECT_EQ(&window->session.receipts[0], first);
     EXPECT_EQ(first->total, "9.99");
 

@@ -246,6 +246,9 @@ TEST(StatementDialog, CancelEscapeAndCloseLeaveTheRecordsAsTheyWere) {
                              EXPECT_FALSE(d.isVisible());
                          }});
         EXPECT_EQ(opened, 1);
+        // The drawn mask was thrown away only after asking.
+        ASSERT_FALSE(s.prompts->boxes.empty());
+        EXPECT_EQ(s.prompts->boxes.back().title, "Discard your changes?");
         EXPECT_EQ(s.saved(window), before);
         EXPECT_EQ(test::read_bytes(window.session.store->session_file), file);
     }
