@@ -23,7 +23,7 @@ struct Transfer {
     size_t limit;
     bool too_large = false;
     CURL* curl = nullptr;
-    std::chrono::steady_clock::time_point start;
+    std::chrono::steady_clock::time_point start{};
     std::chrono::milliseconds read_timeout{0};
     bool timed_out = false;
 };

@@ -338,8 +338,8 @@ int Runner::run() {
         {"evidence-wheel", check_evidence_wheel},
         {"duplicate-edit", check_duplicate_edit},
         {"export", check_export},
-        {"revision", check_revision},
         {"reopen-review", check_reopen_review},
+        {"revision", check_revision},
         {"help-licences", check_help_licences},
         {"camera", check_camera},
         // Start over clears what the steps above made: it stays last.

@@ -69,7 +69,9 @@ TEST(BankRowImages, HostileIdsNeverSteerTheImageOutOfTheCache) {
         EXPECT_LE(file.size(), 100u);
         EXPECT_EQ(file.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-."), std::string::npos)
             << file;
-        if (id == valid.id) EXPECT_EQ(file, "bank-preview-" + valid.id.toStdString() + ".png");
+        if (id == valid.id) {
+            EXPECT_EQ(file, "bank-preview-" + valid.id.toStdString() + ".png");
+        }
         EXPECT_TRUE(written.insert(target).second) << "two ids share " << file;
     }
     // Nothing but the row images was written, and the file beside the cache is untouched.

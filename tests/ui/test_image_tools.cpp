@@ -445,6 +445,9 @@ TEST(ImageToolsPage, ButtonsFollowTheTarget) {
     purchase.pair_id = row.id;
     Receipt missing = make(Kind::Purchase, path_text(files / "missing.png"));
     ToolsFixture f({purchase, page, row, sent, missing});
+    // Opening the review tab reopened what was exported; the row goes out in a packet again.
+    f.find(sent.id).exported = true;
+    f.page->refresh();
     struct Case {
         QString id, side;
         bool view, change;

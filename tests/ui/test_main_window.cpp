@@ -8,6 +8,8 @@
 #include <QTest>
 #include <filesystem>
 
+#include "core/platform_support.h"
+#include "core/receipt_folder.h"
 #include "core/storage.h"
 #include "support/test_support.h"
 #include "ui/dialog_answers.h"
@@ -160,7 +162,7 @@ TEST(MainWindowFrame, WorkOfANewerVersionIsKeptAndAnotherFolderCanBeChosen) {
         window.choose_folder();
         ASSERT_EQ(boxes.size(), 2u);
         EXPECT_EQ(boxes[1].title, "Choose another folder");
-        EXPECT_EQ(boxes[1].text, NEWER_FOLDER);
+        EXPECT_EQ(boxes[1].text, QString::fromUtf8(NEWER_FOLDER));
         EXPECT_EQ(fs::weakly_canonical(window.session.store->work), fs::weakly_canonical(dir / "receipts"));
 
         answers->folders = {dir / "fresh"};
