@@ -432,7 +432,9 @@ QString evidence_found(const Receipt& r) {
     if (!is_purchase(r)) return {};
     QStringList parts;
     if (!r.name_evidence.isEmpty()) parts << QStringLiteral("Purchaser name found: ") + r.name_evidence;
-    if (!r.card_evidence.isEmpty()) parts << QStringLiteral("Card information found: ") + r.card_evidence;
+    // A loyalty card that a reader quoted identifies the shopper, not a payment: it is not shown as proof.
+    if (!r.card_evidence.isEmpty() && !loyalty_card_text(r.card_evidence))
+        parts << QStringLiteral("Card information found: ") + r.card_evidence;
     return parts.join(QStringLiteral(" · "));
 }
 
