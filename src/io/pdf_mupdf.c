@@ -712,7 +712,7 @@ typedef struct {
     pdfr_file* files;
     int count;
     int cap;
-    int* seen; /* object numbers of the file specifications already taken */
+    int* seen; /* object numbers of the file entries already taken */
     int nseen;
     int seen_cap;
     size_t max_bytes;
@@ -775,7 +775,7 @@ static char* copy_text(const char* text) {
     return out;
 }
 
-/* Adds the file of one file specification; a specification without an embedded stream, or one already taken,
+/* Adds the file of one file entry; an entry without an embedded stream, or one already taken,
  * adds nothing. A damaged stream is skipped: the other files are still worth having. */
 static void add_filespec(fz_context* ctx, file_list* list, pdf_obj* fs, const char* fallback_name) {
     pdf_obj* ef;

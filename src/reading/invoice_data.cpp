@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 #include <algorithm>
+#include <string_view>
 
 #include "core/errors.h"
 #include "io/xml.h"
@@ -12,8 +13,9 @@ namespace {
 
 constexpr const char* CII_ROOT = "CrossIndustryInvoice";
 constexpr const char* CII1_ROOT = "CrossIndustryDocument";
-constexpr const char* UBL_INVOICE = "urn:oasis:names:specification:ubl:schema:xsd:Invoice-2";
-constexpr const char* UBL_CREDIT = "urn:oasis:names:specification:ubl:schema:xsd:CreditNote-2";
+// UBL documents are known by the end of their namespace, which names the schema and its major version.
+constexpr std::string_view UBL_INVOICE = ":ubl:schema:xsd:Invoice-2";
+constexpr std::string_view UBL_CREDIT = ":ubl:schema:xsd:CreditNote-2";
 
 // Document type codes of credit notes (UNTDID 1001 as the European invoice model uses them).
 bool credit_code(const QString& code) {
@@ -160,9 +162,9 @@ std::optional<InvoiceData> read_invoice_xml(const std::string& bytes) {
         data = read_cii(root, false);
     else if (name == CII1_ROOT && ns.find("CrossIndustryDocument") != std::string::npos)
         data = read_cii(root, true);
-    else if (name == "Invoice" && ns == UBL_INVOICE)
+    else if (name == "Invoice" && ns.ends_with(UBL_INVOICE))
         data = read_ubl(root, false);
-    else if (name == "CreditNote" && ns == UBL_CREDIT)
+    else if (name == "CreditNote" && ns.ends_with(UBL_CREDIT))
         data = read_ubl(root, true);
     // An invoice without number and total is too little to go by.
     if (data && data->number.isEmpty() && data->total.isEmpty()) return std::nullopt;

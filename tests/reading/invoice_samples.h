@@ -62,12 +62,13 @@ inline std::string zugferd1_invoice() {
     return R"(<?xml version="1.0" encoding="UTF-8"?><rsm:CrossIndustryDocument xmlns:rsm="urn:ferd:CrossIndustryDocument:invoice:1p0" xmlns:ram="urn:un:unece:uncefact:data:standard:ReusableAggregateBusinessInformationEntity:12" xmlns:udt="urn:un:unece:uncefact:data:standard:UnqualifiedDataType:15"><rsm:HeaderExchangedDocument><ram:ID>20131122-42</ram:ID><ram:TypeCode>380</ram:TypeCode><ram:IssueDateTime><udt:DateTimeString format="102">20141108</udt:DateTimeString></ram:IssueDateTime></rsm:HeaderExchangedDocument><rsm:SpecifiedSupplyChainTradeTransaction><ram:ApplicableSupplyChainTradeAgreement><ram:SellerTradeParty><ram:Name>Seller Inc.</ram:Name></ram:SellerTradeParty></ram:ApplicableSupplyChainTradeAgreement><ram:ApplicableSupplyChainTradeSettlement><ram:InvoiceCurrencyCode>EUR</ram:InvoiceCurrencyCode><ram:SpecifiedTradeSettlementMonetarySummation><ram:TaxTotalAmount currencyID="EUR">19</ram:TaxTotalAmount><ram:GrandTotalAmount currencyID="EUR">119</ram:GrandTotalAmount></ram:SpecifiedTradeSettlementMonetarySummation></ram:ApplicableSupplyChainTradeSettlement></rsm:SpecifiedSupplyChainTradeTransaction></rsm:CrossIndustryDocument>)";
 }
 
-// A UBL invoice or credit note of 124.00 with 24.00 VAT, 24.00 of it paid in advance.
+// A UBL invoice or credit note of 124.00 (the reader goes by the schema part of the namespaces) with 24.00
+// VAT, 24.00 of it paid in advance.
 inline std::string ubl_document(bool credit) {
     const std::string root = credit ? "CreditNote" : "Invoice";
-    return R"(<?xml version="1.0" encoding="UTF-8"?><)" + root +
-           R"( xmlns="urn:oasis:names:specification:ubl:schema:xsd:)" + root +
-           R"(-2" xmlns:cac="urn:oasis:names:specification:ubl:schema:xsd:CommonAggregateComponents-2" xmlns:cbc="urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2"><cbc:ID>UBL-77</cbc:ID><cbc:IssueDate>2024-11-03</cbc:IssueDate><cbc:)" +
+    return R"(<?xml version="1.0" encoding="UTF-8"?><)" + root + R"( xmlns="urn:oasis:ubl:schema:xsd:)" +
+           root +
+           R"(-2" xmlns:cac="urn:oasis:ubl:schema:xsd:CommonAggregateComponents-2" xmlns:cbc="urn:oasis:ubl:schema:xsd:CommonBasicComponents-2"><cbc:ID>UBL-77</cbc:ID><cbc:IssueDate>2024-11-03</cbc:IssueDate><cbc:)" +
            root + R"(TypeCode>)" + (credit ? "381" : "380") + "</cbc:" + root +
            R"(TypeCode><cbc:DocumentCurrencyCode>EUR</cbc:DocumentCurrencyCode><cac:AccountingSupplierParty><cac:Party><cac:PartyName><cbc:Name>Example</cbc:Name></cac:PartyName><cac:PartyLegalEntity><cbc:RegistrationName>Example Seller AS</cbc:RegistrationName></cac:PartyLegalEntity></cac:Party></cac:AccountingSupplierParty><cac:TaxTotal><cbc:TaxAmount currencyID="EUR">24.00</cbc:TaxAmount><cac:TaxSubtotal><cbc:TaxAmount currencyID="EUR">24.00</cbc:TaxAmount></cac:TaxSubtotal></cac:TaxTotal><cac:LegalMonetaryTotal><cbc:TaxExclusiveAmount currencyID="EUR">100.00</cbc:TaxExclusiveAmount><cbc:TaxInclusiveAmount currencyID="EUR">124.00</cbc:TaxInclusiveAmount><cbc:PrepaidAmount currencyID="EUR">24.00</cbc:PrepaidAmount><cbc:PayableAmount currencyID="EUR">100.00</cbc:PayableAmount></cac:LegalMonetaryTotal></)" +
            root + ">";

@@ -48,14 +48,14 @@ inline void write_hybrid_pdf(const std::filesystem::path& path, const std::vecto
     const int catalog = add("");
     const int tree = add("");
     const int font = add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
-    std::vector<int> specs;
+    std::vector<int> entries;
     for (const EmbeddedFile& file : files) {
         const int stream =
             add("<< /Type /EmbeddedFile /Subtype /text#2Fxml /Length " + std::to_string(file.bytes.size()) +
                 " >>\nstream\n" + file.bytes + "\nendstream");
         const QString name = QString::fromStdString(file.name);
-        specs.push_back(add("<< /Type /Filespec /F " + pdf_string(name) + " /UF " + pdf_string(name) +
-                            " /AFRelationship /Data /EF << /F " + ref(stream) + " >> >>"));
+        entries.push_back(add("<< /Type /Filespec /F " + pdf_string(name) + " /UF " + pdf_string(name) +
+                              " /AFRelationship /Data /EF << /F " + ref(stream) + " >> >>"));
     }
     std::string kids;
     for (size_t p = 0; p < pages.size(); ++p) {
@@ -71,9 +71,9 @@ inline void write_hybrid_pdf(const std::filesystem::path& path, const std::vecto
             add("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
         std::string annots;
         if (p == 0 && attach != Attach::NameTree)
-            for (const int spec : specs)
+            for (const int object : entries)
                 annots += ref(add("<< /Type /Annot /Subtype /FileAttachment /Rect [10 10 30 30] /FS " +
-                                  ref(spec) + " >>")) +
+                                  ref(object) + " >>")) +
                           " ";
         kids +=
             ref(add("<< /Type /Page /Parent " + ref(tree) +
@@ -83,12 +83,12 @@ inline void write_hybrid_pdf(const std::filesystem::path& path, const std::vecto
     }
     objects[tree - 1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>";
     std::string names, af;
-    for (size_t k = 0; k < specs.size(); ++k) {
-        names += pdf_string(QString::fromStdString(files[k].name)) + " " + ref(specs[k]) + " ";
-        af += ref(specs[k]) + " ";
+    for (size_t k = 0; k < entries.size(); ++k) {
+        names += pdf_string(QString::fromStdString(files[k].name)) + " " + ref(entries[k]) + " ";
+        af += ref(entries[k]) + " ";
     }
     objects[catalog - 1] = "<< /Type /Catalog /Pages " + ref(tree) +
-                           (attach != Attach::Annotation && !specs.empty()
+                           (attach != Attach::Annotation && !entries.empty()
                                 ? " /Names << /EmbeddedFiles << /Names [" + names + "] >> >> /AF [" + af + "]"
                                 : std::string()) +
                            " >>";
