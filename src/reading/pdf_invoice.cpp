@@ -1,6 +1,7 @@
 #include "reading/pdf_invoice.h"
 
 #include "core/errors.h"
+#include "core/platform_support.h"
 #include "evidence/bank.h"
 #include "io/pdf.h"
 #include "reading/consolidated.h"
@@ -19,10 +20,6 @@ namespace {
 
 // Attachments larger than this are no invoice data we read.
 constexpr std::size_t ATTACHMENT_LIMIT = INVOICE_XML_MAX_BYTES;
-
-QString path_text(const fs::path& path) {
-    return QString::fromStdString(path.string());
-}
 
 std::optional<InvoiceData> embedded_invoice(const PdfDocument& document) {
     try {
