@@ -403,6 +403,8 @@ void ReviewPage::select_item() {
         source += QStringLiteral("<br>Payment evidence: <a href=\"proof\">") +
                   evidence->source.toHtmlEscaped() + QStringLiteral("</a> · page ") +
                   QString::number(evidence->page);
+    else
+        source += QStringLiteral("<br>&nbsp;");  // keeps the evidence line's place, so the fields stay put
     source_line->setText(source);
 
     receipt_panel->show_path(r.image);
