@@ -10,6 +10,8 @@
 #include "cli.h"
 #include "core/errors.h"
 #include "core/platform_support.h"
+#include "evidence/duplicates.h"
+#include "evidence/pairing.h"
 #include "output/exporter.h"
 
 namespace pellory::cli {
@@ -23,6 +25,14 @@ int run(const QStringList& args) {
     open_folder(store, true);
     auto [receipts, imported] = store.load();
     require_session(store);
+    // As on the export page: purchases are looked at for copies again, and a purchase claimed twice stops the
+    // export. The marks are kept even when it stops.
+    const SeparatePairs separate = load_separate_pairs(store);
+    if (mark_duplicates(receipts, separate)) {
+        auto_pair(receipts);
+        store.save(receipts, imported);
+    }
+    if (const QString twice = double_claim(receipts, separate); !twice.isEmpty()) throw UserError(twice);
 
     std::optional<fs::path> packet;
     if (parsed.has("--packet")) packet = to_path(parsed.value("--packet"));

@@ -39,8 +39,8 @@ QPushButton#primary:disabled { background: #e7ecf3; color: #60718b; border: 1px 
 QGroupBox { background: white; border: 1px solid #dae2ee; border-radius: 8px; margin-top: 16px; padding: 17px; }
 QGroupBox::title { subcontrol-origin: margin; left: 14px; padding: 0 5px; font-weight: 600; }
 QTabWidget::pane { border: none; }
-QTabBar::tab { background: #e9eff8; padding: 13px 28px; margin-right: 6px; border-top-left-radius: 6px; border-top-right-radius: 6px; }
-QTabBar::tab:selected { background: #195fc6; color: white; font-weight: 600; }
+QTabBar::tab { background: #e9eff8; padding: 13px 28px; font-weight: 600; margin-right: 6px; border-top-left-radius: 6px; border-top-right-radius: 6px; }
+QTabBar::tab:selected { background: #195fc6; color: white; }
 QTableWidget { background: white; border: 1px solid #d7e0ec; border-radius: 6px; gridline-color: #eef2f7; }
 QHeaderView::section { background: #edf2f9; border: none; padding: 9px; color: #4f6380; font-weight: 600; }
 QTableWidget::item { padding: 6px; border: none; }

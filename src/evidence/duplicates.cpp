@@ -73,6 +73,14 @@ SeparatePairs separate_pairs_from_json(const Json& data) {
     return out;
 }
 
+std::filesystem::path separate_pairs_file(const Store& store) {
+    return store.session_file.parent_path() / "separate-purchases.json";
+}
+
+SeparatePairs load_separate_pairs(Store& store) {
+    return separate_pairs_from_json(store.read_json(separate_pairs_file(store), Json::array()));
+}
+
 const Receipt* duplicated_purchase(const Receipt& r, const std::vector<Receipt>& receipts,
                                    const SeparatePairs& separate) {
     if (!candidate(r) || r.exported) return nullptr;

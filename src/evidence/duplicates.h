@@ -5,11 +5,13 @@
 // keeps a purchase from being claimed twice.
 
 #include <QString>
+#include <filesystem>
 #include <set>
 #include <utility>
 #include <vector>
 
 #include "core/models.h"
+#include "core/storage.h"
 
 namespace pellory {
 
@@ -22,6 +24,11 @@ bool declared_separate(const Receipt& a, const Receipt& b, const SeparatePairs& 
 // Their stored form [[id, id], ...] and back; anything that is not a pair of texts is left out.
 Json separate_pairs_json(const SeparatePairs& separate);
 SeparatePairs separate_pairs_from_json(const Json& data);
+// Where they are kept: "separate-purchases.json" beside the session file of `store`.
+std::filesystem::path separate_pairs_file(const Store& store);
+// The pairs kept for the folder of `store`; none when the file is missing. A file that can't be read counts
+// as none and is reported as other unreadable saved data is.
+SeparatePairs load_separate_pairs(Store& store);
 
 // The purchase `r` (a purchase neither ignored nor exported) duplicates, or null:
 // - with an invoice number of its own: the last earlier non-ignored purchase with the same invoice number

@@ -148,13 +148,16 @@ Json FolderInspection::to_json() const {
 }
 
 FolderInspection inspect_folder(const fs::path& folder, const QSet<QString>& imported,
-                                const Cancelled& cancelled) {
+                                const Cancelled& cancelled, const InspectionProgress& progress) {
     const std::vector<fs::path> files = receipt_files(folder);
     StatementReader screener(folder / ".pellory" / STATEMENT_TYPES_NAME);
     FolderInspection result;
     QSet<QString> seen = imported;
+    const int total = static_cast<int>(files.size());
+    int done = 0;
     for (const fs::path& path : files) {
         check_cancelled(cancelled);
+        if (progress) progress(done++, total);
         try {
             const QString print = fingerprint(path);
             if (seen.contains(print)) {
@@ -198,6 +201,7 @@ FolderInspection inspect_folder(const fs::path& folder, const QSet<QString>& imp
             result.errors.append(file_name(path));
         }
     }
+    if (progress) progress(total, total);
     return result;
 }
 

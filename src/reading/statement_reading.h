@@ -87,10 +87,14 @@ struct FolderInspection {
     Json to_json() const;
 };
 
+// Files looked at so far and the files of the folder.
+using InspectionProgress = std::function<void(int done, int total)>;
+
 // Counts the new files of a receipt folder, their pages and receipt regions. `imported` holds the
 // fingerprints already read. Per-file failures go to `errors`; a folder that cannot be listed throws
-// std::filesystem::filesystem_error, and `cancelled` ends the inspection with Interrupted.
+// std::filesystem::filesystem_error, and `cancelled` ends the inspection with Interrupted. `progress` is
+// called before each file and once at the end.
 FolderInspection inspect_folder(const std::filesystem::path& folder, const QSet<QString>& imported = {},
-                                const Cancelled& cancelled = {});
+                                const Cancelled& cancelled = {}, const InspectionProgress& progress = {});
 
 }  // namespace pellory

@@ -8,9 +8,9 @@
 #include <QLabel>
 #include <QMediaCaptureSession>
 #include <QMediaDevices>
-#include <QMessageBox>
 #include <QPalette>
 #include <QPushButton>
+#include <QTimer>
 #include <QUuid>
 #include <QVBoxLayout>
 #include <QVideoWidget>
@@ -24,6 +24,7 @@
 #endif
 
 #include "core/platform_support.h"
+#include "ui/prompts.h"
 
 namespace pellory {
 
@@ -79,6 +80,18 @@ CameraDialog::CameraDialog(const fs::path& cache_, QWidget* parent) : QDialog(pa
     connect(take_button, &QPushButton::clicked, this, &CameraDialog::snap);
     connect(cancel_button, &QPushButton::clicked, this, &QDialog::reject);
 
+    // The media backend starts on first use, which takes a while: the dialog is shown first and looks for
+    // cameras in the next turn of the event loop.
+    message->setText(QStringLiteral("Looking for cameras…"));
+    device_choice->setEnabled(false);
+    QTimer::singleShot(0, this, &CameraDialog::find_devices);
+}
+
+void CameraDialog::find_devices() {
+    if (listed) return;
+    listed = true;
+    message->clear();
+    device_choice->setEnabled(true);
     session = new QMediaCaptureSession(this);
     session->setVideoOutput(preview);
 
@@ -195,11 +208,10 @@ bool camera_access(QWidget* parent, const std::function<void()>& retry) {
             qApp->requestPermission(permission, parent, [retry](const QPermission&) { retry(); });
             return false;
         case Qt::PermissionStatus::Denied:
-            QMessageBox::information(parent, QStringLiteral("Camera access needed"),
-                                     QStringLiteral("Allow Pellory in ") +
-                                         QString::fromLatin1(CAMERA_SETTINGS) +
-                                         QStringLiteral(", then try Take photo again. You can also import a "
-                                                        "saved photo with Add files."));
+            prompts().information(parent, QStringLiteral("Camera access needed"),
+                                  QStringLiteral("Allow Pellory in ") + QString::fromLatin1(CAMERA_SETTINGS) +
+                                      QStringLiteral(", then try Take photo again. You can also import a "
+                                                     "saved photo with Add files."));
             return false;
         case Qt::PermissionStatus::Granted:
             break;
@@ -216,9 +228,9 @@ QString take_photo(QWidget* parent, const fs::path& cache) {
         CameraDialog dialog(cache, parent);
         if (dialog.exec() == QDialog::Accepted) return dialog.saved;
     } catch (const std::exception& error) {
-        QMessageBox::warning(parent, QStringLiteral("Camera could not start"),
-                             QString::fromUtf8(error.what()) +
-                                 QStringLiteral("\nYou can also add a saved photo with Add files."));
+        prompts().warning(parent, QStringLiteral("Camera could not start"),
+                          QString::fromUtf8(error.what()) +
+                              QStringLiteral("\nYou can also add a saved photo with Add files."));
     }
     return {};
 }

@@ -38,6 +38,8 @@ class CameraDialog : public QDialog {
     explicit CameraDialog(const std::filesystem::path& cache, QWidget* parent = nullptr);
     ~CameraDialog() override;
 
+    // Lists the cameras and starts the first; the dialog calls it once, just after it is shown.
+    void find_devices();
     // Stops the current camera and starts the one at `index` of `devices`.
     void start_camera(int index);
     // Saves the next frame of a ready camera as a new photo file.
@@ -49,8 +51,9 @@ class CameraDialog : public QDialog {
     std::filesystem::path cache;
     // Path of the photo taken; empty until one is saved.
     QString saved;
-    // The video inputs present when the dialog opened, in the system's order.
+    // The video inputs present when the dialog opened, in the system's order, once `listed`.
     QList<QCameraDevice> devices;
+    bool listed = false;
     QCamera* camera = nullptr;
     QImageCapture* capture = nullptr;
     QMediaCaptureSession* session = nullptr;

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QSet>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <filesystem>
@@ -278,13 +279,19 @@ void ExportPage::open_revision_window(RecoverWorker* worker) {
     revision->start_over_button->hide();
     revision->export_tab->export_button->setText(QStringLiteral("Regenerate output files"));
     window_.revision_window = revision;
-    revision->show();
-    revision->tabs->setCurrentIndex(REVIEW_TAB);
-    revision->status->setText(QStringLiteral("Reviewing ") + path_text(workbook.filename()) +
-                              QStringLiteral(" · Confirm purchases, then regenerate on Create files. Earlier "
-                                             "files are kept."));
     window_.status->setText(
         QStringLiteral("Packet opened in a separate review window. Your current work is kept."));
+    // Building the window and laying out its first page are two turns of the event loop, so neither holds
+    // the window thread for long.
+    QTimer::singleShot(0, revision, [revision, name = path_text(workbook.filename())] {
+        revision->show();
+        QTimer::singleShot(0, revision, [revision, name] {
+            revision->tabs->setCurrentIndex(REVIEW_TAB);
+            revision->status->setText(QStringLiteral("Reviewing ") + name +
+                                      QStringLiteral(" · Confirm purchases, then regenerate on Create files. "
+                                                     "Earlier files are kept."));
+        });
+    });
 }
 
 QStringList ExportPage::replacement_packets() const {

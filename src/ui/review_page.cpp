@@ -118,7 +118,11 @@ ReviewPage::ReviewPage(MainWindow& owner) : window(owner), session(owner.session
     detail_scroll = scroll_page(details);
     panel_layout->addWidget(detail_scroll, 1);
     auto* actions = new QHBoxLayout;
-    ignore_button = button(QStringLiteral("Ignore item"), [this] { ignore(); });
+    // Wide enough for both of its texts, so it neither clips "Restore item" nor moves its neighbours.
+    ignore_button = button(QStringLiteral("Restore item"), [this] { ignore(); });
+    ignore_button->ensurePolished();
+    ignore_button->setMinimumWidth(ignore_button->sizeHint().width());
+    ignore_button->setText(QStringLiteral("Ignore item"));
     duplicate_button = button(QStringLiteral("This is a separate purchase"), [this] { clear_duplicate(); });
     confirm_button = button(
         QStringLiteral("Confirm and next"), [this] { confirm(); }, true);

@@ -88,6 +88,8 @@ void check_camera(SelfCheckContext& ctx, Check& check) {
         auto* dialog = qobject_cast<CameraDialog*>(QApplication::activeModalWidget());
         if (!check.expect(dialog, QStringLiteral("the camera dialog did not open"))) return;
         seen = true;
+        check.expect(SelfCheckContext::wait_for([&] { return dialog->listed; }, 10000),
+                     QStringLiteral("the camera dialog did not look for cameras"));
         if (dialog->devices.isEmpty()) {
             check.expect(dialog->message->text() == QString::fromUtf8(NO_CAMERA_MESSAGE),
                          QStringLiteral("camera message: ") + dialog->message->text());

@@ -17,14 +17,6 @@ Session::Session(std::unique_ptr<Store> given, QObject* parent)
     load();
 }
 
-namespace {
-
-std::filesystem::path separate_file(const Store& store) {
-    return store.session_file.parent_path() / "separate-purchases.json";
-}
-
-}  // namespace
-
 Session::~Session() {
     for (PairWorker* worker : findChildren<PairWorker*>())
         worker->wait();
@@ -42,7 +34,7 @@ QByteArray Session::digest() const {
 
 void Session::load() {
     std::tie(receipts, imported) = store->load();
-    separate = separate_pairs_from_json(store->read_json(separate_file(*store), Json::array()));
+    separate = load_separate_pairs(*store);
     if (pair_worker_) {
         // A pairing of what was loaded before: its result no longer applies.
         pair_worker_->disconnect(this);
@@ -77,8 +69,8 @@ void Session::pair_in_background() {
 
 void Session::save() {
     store->save(receipts, imported);
-    if (!separate.empty() || std::filesystem::exists(separate_file(*store)))
-        atomic_json(separate_file(*store), separate_pairs_json(separate));
+    if (!separate.empty() || std::filesystem::exists(separate_pairs_file(*store)))
+        atomic_json(separate_pairs_file(*store), separate_pairs_json(separate));
 }
 
 int Session::merge(const std::vector<Receipt>& records, const QString& fingerprint, const QString& source) {
@@ -117,7 +109,7 @@ void Session::clear() {
     imported.clear();
     separate.clear();
     std::error_code ignored;
-    std::filesystem::remove(separate_file(*store), ignored);
+    std::filesystem::remove(separate_pairs_file(*store), ignored);
     emit changed();
 }
 

@@ -189,7 +189,9 @@ EstimateWorker::EstimateWorker(const std::filesystem::path& folder, const TextMa
 
 void EstimateWorker::run() {
     try {
-        FolderInspection inspection = inspect_folder(folder_, imported_, [this] { return stop_.load(); });
+        FolderInspection inspection = inspect_folder(
+            folder_, imported_, [this] { return stop_.load(); },
+            [this](int done, int total) { emit progress(done, total); });
         emit completed(inspection);
     } catch (const Interrupted&) {
     } catch (const std::exception&) {

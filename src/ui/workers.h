@@ -103,6 +103,8 @@ class EstimateWorker : public QThread {
     void request_stop() { stop_.store(true); }
 
   signals:
+    // Files looked at so far, of the folder's files.
+    void progress(int done, int total);
     void completed(const pellory::FolderInspection& inspection);
 
   protected:

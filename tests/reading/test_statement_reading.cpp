@@ -125,7 +125,12 @@ TEST(FolderInspection, CountsNewFilesPagesRegionsAndStatements) {
     StatementReader(folder / ".pellory" / "statement-types").remember(folder / "a-photo.png", false);
 
     const QSet<QString> imported = {fingerprint(folder / "sub" / "read-before.pdf")};
-    const FolderInspection inspection = inspect_folder(folder, imported);
+    std::vector<std::pair<int, int>> steps;
+    const FolderInspection inspection =
+        inspect_folder(folder, imported, {}, [&](int done, int total) { steps.emplace_back(done, total); });
+    // Every file of the folder counts toward the progress, the skipped and broken ones too.
+    EXPECT_EQ(steps,
+              (std::vector<std::pair<int, int>>{{0, 6}, {1, 6}, {2, 6}, {3, 6}, {4, 6}, {5, 6}, {6, 6}}));
     EXPECT_EQ(inspection.files, 3);
     EXPECT_EQ(inspection.skipped, 2);  // the copy and the file read before
     EXPECT_EQ(inspection.pages, 4);    // photo 1, statement 2, invoice 1

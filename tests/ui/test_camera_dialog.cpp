@@ -34,6 +34,8 @@ TEST(CameraDialog, WithoutACameraNothingCanBeTakenAndCancelSavesNothing) {
               "Place the receipt in good light. Keep all edges visible and hold the camera steady.");
     EXPECT_EQ(dialog.device_choice->count(), 0);
     dialog.show();
+    EXPECT_EQ(dialog.message->text(), "Looking for cameras…");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.listed; }));
     EXPECT_EQ(dialog.message->text(),
               "No camera was found. Connect a webcam, or use Add files to choose a phone photo.");
     EXPECT_EQ(dialog.take_button->text(), "Take photo");

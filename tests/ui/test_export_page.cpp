@@ -442,6 +442,14 @@ MainWindow* reopen_first_packet(MainWindow& window) {
     page.completed_choice->setCurrentRow(0);
     QTest::mouseClick(page.completed_review, Qt::LeftButton);
     if (!idle(window)) return nullptr;
+    // The window is shown and its review page chosen in the turns after it is built.
+    if (!QTest::qWaitFor(
+            [&] {
+                return window.revision_window &&
+                       window.revision_window->status->text().startsWith("Reviewing");
+            },
+            WAIT_MS))
+        return nullptr;
     return window.revision_window;
 }
 
