@@ -2,12 +2,17 @@
 
 #include <QFile>
 #include <cmath>
+#include <cstdlib>
 #include <numbers>
 #include <stdexcept>
 #include <unordered_map>
 
 #include "core/errors.h"
 #include "io/pdf_mupdf.h"
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace pellory {
 
@@ -26,6 +31,29 @@ QString page_failure(int index) {
 
 QString page_too_large(int index) {
     return QString("Page %1 of this PDF is too large to show.").arg(index + 1);
+}
+
+// An RGB image of `w` by `h` pixels to render a page into, or a null image when there is no memory for it.
+// A page at reading resolution is some 14 MB that the renderer fills at once. Where the system offers large
+// pages on request, the buffer is aligned and marked for them, so that filling it costs a few page faults
+// instead of thousands (on virtual machines each fault is dear).
+QImage page_image(int w, int h) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr size_t kLargePage = size_t{2} << 20;
+    const qsizetype stride = (static_cast<qsizetype>(w) * 3 + 3) & ~qsizetype{3};  // QImage's 32-bit rows
+    const size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(h);
+    if (w > 0 && h > 0 && bytes >= kLargePage) {
+        void* memory = nullptr;
+        if (posix_memalign(&memory, kLargePage, bytes) != 0) return {};
+        madvise(memory, bytes, MADV_HUGEPAGE);  // advice only: without large pages the buffer works as well
+        QImage image(
+            static_cast<uchar*>(memory), w, h, stride, QImage::Format_RGB888, [](void* p) { std::free(p); },
+            memory);
+        if (image.isNull()) std::free(memory);
+        return image;
+    }
+#endif
+    return QImage(w, h, QImage::Format_RGB888);
 }
 
 PdfBox to_box(const pdfr_rect& r) {
@@ -195,7 +223,7 @@ QImage PdfPage::render(double scale) const {
         default:
             throw UserError(page_failure(d->index));
     }
-    QImage image(w, h, QImage::Format_RGB888);
+    QImage image = page_image(w, h);
     if (image.isNull()) throw UserError(page_too_large(d->index));
     if (pdfr_render(d->doc->doc, d->page, s, image.bits(), w, h, static_cast<int>(image.bytesPerLine()), err,
                     sizeof err) != PDFR_OK)

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "evidence/bank.h"
+#include "reading/invoice_text.h"
 
 namespace pellory {
 
@@ -66,6 +67,9 @@ QString invoice_date(const QStringList& lines) {
         if (found.isEmpty() && i + 1 < lines.size() && one_date.match(lines[i + 1]).hasMatch())
             found = dates(lines[i + 1]);
         if (!found.isEmpty()) return found.front();
+        // The month in words ("August 3, 2014", "3. November 2024").
+        const QString worded = first_date(*rest);
+        if (!worded.isEmpty()) return worded;
     }
     return {};
 }

@@ -137,10 +137,13 @@ QString find_company(const QStringList& lines) {
         R"(\b(?:O[ÜüUu]|AS|As|Ltd\.?|Limited|LIMITED|GmbH|S(?:DN|dn)\.?\s*B(?:HD|hd)|B(?:HD|hd)|[S5]/B|Inc|INC|LLC|PLC)\b)",
         true);
     static const RX not_company = rx(R"(\b(?:pank|bank|swedbank|SEB|edastas|delivered by|IBAN|SWIFT)\b)");
+    // The buyer's name under its label is not the seller's.
+    static const RX buyer = rx(
+        R"(^\W*(?:attn|bill(?:ed)?\s+to|ship(?:ped)?\s+to|sold\s+to|invoice\s+to|deliver(?:ed|y)?\s+to|customer|buyer)\b)");
     static const RX details = rx(R"(\s+(?:registr|reg[ .:]|KMKR|aadress))");
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QString& line = lines[i];
-        if (!has(legal_form, line) || has(not_company, line)) continue;
+        if (!has(legal_form, line) || has(not_company, line) || has(buyer, line)) continue;
         QString company = line;
         // A long name is often printed over two lines ("POPULAR BOOK" above "CO. (M) SDN BHD"): a line that
         // holds no name of its own before the legal form, or closes a bracket opened above, continues the
@@ -261,7 +264,7 @@ int month_of(const QString& word) {
 
 std::optional<QDate> worded_date(const QString& line) {
     static const RX day_first = rx(R"(\b(\d{1,2})\.?[ -]?(\p{L}{3,9})\.?[ ,-]{0,2}((?:19|20)\d{2}|\d{2})\b)");
-    static const RX month_first = rx(R"(\b(\p{L}{3,9})\.? (\d{1,2}),? ((?:19|20)\d{2})\b)");
+    static const RX month_first = rx(R"(\b(\p{L}{3,9})\.? (\d{1,2}) ?,? ((?:19|20)\d{2})\b)");
     auto make = [](int year, int month, int day) -> std::optional<QDate> {
         if (month == 0) return std::nullopt;
         if (year < 100) year += year >= 69 ? 1900 : 2000;

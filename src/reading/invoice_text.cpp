@@ -191,12 +191,20 @@ const QRegularExpression& rate_rx() {
 
 // ---- dates ----
 
-const QRegularExpression& date_label() {
+// Labels of the invoice's own date, which win over any other labelled date.
+const QRegularExpression& invoice_date_label() {
     static const QRegularExpression r = rx(QStringLiteral(
-        R"((?:invoice\s+date|date\s+of\s+(?:invoice|issue)|issue\s+date|rechnungsdatum|belegdatum|)"
-        R"(date\s+de\s+(?:la\s+)?facture|date\s+d'émission|factuur\s*datum|fakturadatum|laskun\s+päiv|)"
-        R"(päiväys|päivämäärä|rēķina\s+datums|datums|дата\s+сч[её]та|дата|arve\s+kuupäev|kuupäev|)"
-        R"(\bdatum\b|\bdate\b|\bdatē\b))"));
+        R"((?:invoice\s+date|date\s+of\s+(?:invoice|issue)|issue\s+date|date\s+issued|invoice\s+issued|)"
+        R"(rechnungsdatum|belegdatum|ausstellungsdatum|date\s+de\s+(?:la\s+)?facture|date\s+d'[ée]mission|)"
+        R"(factuur\s*datum|fakturadatum|laskun\s+päiv|rēķina\s+datums|дата\s+сч[её]та|дата\s+выставления|)"
+        R"(arve\s+kuupäev|arve\s+koostamise\s+kuupäev))"));
+    return r;
+}
+
+// Any label of a date.
+const QRegularExpression& date_label() {
+    static const QRegularExpression r =
+        rx(QStringLiteral(R"((?:päiväys|päivämäärä|datums|дата|kuupäev|\bdatum\b|\bdate\b|\bdatē\b))"));
     return r;
 }
 
@@ -346,9 +354,12 @@ bool plausible_number(const QString& token) {
 const QRegularExpression& legal_form() {
     static const QRegularExpression r(
         QStringLiteral(
-            R"((?<![\p{L}\d])(?:GmbH(?:\s*&\s*Co\.?\s*KG)?|AG|KG|OHG|SE|e\.\s?K\.|e\.\s?V\.|a\.\s?G\.|)"
-            R"(SAS|SARL|EURL|SA|S\.A\.|Oyj|Oy|Ab|AB|ASA|AS|OÜ|SIA|UAB|ООО|АО|ПАО|Ltd\.?|Limited|)"
-            R"(LIMITED|Inc\.?|LLC|LLP|PLC|plc|B\.V\.|BV|N\.V\.|NV)(?![\p{L}\d]))"),
+            R"((?<![\p{L}\d])(?:GmbH(?:\s*&\s*Co\.?\s*KG)?|UG(?:\s*\(haftungsbeschränkt\))?|AG|KG|OHG|GbR|SE|)"
+            R"(e\.\s?K\.|e\.\s?V\.|a\.\s?G\.|S\.?A\.?S\.?|SARL|S\.A\.R\.L\.|EURL|SNC|SA|S\.A\.|S\.L\.|)"
+            R"(S\.r\.l\.|Srl|SRL|S\.p\.A\.|SpA|Lda|Sp\.\s?z\s?o\.\s?o\.|s\.r\.o\.|a\.s\.|Kft\.?|Zrt\.?|)"
+            R"(d\.o\.o\.|ApS|A/S|Oyj|Oy|Ky|Tmi|Ab|AB|ASA|AS|OÜ|MTÜ|FIE|SIA|UAB|ООО|АО|ПАО|ОАО|ЗАО|ИП|)"
+            R"((?:Pvt\.?|Pty\.?|Co\.,?)\s*Ltd\.?|Private\s+Limited|Ltd\.?|Limited|LIMITED|Inc\.?|Corp\.?|)"
+            R"(Corporation|LLC|LLP|PLC|plc|B\.V\.|BV|N\.V\.|NV|VOF|V\.O\.F\.)(?![\p{L}\d]))"),
         QRegularExpression::UseUnicodePropertiesOption);
     return r;
 }
@@ -364,9 +375,26 @@ const QRegularExpression& buyer_label() {
 
 const QRegularExpression& seller_label() {
     static const QRegularExpression r = rx(QStringLiteral(
-        R"((?:seller|vendor|supplier|sold\s+by|service\s+provider|issued\s+by|verkäufer|lieferant|vendeur|)"
-        R"(fournisseur|myyjä|säljare|leverantör|pārdevējs|продавец|поставщик|müüja|verkoper|leverancier)\s*:?\s*)"));
+        R"((?:seller|vendor|supplier|sold\s+by|service\s+provider|issued\s+by|bill(?:ed)?\s+from|invoice\s+from|)"
+        R"(^\s*from\b|verkäufer|lieferant|rechnungssteller|vendeur|fournisseur|émetteur|myyjä|laskuttaja|)"
+        R"(säljare|leverantör|pārdevējs|продавец|поставщик|исполнитель|müüja|teenuse\s+osutaja|verkoper|)"
+        R"(leverancier)\s*:?\s*)"));
     return r;
+}
+
+// A name printed after or under a seller label without its legal form: a few capitalised words, not an
+// address, number or sentence.
+QString plain_name(const QString& text) {
+    static const QRegularExpression digits(QStringLiteral("\\d"));
+    static const QRegularExpression field_words = rx(QStringLiteral(
+        R"(\b(?:information|info|details|address|adresse|anschrift|name|number|nummer|no|nr|id|code|)"
+        R"(reference|contact|kontakt|phone|tel|e-?mail|www)\b)"));
+    const QString name = text.simplified();
+    const qsizetype words = name.count(' ') + 1;
+    if (name.size() < 3 || words > 5 || !name.front().isUpper() || name.contains(digits) ||
+        name.endsWith(':') || name.contains('@') || name.contains(field_words))
+        return {};
+    return name;
 }
 
 // The company name that ends with the legal form at [form_start, form_end) in `text`: the capitalised words
@@ -398,6 +426,62 @@ QString name_before(const QString& text, qsizetype form_start, qsizetype form_en
     return name.trimmed();
 }
 
+// The text of the row after `index` (same page) in the column that starts under text offset `start` of the
+// row at `index`, up to the next column gap.
+std::optional<QString> column_under(const std::vector<TextRow>& rows, size_t index, qsizetype start) {
+    const Word* label = word_at(rows[index], static_cast<int>(start));
+    if (!label || index + 1 >= rows.size() || rows[index + 1].page != rows[index].page) return std::nullopt;
+    const TextRow& next = rows[index + 1];
+    for (size_t k = 0; k < next.words.size(); ++k) {
+        if (std::abs(next.words[k].box[0] - label->box[0]) > 0.02) continue;
+        return next.text.mid(next.starts[k]).section(QStringLiteral("  "), 0, 0);
+    }
+    return std::nullopt;
+}
+
+// Words of document titles, buyer blocks and page furniture that no seller's name is made of.
+const QRegularExpression& heading_words() {
+    static const QRegularExpression r = rx(QStringLiteral(
+        R"(\b(?:invoice|receipt|bill|statement|order|quote|credit|debit|note|copy|page|tax|vat|original|)"
+        R"(rechnung|gutschrift|quittung|beleg|kopie|seite|facture|avoir|reçu|devis|factuur|creditnota|)"
+        R"(lasku|kuitti|faktura|kvitto|rēķins|čeks|сч[её]т|квитанция|акт|arve|kviitung|tšekk|leht)\b)"));
+    return r;
+}
+
+// The seller's name as the head of an invoice shows it beside or under its logo: the row of the top fifth
+// of the first page whose letters stand clearly taller than the page's usual text.
+QString heading_name(const std::vector<TextRow>& rows) {
+    if (rows.empty()) return {};
+    const int page = rows.front().page;
+    const auto height = [](const TextRow& row) {
+        std::vector<double> h;
+        for (const Word& w : row.words)
+            h.push_back(w.box[3] - w.box[1]);
+        std::nth_element(h.begin(), h.begin() + static_cast<std::ptrdiff_t>(h.size() / 2), h.end());
+        return h[h.size() / 2];
+    };
+    std::vector<double> heights;
+    for (const TextRow& row : rows)
+        if (row.page == page) heights.push_back(height(row));
+    std::nth_element(heights.begin(), heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2),
+                     heights.end());
+    const double usual = heights[heights.size() / 2];
+    QString best;
+    double tallest = usual * 1.4;
+    for (const TextRow& row : rows) {
+        if (row.page != page || row.words.front().box[1] > 0.2) continue;
+        const double h = height(row);
+        if (h <= tallest) continue;
+        const QString first_column = row.text.section(QStringLiteral("  "), 0, 0);
+        if (first_column.contains(heading_words()) || first_column.contains(buyer_label())) continue;
+        const QString name = plain_name(first_column);
+        if (name.isEmpty()) continue;
+        best = name;
+        tallest = h;
+    }
+    return best;
+}
+
 QString seller_key(const QString& name) {
     QString key;
     for (const QChar c : casefold(name))
@@ -427,6 +511,24 @@ std::vector<TextRow> text_rows(const std::vector<Word>& words, int page) {
 }
 
 DateOrder date_order(const std::vector<TextRow>& rows) {
+    // A numeric date whose first part cannot be a month shows the invoice's layout, and so does one whose
+    // second part cannot be; the printed dates of one invoice share their layout.
+    static const QRegularExpression numeric(
+        QStringLiteral(R"((?<![\d.,/-])(\d{1,2})[./-](\d{1,2})[./-](?:\d{4}|\d{2})(?![\d/-]|[.,]\d))"));
+    int day_first = 0, month_first = 0;
+    for (const TextRow& row : rows) {
+        auto it = numeric.globalMatch(row.text);
+        while (it.hasNext()) {
+            const QRegularExpressionMatch m = it.next();
+            const int a = m.captured(1).toInt(), b = m.captured(2).toInt();
+            if (a > 12 && a <= 31 && b >= 1 && b <= 12) ++day_first;
+            if (b > 12 && b <= 31 && a >= 1 && a <= 12) ++month_first;
+        }
+    }
+    if (day_first > 0 && month_first == 0) return DateOrder::DayFirst;
+    if (month_first > 0 && day_first == 0) return DateOrder::MonthFirst;
+
+    // Otherwise the language decides: day first except on an English invoice in dollars.
     static const QRegularExpression dollars(QStringLiteral(R"(\$|\bUSD\b)"));
     static const QRegularExpression english = rx(QStringLiteral(R"(\b(?:invoice|total|amount|date|bill)\b)"));
     static const QRegularExpression other = rx(QStringLiteral(
@@ -465,10 +567,9 @@ InvoiceFields read_invoice_rows(const std::vector<TextRow>& rows) {
     QStringList rates;
     std::optional<Decimal> rate_sum;
     QString last_vat;
-    // Date: a labelled date wins over the first date of the document.
-    QString labelled_date, any_date;
+    QString invoice_date, labelled_date, any_date;
     // Sellers: names with a legal form, counted; a labelled seller wins.
-    QString labelled_seller;
+    QString labelled_seller, plain_seller;
     QHash<QString, int> counts;
     QStringList names;
     int buyer_rows = 0;
@@ -542,20 +643,21 @@ InvoiceFields read_invoice_rows(const std::vector<TextRow>& rows) {
             }
         }
 
+        // Dates: the invoice's own date label wins over other date labels, which win over the first date.
+        // A row that names a due, delivery or order date gives none.
         if (!text.contains(not_date())) {
-            if (labelled_date.isEmpty()) {
-                const QRegularExpressionMatch m = date_label().match(text);
-                if (m.hasMatch()) {
-                    if (const std::optional<DateHit> hit = date_in(text.mid(m.capturedEnd()), order))
-                        labelled_date = hit->iso;
-                    else if (const std::optional<QString> token = below(
-                                 rows, i, static_cast<int>(m.capturedStart()),
-                                 static_cast<int>(m.capturedEnd()),
-                                 QRegularExpression(QStringLiteral(R"(\d{1,4}[./-]\d{1,2}[./-]\d{2,4})")),
-                                 false))
-                        labelled_date = first_date(*token, order);
-                }
-            }
+            const auto labelled = [&](const QRegularExpression& label) -> QString {
+                const QRegularExpressionMatch m = label.match(text);
+                if (!m.hasMatch()) return {};
+                if (const std::optional<DateHit> hit = date_in(text.mid(m.capturedEnd()), order))
+                    return hit->iso;
+                static const QRegularExpression token(QStringLiteral(R"(\d{1,4}[./-]\d{1,2}[./-]\d{2,4})"));
+                const std::optional<QString> under = below(rows, i, static_cast<int>(m.capturedStart()),
+                                                           static_cast<int>(m.capturedEnd()), token, false);
+                return under ? first_date(*under, order) : QString();
+            };
+            if (invoice_date.isEmpty()) invoice_date = labelled(invoice_date_label());
+            if (labelled_date.isEmpty()) labelled_date = labelled(date_label());
             if (any_date.isEmpty()) any_date = first_date(text, order);
         }
 
@@ -569,20 +671,39 @@ InvoiceFields read_invoice_rows(const std::vector<TextRow>& rows) {
             if (std::abs(row.words.front().box[0] - buyer_left) > 0.05) buyer_rows = 0;
         }
         const QRegularExpressionMatch seller = seller_label().match(text);
+        bool named = false;
         auto forms = legal_form().globalMatch(text);
         while (forms.hasNext()) {
             const QRegularExpressionMatch form = forms.next();
             const QString name = name_before(text, form.capturedStart(), form.capturedEnd());
             if (name.isEmpty() || name.size() < 4) continue;
-            if (seller.hasMatch() && labelled_seller.isEmpty() &&
-                form.capturedStart() >= seller.capturedEnd()) {
-                labelled_seller = name;
-                continue;
+            if (seller.hasMatch() && form.capturedStart() >= seller.capturedEnd()) {
+                named = true;
+                if (labelled_seller.isEmpty()) {
+                    labelled_seller = name;
+                    continue;
+                }
             }
             if (buyer.hasMatch() || buyer_rows > 0) continue;
             const QString key = seller_key(name);
             if (!counts.contains(key)) names << name;
             counts[key] += 1;
+        }
+        // A seller label with a name but no legal form: the name follows in its column, or stands under it.
+        if (seller.hasMatch() && !named && plain_seller.isEmpty()) {
+            // A column gap right after the label ends its column.
+            const QString after = seller.captured(0).endsWith(QStringLiteral("  "))
+                                      ? QString()
+                                      : text.mid(seller.capturedEnd()).section(QStringLiteral("  "), 0, 0);
+            if (!strip_white(after).isEmpty())
+                plain_seller = plain_name(after);
+            else if (const std::optional<QString> under = column_under(rows, i, seller.capturedStart())) {
+                const QRegularExpressionMatch form = legal_form().match(*under);
+                if (!form.hasMatch())
+                    plain_seller = plain_name(*under);
+                else if (labelled_seller.isEmpty())
+                    labelled_seller = name_before(*under, form.capturedStart(), form.capturedEnd());
+            }
         }
     }
 
@@ -592,7 +713,11 @@ InvoiceFields read_invoice_rows(const std::vector<TextRow>& rows) {
         fields.vat = QString::fromStdString(rate_sum->to_fixed(2));
     else
         fields.vat = last_vat;
-    fields.date = labelled_date.isEmpty() ? any_date : labelled_date;
+    fields.date = !invoice_date.isEmpty()    ? invoice_date
+                  : !labelled_date.isEmpty() ? labelled_date
+                                             : any_date;
+    // A labelled legal name, else the legal name printed most often, else a labelled name without its legal
+    // form, else the name printed largest at the head of the first page.
     if (!labelled_seller.isEmpty()) {
         fields.seller = labelled_seller;
     } else {
@@ -605,6 +730,8 @@ InvoiceFields read_invoice_rows(const std::vector<TextRow>& rows) {
             }
         }
     }
+    if (fields.seller.isEmpty()) fields.seller = plain_seller;
+    if (fields.seller.isEmpty()) fields.seller = heading_name(rows);
     return fields;
 }
 

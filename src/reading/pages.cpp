@@ -182,13 +182,16 @@ double render_scale(double width, double height) {
 struct Pages::Impl {
     bool read_text = true;
     bool auto_rotate = false;
+    bool read_words = false;
     int next_index = 0;
     std::optional<PdfDocument> pdf;
     std::unique_ptr<ImageFrames> frames;
 };
 
-Pages::Pages(const fs::path& path, bool read_text, bool auto_rotate) : d(std::make_unique<Impl>()) {
-    d->read_text = read_text;
+Pages::Pages(const fs::path& path, bool read_text, bool auto_rotate, bool read_words)
+    : d(std::make_unique<Impl>()) {
+    d->read_text = read_text || read_words;
+    d->read_words = read_words;
     d->auto_rotate = auto_rotate;
     if (lower_extension(path) == ".pdf")
         d->pdf.emplace(text_of(path));
@@ -200,6 +203,10 @@ Pages::~Pages() = default;
 Pages::Pages(Pages&&) noexcept = default;
 Pages& Pages::operator=(Pages&&) noexcept = default;
 
+const PdfDocument* Pages::document() const {
+    return d->pdf ? &*d->pdf : nullptr;
+}
+
 int Pages::count() const {
     return d->pdf ? d->pdf->page_count() : d->frames->count();
 }
@@ -207,6 +214,7 @@ int Pages::count() const {
 bool Pages::next(Page& page) {
     page.image = QImage();
     page.text.clear();
+    page.words.clear();
     if (d->frames) {
         if (!d->frames->next(page.image)) return false;
         page.number = ++d->next_index;
@@ -220,6 +228,10 @@ bool Pages::next(Page& page) {
         const PdfTextPage text = pdf_page.text_page();
         page.text = text.text();
         if (d->auto_rotate) correction = pdf_rotation(pdf_page, text);
+        // The words take the turn from the unrotated page: the rendering turns it clockwise by the page's
+        // own rotation, then the correction turns it counter-clockwise.
+        if (d->read_words)
+            page.words = page_words(pdf_page, text, (((correction - pdf_page.rotation()) % 360) + 360) % 360);
     }
     const PdfBox box = pdf_page.box();
     page.image = turn_ccw(pdf_page.render(render_scale(box.width(), box.height())), correction);
@@ -234,7 +246,7 @@ QString save_image(const QImage& image, const fs::path& cache) {
     const QString folder = text_of(cache);
     if (!QDir().mkpath(folder)) throw FileError(folder + ": the folder could not be created");
     const QString path = QDir(folder).filePath(QUuid::createUuid().toString(QUuid::Id128).toLower() + ".jpg");
-    save_jpeg(to_rgb(image), path, 95);
+    save_jpeg(image, path, 95);  // the encoder converts only what is not RGB already
     return path;
 }
 

@@ -11,7 +11,11 @@
 #include <memory>
 #include <vector>
 
+#include "evidence/bank.h"
+
 namespace pellory {
+
+class PdfDocument;
 
 // Extensions (lower case, with the point) of the files we read.
 inline const QSet<QString> SUPPORTED = {".pdf", ".jpg",  ".jpeg", ".png",  ".heic", ".heif",
@@ -57,11 +61,13 @@ class FileSnapshot {
 };
 
 // One page of an input file: the PDF page or image frame number (from 1), its upright RGB image on white,
-// and the PDF page's native text (empty for images, or when text was not asked for).
+// the PDF page's native text (empty for images, or when text was not asked for) and, when asked for, the
+// words of that text placed on the upright image.
 struct Page {
     int number = 0;
     QImage image;
     QString text;
+    std::vector<Word> words;
 };
 
 // The scale at which a PDF page whose sides are `width` by `height` points is rendered: at most 3 (216 dpi)
@@ -78,8 +84,10 @@ double render_scale(double width, double height);
 class Pages {
   public:
     // `read_text` asks for the native text of PDF pages; `auto_rotate` turns PDF pages upright by the
-    // direction of their printed text. Both are ignored for images.
-    explicit Pages(const std::filesystem::path& path, bool read_text = true, bool auto_rotate = false);
+    // direction of their printed text; `read_words` asks for the positioned words as well (with the text).
+    // All are ignored for images.
+    explicit Pages(const std::filesystem::path& path, bool read_text = true, bool auto_rotate = false,
+                   bool read_words = false);
     ~Pages();
     Pages(Pages&&) noexcept;
     Pages& operator=(Pages&&) noexcept;
@@ -89,6 +97,8 @@ class Pages {
     // Produces the next page into `page` and returns true, or returns false after the last one. The previous
     // page's image in `page` is released before the next one is made.
     bool next(Page& page);
+    // The open PDF, or null for an image file.
+    const PdfDocument* document() const;
 
     struct Impl;
 

@@ -32,11 +32,19 @@ std::optional<InvoiceData> embedded_invoice(const PdfDocument& document) {
 
 // True when every page has enough native text and none reads as a bank statement. An account summary on an
 // invoice can read like a statement; a page that labels its invoice number is an invoice.
+// The label and its number may be separate strings of the PDF: they are looked for in the positioned rows.
 bool text_pages(const PdfDocument& document) {
     for (int index = 0; index < document.page_count(); ++index) {
-        const QString text = document.page(index).text();
+        const PdfPage page = document.page(index);
+        const PdfTextPage text_page = page.text_page();
+        const QString text = text_page.text();
         if (strip_white(text).size() < NATIVE_TEXT_MINIMUM) return false;
-        if (is_statement(text) && !names_invoice_number(text)) return false;
+        if (is_statement(text) && !names_invoice_number(text)) {
+            QStringList rows;
+            for (const TextRow& row : text_rows(page_words(page, text_page, 0), index + 1))
+                rows << row.text;
+            if (!names_invoice_number(rows.join('\n'))) return false;
+        }
     }
     return document.page_count() > 0;
 }
@@ -63,15 +71,14 @@ void join_page(Receipt& first, const Receipt& page) {
 }
 
 // The fields the label rules read from the rows of the invoice's pages take the place of those the receipt
-// rules found; a consolidated invoice keeps its own date and totals.
+// rules found; a consolidated invoice keeps its own date and totals where it found them.
 void apply_fields(Receipt& record, const InvoiceFields& fields) {
     if (!fields.seller.isEmpty()) record.company = fields.seller;
     if (!fields.number.isEmpty()) record.invoice = fields.number;
-    if (!record.consolidated) {
-        if (!fields.date.isEmpty()) record.date = fields.date;
-        if (!fields.total.isEmpty()) record.total = fields.total;
-        if (!fields.vat.isEmpty()) record.vat = fields.vat;
-    }
+    for (auto [field, value] :
+         {std::pair{&Receipt::date, &fields.date}, std::pair{&Receipt::total, &fields.total},
+          std::pair{&Receipt::vat, &fields.vat}})
+        if (!value->isEmpty() && (!record.consolidated || (record.*field).isEmpty())) record.*field = *value;
     // A first page without a total of its own was taken for a supporting page; its invoice has one.
     if (record.kind == Kind::Support && !record.total.isEmpty()) {
         record.kind = Kind::Purchase;
@@ -100,10 +107,9 @@ struct PageReading {
     std::vector<TextRow> rows;
 };
 
-std::vector<PageReading> render_pages(const fs::path& path, const fs::path& cache, const Cancelled& cancelled,
+std::vector<PageReading> render_pages(Pages& pages, const fs::path& cache, const Cancelled& cancelled,
                                       const std::function<void(int)>& on_page) {
     std::vector<PageReading> result;
-    Pages pages(path, true, true);
     Page page;
     while (pages.next(page)) {
         check_cancelled(cancelled);
@@ -112,7 +118,7 @@ std::vector<PageReading> render_pages(const fs::path& path, const fs::path& cach
         reading.number = page.number;
         reading.image = save_image(page.image, cache);
         reading.text = page.text;
-        reading.rows = text_rows(pdf_words(path_text(path), page.number, pdf_rotation), page.number);
+        reading.rows = text_rows(page.words, page.number);
         result.push_back(std::move(reading));
     }
     return result;
@@ -189,13 +195,13 @@ bool PdfInvoiceReading::complete() const {
 std::optional<PdfInvoiceReading> read_pdf_invoice(const fs::path& path, const fs::path& cache,
                                                   const QString& last_name, const Cancelled& cancelled,
                                                   const std::function<void(int)>& on_page) {
-    std::optional<InvoiceData> data;
-    {
-        const PdfDocument document(path_text(path));
-        data = embedded_invoice(document);
-        if (!data && !text_pages(document)) return std::nullopt;
-    }
-    const std::vector<PageReading> pages = render_pages(path, cache, cancelled, on_page);
+    // One opening of the file serves the embedded data, the text test and every page.
+    Pages opened(path, true, true, true);
+    const PdfDocument* document = opened.document();
+    if (!document) return std::nullopt;
+    const std::optional<InvoiceData> data = embedded_invoice(*document);
+    if (!data && !text_pages(*document)) return std::nullopt;
+    const std::vector<PageReading> pages = render_pages(opened, cache, cancelled, on_page);
     if (pages.empty()) return std::nullopt;
     return data ? from_data(*data, pages) : from_text(pages, last_name);
 }

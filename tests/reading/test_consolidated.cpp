@@ -75,6 +75,9 @@ TEST(Consolidated, InvoiceDetailsFromText) {
         {"Monthly invoice\nNet VAT Gross\nGrand total 24.00 124.00", "", "", true, "", "124.00", "0.50"},
         // VAT-first columns
         {"Koondarve\nVAT Net Gross\nArve kokku 24,00 100,00 124,00", "", "", true, "", "124.00", "24.00"},
+        // the invoice date with its month in words
+        {"Invoice Date: August 3 , 2014\nBilling period July 1 - July 31 , 2014\nMonthly invoice",
+         "2014-08-03", "", true, "2014-08-03", "1.00", "0.50"},
         // a date label at the start of a line, the date alone on the next line
         {"Date\n2026-08-01\nKoondarve", "2026-08-01", "", true, "2026-08-01", "1.00", "0.50"},
         // the structured date replaces the printed one; an impossible one is ignored

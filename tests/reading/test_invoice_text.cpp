@@ -129,5 +129,82 @@ TEST(InvoiceText, SellerNumberAndDateFromTheirLabels) {
         "Example Shop Ltd.");
 }
 
+TEST(InvoiceText, TheInvoiceDateAndItsLayout) {
+    const struct {
+        const char* name;
+        QStringList lines;
+        const char* date;
+    } cases[] = {
+        {"the invoice's own date beats an earlier labelled date",
+         {"Date: 01.02.2024", "Rechnungsdatum: 05.02.2024"},
+         "2024-02-05"},
+        {"a due date is no invoice date", {"Due date 28.02.2024", "Date 05.02.2024"}, "2024-02-05"},
+        {"a day past 12 in front makes a dollar invoice day first",
+         {"Invoice date 03/04/2024", "Service 15/03/2024 - 14/04/2024", "Total $ 10.00"},
+         "2024-04-03"},
+        {"a day past 12 second makes a euro invoice month first",
+         {"Invoice date 04/03/2024", "Service 03/01/2024 - 03/31/2024", "Total 10,00 EUR"},
+         "2024-04-03"},
+        {"dates that disagree leave the language to decide",
+         {"Invoice date 04/03/2024", "Printed 25/01/2024 01/25/2024", "Total $ 10.00"},
+         "2024-04-03"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(read_invoice_rows(rows_of(c.lines)).date, c.date) << c.name;
+}
+
+TEST(InvoiceText, SellerWithoutLegalFormAndOtherLegalForms) {
+    const struct {
+        const char* name;
+        QStringList lines;
+        const char* seller;
+    } cases[] = {
+        {"a labelled name without legal form",
+         {"Seller: Nordic Lights", "Bill to", "Kunde Beispiel GmbH"},
+         "Nordic Lights"},
+        {"a labelled legal name under its label beats names printed more often",
+         {"Verkäufer:\tKäufer:", "Beispiel Handel GmbH\tOther Trade GmbH", "Other Trade GmbH",
+          "Other Trade GmbH"},
+         "Beispiel Handel GmbH"},
+        {"a legal name beats a labelled name without one",
+         {"From: Nordic Lights", "Nordic Lights Trading Oy - Y-tunnus 1234567-8"},
+         "Nordic Lights Trading Oy"},
+        {"a label heading a field is no name", {"Seller information", "Rechnungsbetrag 10,00"}, ""},
+        {"Indian", {"WS Retail Services Pvt. Ltd."}, "WS Retail Services Pvt. Ltd."},
+        {"Polish", {"Przykład Handel Sp. z o.o."}, "Przykład Handel Sp. z o.o."},
+        {"Italian", {"Esempio Commercio S.r.l."}, "Esempio Commercio S.r.l."},
+        {"Chinese", {"Shenzhen Example Co., Ltd."}, "Shenzhen Example Co., Ltd."},
+        {"a count of kilobytes is no company", {"Attachment 16 KB"}, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(read_invoice_rows(rows_of(c.lines)).seller, c.seller) << c.name;
+}
+
+// The name at the head of the page, printed larger than the rest, when nothing labels the seller.
+TEST(InvoiceText, SellerFromTheLargeNameAtTheHead) {
+    const auto page = [](const QString& head, double head_top, double head_height) {
+        std::vector<Word> words;
+        double x = 0.05;
+        for (const QString& text : head.split(' ')) {
+            words.push_back({text, Box{x, head_top, x + 0.02 * text.size(), head_top + head_height}});
+            x += 0.02 * text.size() + 0.01;
+        }
+        const QStringList body = {"Invoice no 1234", "Date 05.02.2024", "Total 10,00"};
+        for (int i = 0; i < body.size(); ++i) {
+            double left = 0.05;
+            for (const QString& text : body[i].split(' ')) {
+                words.push_back(
+                    {text, Box{left, 0.3 + 0.02 * i, left + 0.01 * text.size(), 0.312 + 0.02 * i}});
+                left += 0.01 * text.size() + 0.006;
+            }
+        }
+        return text_rows(words, 1);
+    };
+    EXPECT_EQ(read_invoice_rows(page("Nordic Lights", 0.05, 0.03)).seller, "Nordic Lights");
+    EXPECT_EQ(read_invoice_rows(page("Nordic Lights", 0.05, 0.012)).seller, "") << "not larger";
+    EXPECT_EQ(read_invoice_rows(page("Nordic Lights", 0.5, 0.03)).seller, "") << "not at the head";
+    EXPECT_EQ(read_invoice_rows(page("Tax Invoice", 0.05, 0.03)).seller, "") << "a title";
+}
+
 }  // namespace
 }  // namespace pellory

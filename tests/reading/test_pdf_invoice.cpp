@@ -145,6 +145,32 @@ TEST(PdfInvoice, TextInvoicesKeepTheirPagesTogetherAndAnotherNumberStartsANewOne
     EXPECT_EQ(records[1].date, "2024-11-04");
 }
 
+// Fine print about an account and a statement period does not make a bank statement of an invoice whose
+// number stands in a column of its own beside the label; an invoice for a billing period takes the labelled
+// fields its own reading left empty.
+TEST(PdfInvoice, AnInvoiceWithStatementWordsIsStillAnInvoice) {
+    test::TempDir dir;
+    const fs::path path = dir / "invoice.pdf";
+    test::write_hybrid_pdf(
+        path,
+        {{"Example Cloud Services Invoice", "Account number:\t296664039561", "Invoice Number:\t42183017",
+          "Invoice Date:\tAugust 3 , 2014", "Credits\t$0.00", "Total for this invoice\t$4.11",
+          "This invoice is for the billing period July 1 - July 31 , 2014",
+          "Charges for this statement period may differ from the charges shown on this page.",
+          "All services are sold by Example Cloud Services, Inc."}},
+        {});
+    EXPECT_TRUE(reads_locally(path));
+    Importer importer(dir / ".pellory/images", "OCR");
+    const std::vector<Receipt> records = importer.file(path);
+    importer.close();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].kind, Kind::Purchase);
+    EXPECT_EQ(records[0].invoice, "42183017");
+    EXPECT_EQ(records[0].company, "Example Cloud Services, Inc.");
+    EXPECT_EQ(records[0].date, "2014-08-03");
+    EXPECT_EQ(records[0].total, "4.11");
+}
+
 TEST(PdfInvoice, AiModeReadsEmbeddedDataWithoutAskingTheProvider) {
     test::TempDir dir;
     const fs::path path = dir / "hybrid.pdf";
