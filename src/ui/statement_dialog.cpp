@@ -446,10 +446,9 @@ StatementDialog::StatementDialog(const Receipt& page, const std::vector<Receipt>
         "Adds masks over the transactions that are not evidence here and over balance lines. Right-click a "
         "mask to remove it. Nothing is hidden until you check the masks and approve the page."));
     undo_button = button(QStringLiteral("Undo last added redaction"), [this] { undo_redaction(); });
-    auto* mask_row = new QHBoxLayout;
-    mask_row->addWidget(propose_button);
-    mask_row->addWidget(undo_button);
-    side->addLayout(mask_row);
+    // One above the other: side by side the column is too narrow for their captions.
+    side->addWidget(propose_button);
+    side->addWidget(undo_button);
     note = label(DRAW_NOTE, QStringLiteral("notice"));
     note->setTextFormat(Qt::PlainText);
     side->addWidget(note);
