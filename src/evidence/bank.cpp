@@ -393,6 +393,21 @@ QString joined_words(const std::vector<Word>& words, const std::function<bool(co
     return texts.join(u' ').trimmed();
 }
 
+// A balance carried from or to another period, in either language, is no transaction: a named balance
+// anywhere on the row ("Closing balance", "Lõppsaldo", "Jääk perioodi lõpus", "Balance brought forward"),
+// or a description that is only a balance word ("31.07.2024 Saldo 1 204,17").
+bool is_balance_text(const QString& text) {
+    static const QRegularExpression balance_row = rx(
+        R"((?:beginning|opening|closing|ending|starting|final|previous|new|end|start)\s+balance|)"
+        R"(balance\s+(?:brought|carried|b/f|c/f|forward|at\s+(?:the\s+)?(?:start|end|beginning))|)"
+        R"((?:brought|carried)\s+forward|)"
+        R"(\b(?:alg|l[õo]pp|algus|l[õo]pu|ava|sulge)\w{0,3}\s*-?\s*(?:saldo|j[äa]{1,2}k)|)"
+        R"(\bj[äa]{1,2}k\s+(?:perioodi\s+)?(?:alguses|l[õo]pus)|\bsaldo\s+(?:perioodi\s+)?(?:alguses|l[õo]pus))");
+    static const QRegularExpression balance_only =
+        rx(R"(^[\d\s./-]*(?:balance|saldo|j[äa]{1,2}k)\b[\s:]*(?:EUR|USD|€|\$)?[\s\d.,+-]*$)");
+    return balance_row.match(text).hasMatch() || balance_only.match(text).hasMatch();
+}
+
 }  // namespace
 
 StatementReading parse_statement(const std::vector<Word>& words, const QString& last_name) {
@@ -408,25 +423,12 @@ StatementReading parse_statement(const std::vector<Word>& words, const QString& 
         whole(QStringLiteral(R"(%1|\d{1,2}/\d{1,2})").arg(bank::DATE_TOKEN));
     static const QRegularExpression short_date = whole(R"(\d{1,2}/\d{1,2})");
     static const QRegularExpression holder_label = rx(R"(account\s*holder|customer\s*name|konto\s*omanik)");
-    // A balance carried from or to another period, in either language, is no transaction: a named balance
-    // anywhere on the row ("Closing balance", "Lõppsaldo", "Jääk perioodi lõpus", "Balance brought forward"),
-    // or a description that is only a balance word ("31.07.2024 Saldo 1 204,17").
-    static const QRegularExpression balance_row = rx(
-        R"((?:beginning|opening|closing|ending|starting|final|previous|new|end|start)\s+balance|)"
-        R"(balance\s+(?:brought|carried|b/f|c/f|forward|at\s+(?:the\s+)?(?:start|end|beginning))|)"
-        R"((?:brought|carried)\s+forward|)"
-        R"(\b(?:alg|l[õo]pp|algus|l[õo]pu|ava|sulge)\w{0,3}\s*-?\s*(?:saldo|j[äa]{1,2}k)|)"
-        R"(\bj[äa]{1,2}k\s+(?:perioodi\s+)?(?:alguses|l[õo]pus)|\bsaldo\s+(?:perioodi\s+)?(?:alguses|l[õo]pus))");
-    static const QRegularExpression balance_only =
-        rx(R"(^[\d\s./-]*(?:balance|saldo|j[äa]{1,2}k)\b[\s:]*(?:EUR|USD|€|\$)?[\s\d.,+-]*$)");
     static const QRegularExpression row_end =
         rx(R"(balance|saldo|turnover|jääk|käive|generated|page\s+\d|online:|phone:)");
     static const QRegularExpression card_code = rx(R"((?:DEBIT CARD PURCHASE|DEB CARD PURCH)\s+(\d{6})\b)");
     static const QStringList banks = {"USAA", "Swedbank", "LHV", "SEB", "Luminor", "Revolut", "Wise"};
 
-    const auto balance_line = [&](const QString& text) {
-        return balance_row.match(text).hasMatch() || balance_only.match(text).hasMatch();
-    };
+    const auto balance_line = [](const QString& text) { return is_balance_text(text); };
 
     StatementReading reading;
     const std::vector<Line> lines = word_lines(words);
@@ -647,6 +649,13 @@ StatementReading parse_statement(const std::vector<Word>& words, const QString& 
         reading.transactions.push_back(std::move(t));
     }
     return reading;
+}
+
+Boxes balance_boxes(const std::vector<Word>& words) {
+    Boxes out;
+    for (const Line& line : word_lines(words))
+        if (is_balance_text(line.text)) out.push_back(padded({line.box}, 0.0015));
+    return out;
 }
 
 // ---- Records ----

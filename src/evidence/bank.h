@@ -101,6 +101,10 @@ struct StatementReading {
 // the money rule cannot read raises its UserError.
 StatementReading parse_statement(const std::vector<Word>& words, const QString& last_name = {});
 
+// Boxes of the lines the parser takes for balances ("Opening balance", "Lõppsaldo", a line that is only a
+// balance word and amounts), anywhere on the page, each grown as a transaction row is.
+Boxes balance_boxes(const std::vector<Word>& words);
+
 // The statement page record, then one bank record per transaction, in row order. `rotation` turns every box.
 // UserError when a transaction has no valid row box.
 std::vector<Receipt> statement_records(const StatementReading& data, const QString& image_path,

@@ -114,14 +114,22 @@ Boxes manual_boxes(const Receipt& statement, const std::vector<BankMatch>* match
     return boxes;
 }
 
-QString review_signature(const Receipt& statement, const std::vector<BankMatch>& matches) {
+QByteArray image_digest(const Receipt& statement) {
     QFile file(statement.image);
     if (!file.open(QIODevice::ReadOnly))
         throw FileError(QString("Could not read %1: %2").arg(statement.image, file.errorString()));
     QCryptographicHash hash(QCryptographicHash::Sha256);
     if (!hash.addData(&file))
         throw FileError(QString("Could not read %1: %2").arg(statement.image, file.errorString()));
+    return hash.result();
+}
 
+QString review_signature(const Receipt& statement, const std::vector<BankMatch>& matches) {
+    return review_signature(statement, matches, image_digest(statement));
+}
+
+QString review_signature(const Receipt& statement, const std::vector<BankMatch>& matches,
+                         const QByteArray& image_sha256) {
     Json rows = Json::array();
     for (const BankMatch& m : matches) {
         const Receipt& p = *m.purchase;
@@ -134,7 +142,7 @@ QString review_signature(const Receipt& statement, const std::vector<BankMatch>&
                          utf8(t.id), row_box, utf8(t.bank_currency), utf8(t.total)}));
     }
     const Json content =
-        Json::array({REDACTION_VERSION, hash.result().toHex().toStdString(), utf8(statement.account_holder),
+        Json::array({REDACTION_VERSION, image_sha256.toHex().toStdString(), utf8(statement.account_holder),
                      utf8(statement.holder_source_id), boxes_json(statement.holder_boxes),
                      boxes_json(manual_boxes(statement, &matches)), rows});
     return sha256_hex(QByteArray::fromStdString(canonical_json(content)));

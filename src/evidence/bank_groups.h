@@ -44,6 +44,12 @@ Boxes manual_boxes(const Receipt& statement, const std::vector<BankMatch>* match
 
 // The approval digest of what the page prints for these matches. FileError when the image can't be read.
 QString review_signature(const Receipt& statement, const std::vector<BankMatch>& matches);
+// The same digest with the SHA-256 of the image file already known (raw bytes), for callers that hashed the
+// file away from the window thread.
+QString review_signature(const Receipt& statement, const std::vector<BankMatch>& matches,
+                         const QByteArray& image_sha256);
+// The SHA-256 (raw bytes) of the page's image file. FileError when it can't be read.
+QByteArray image_digest(const Receipt& statement);
 
 // UserError with the user's message when the page may not be exported as it stands.
 void validate_statement(const Receipt& statement, const std::vector<BankMatch>& matches,

@@ -335,6 +335,7 @@ int Runner::run() {
         {"crop-outlines", check_crop_outlines},
         {"statement-review", check_statement_review},
         {"bank-approval", check_bank_approval},
+        {"propose-masks", check_propose_masks},
         {"evidence-wheel", check_evidence_wheel},
         {"duplicate-edit", check_duplicate_edit},
         {"export", check_export},

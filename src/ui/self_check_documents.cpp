@@ -90,11 +90,15 @@ SelfCheckDocuments draw_self_check_documents(const std::filesystem::path& folder
                               {260, 150, "Details"},
                               {400, 150, "Amount"},
                               {500, 150, "Balance"},
+                              {40, 162, "Opening balance"},
+                              {500, 162, "1 000.00"},
                               {40, 175, "06.07.2024"},
                               {120, 175, "Baltic Books"},
                               {260, 175, "Card purchase"},
                               {400, 175, "-42.00"},
-                              {500, 175, "958.00"}};
+                              {500, 175, "958.00"},
+                              {40, 200, "Closing balance"},
+                              {500, 200, "958.00"}};
         for (const Cell& cell : cells)
             pdf.draw_text(cell.x, top - cell.y, QString::fromUtf8(cell.text));
         pdf.finish();

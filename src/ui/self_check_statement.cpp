@@ -1,6 +1,6 @@
 // Self-check steps of the statement dialog: correcting the statement in its details (and cancelling a second
-// time), approving the bank page of the packet from the third tab, and checking by pixels that the exported
-// bank PDF is black where the masks are.
+// time), approving the bank page of the packet from the third tab, proposing masks and approving them, and
+// checking by pixels that the exported bank PDF is black where the masks are.
 
 #include <QApplication>
 #include <QCheckBox>
@@ -14,6 +14,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <fstream>
 
 #include "core/platform_support.h"
@@ -88,6 +89,17 @@ int drive_statement_dialogs(const std::function<void()>& open, const std::vector
         running = true;
         QPointer<StatementDialog> dialog(found);
         (void)QTest::qWaitForWindowExposed(dialog);
+        // The page is decoded on a thread: the script starts once it shows.
+        (void)QTest::qWaitFor(
+            [&] {
+                return !dialog || !dialog->isVisible() ||
+                       (dialog->page_ready() && dialog->canvas->picture_current());
+            },
+            10000);
+        if (!dialog || !dialog->isVisible()) {
+            running = false;
+            return;
+        }
         QTest::qWait(settle_ms);
         if (next < scripts.size()) scripts[next](*dialog);
         ++next;
@@ -228,6 +240,62 @@ void check_bank_approval(SelfCheckContext& ctx, Check& check) {
     check.expect(ctx.window.export_tab->export_button->isEnabled(),
                  QStringLiteral("export still disabled: ") + ctx.window.export_tab->export_notice->text());
     check.notes << QStringLiteral("%1 statement page(s) approved in the dialog").arg(approved);
+}
+
+void check_propose_masks(SelfCheckContext& ctx, Check& check) {
+    MainWindow& window = ctx.window;
+    window.tabs->setCurrentIndex(1);
+    window.tabs->setCurrentIndex(2);
+    QTest::qWait(20);
+    ExportPage& page = *window.export_tab;
+    if (!check.expect(page.bank_review_button->isEnabled(),
+                      QStringLiteral("\"Review bank statement PDFs\" is disabled")))
+        return;
+    const size_t boxes = ctx.prompts.boxes.size();
+    QString statement_id, key;
+    Boxes proposed, approved;
+    const auto overlaps = [](const Box& a, const std::vector<double>& b) {
+        return b.size() == 4 && a[0] < b[2] && b[0] < a[2] && a[1] < b[3] && b[1] < a[3];
+    };
+    const int opened = drive_statement_dialogs(
+        [&] { SelfCheckContext::click(page.bank_review_button); }, {[&](StatementDialog& d) {
+            const Boxes before = d.editable_masks();
+            SelfCheckContext::click(d.propose_button);
+            const Boxes after = d.editable_masks();
+            if (after.size() > before.size())
+                proposed.assign(after.begin() + long(before.size()), after.end());
+            // Nothing is hidden over this packet's own rows.
+            for (const BankMatch& m : d.matches())
+                for (const Box& b : proposed)
+                    check.expect(!overlaps(b, m.transaction->row_box),
+                                 QStringLiteral("a proposed mask covers a paid row"));
+            const Boxes shown = d.canvas->masks;
+            for (const Box& b : proposed)
+                check.expect(std::find(shown.begin(), shown.end(), b) != shown.end(),
+                             QStringLiteral("a proposed mask is not shown"));
+            (void)SelfCheckContext::wait_for([&] { return d.canvas->picture_current(); }, 5000);
+            save_screen(ctx, d, "propose-masks.png");
+            key = d.packet();
+            statement_id = d.statement.id;
+            SelfCheckContext::click(d.save_button);
+            check.expect(!d.isVisible(),
+                         QStringLiteral("Approve this page did not close: ") + d.note->text());
+        }});
+    check.expect(opened >= 1, QStringLiteral("the statement dialog did not open"));
+    for (size_t i = boxes; i < ctx.prompts.boxes.size(); ++i)
+        check.expect(false, ctx.prompts.boxes[i].title + QStringLiteral(": ") + ctx.prompts.boxes[i].text);
+    // The statement of the self-check has an opening and a closing balance line beside the paid row.
+    check.expect(proposed.size() == 2,
+                 QStringLiteral("%1 mask(s) proposed instead of the two balance lines").arg(proposed.size()));
+    const Receipt* statement = window.session.find(statement_id);
+    if (statement && statement->packet_boxes(key)) approved = *statement->packet_boxes(key);
+    check.expect(approved.size() >= proposed.size() &&
+                     std::equal(proposed.begin(), proposed.end(), approved.end() - long(proposed.size())),
+                 QStringLiteral("the approved packet masks do not hold the proposal"));
+    // The stored approval covers the masks as approved: the page counts as approved.
+    check.expect(page.export_notice->text().contains(QStringLiteral("Bank statement redactions approved.")),
+                 QStringLiteral("notice: ") + page.export_notice->text());
+    check.notes << QStringLiteral("%1 mask(s) proposed and approved").arg(proposed.size());
 }
 
 void check_bank_pdf_masks(SelfCheckContext& ctx, Check& check, const std::filesystem::path& pdf) {

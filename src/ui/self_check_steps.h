@@ -86,7 +86,7 @@ Json saved_record(SelfCheckContext& ctx, const QString& id);
 void type_into(QLineEdit* field, const QString& value);
 
 // Runs the scripts in turn on each statement dialog that opens while `open` runs, as the user works in it,
-// each after the dialog has shown for `settle_ms` (the canvas fits the page once shown); a dialog a script
+// each once its page is prepared and after it has shown for `settle_ms` more; a dialog a script
 // leaves open is cancelled, so a failed expectation cannot hang the run. Returns how many dialogs opened.
 using StatementScript = std::function<void(StatementDialog&)>;
 int drive_statement_dialogs(const std::function<void()>& open, const std::vector<StatementScript>& scripts,
@@ -106,6 +106,7 @@ void check_image_tools(SelfCheckContext& ctx, Check& check);
 void check_crop_outlines(SelfCheckContext& ctx, Check& check);
 void check_statement_review(SelfCheckContext& ctx, Check& check);
 void check_bank_approval(SelfCheckContext& ctx, Check& check);
+void check_propose_masks(SelfCheckContext& ctx, Check& check);
 void check_evidence_wheel(SelfCheckContext& ctx, Check& check);
 void check_duplicate_edit(SelfCheckContext& ctx, Check& check);
 void check_help_licences(SelfCheckContext& ctx, Check& check);

@@ -13,16 +13,19 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <set>
 
 #include "core/errors.h"
 #include "evidence/bank.h"
 #include "evidence/exchange.h"
+#include "evidence/mask_proposal.h"
 #include "io/image.h"
 #include "ui/prompts.h"
 #include "ui/rate_worker.h"
@@ -61,34 +64,78 @@ Boxes valid_only(const Boxes& boxes) {
 // Canvas
 
 StatementCanvas::StatementCanvas(const QImage& page, bool review, bool context, QWidget* parent)
-    : QWidget(parent), gutter(context ? 126 : 46), original(to_rgb(page)), packet_review(review) {
+    : QWidget(parent), gutter(context ? 126 : 46), packet_review(review) {
+    if (page.isNull()) {
+        // The page is still being decoded: room for the note that says so.
+        setFixedSize(690 + gutter + 6, 400);
+    } else {
+        set_page(to_rgb(page));
+    }
+}
+
+StatementCanvas::~StatementCanvas() {
+    if (job_) {
+        job_->wait();
+        delete job_;
+    }
+}
+
+void StatementCanvas::set_page(const QImage& page) {
+    original = page;
+    shown_.reset();
+    scaled_ = QImage();
     scale = original.width() > 0 ? std::min(1.0, 690.0 / original.width()) : 1.0;
-    // The picture comes with the first render; until then only the size is known.
     set_scale(scale);
 }
 
-void StatementCanvas::render(const QImage& shown) {
-    // The same image again (another row selected, a label moved): the picture and its scaled copy stand.
-    if (picture.isNull() || shown.cacheKey() != shown_from_) {
-        picture = QPixmap::fromImage(shown);
-        shown_from_ = shown.cacheKey();
-    }
-    set_scale(scale);
+void StatementCanvas::render(const std::optional<Boxes>& burnt) {
+    wanted_.burn = burnt.has_value();
+    wanted_.burnt = burnt ? *burnt : Boxes{};
+    make_picture();
+    update();
 }
 
 void StatementCanvas::set_scale(double value) {
     scale = value;
+    if (original.isNull()) return;
     const QSize size(static_cast<int>(std::lround(original.width() * scale)),
                      static_cast<int>(std::lround(original.height() * scale)));
-    // Smooth scaling a whole page is the slow part of showing it: done once per picture and size.
-    if (picture.isNull() || size.isEmpty()) {
-        scaled_ = QPixmap();
-    } else if (scaled_.size() != size || scaled_from_ != picture.cacheKey()) {
-        scaled_ = picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        scaled_from_ = picture.cacheKey();
-    }
     setFixedSize(size.width() + gutter + 6, size.height() + 12);
+    wanted_.size = size;
+    make_picture();
     update();
+}
+
+bool StatementCanvas::picture_current() const {
+    return !original.isNull() && shown_ == wanted_;
+}
+
+void StatementCanvas::make_picture() {
+    if (job_ || original.isNull() || wanted_.size.isEmpty() || shown_ == wanted_) return;
+    // The job works on its own copies; the page is shared read-only with it.
+    auto result = std::make_shared<QImage>();
+    const Picture order = wanted_;
+    const QImage page = original;
+    job_ = QThread::create([result, order, page] {
+        try {
+            const QImage source = order.burn ? masked_image(page, order.burnt) : page;
+            *result = source.scaled(order.size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        } catch (const std::exception&) {
+            // An invalid mask cannot be burnt in: the plain page, with the outlines showing where it is.
+            *result = page.scaled(order.size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        }
+    });
+    connect(job_, &QThread::finished, this, [this, result, order] {
+        job_->wait();
+        delete job_;
+        job_ = nullptr;
+        scaled_ = *result;
+        shown_ = order;
+        update();
+        make_picture();  // asked for something else meanwhile
+        if (picture_current()) emit picture_ready();
+    });
+    job_->start();
 }
 
 QRect StatementCanvas::image_rect() const {
@@ -123,7 +170,15 @@ void StatementCanvas::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), Qt::white);
     const QRect area = image_rect();
-    if (!scaled_.isNull()) painter.drawPixmap(area.topLeft(), scaled_);
+    if (original.isNull() || scaled_.isNull()) {
+        painter.setPen(palette().color(QPalette::PlaceholderText));
+        painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("Preparing the page…"));
+        if (original.isNull()) return;
+    } else if (scaled_.size() == area.size()) {
+        painter.drawImage(area.topLeft(), scaled_);
+    } else {
+        painter.drawImage(area, scaled_);  // the last picture until the one at this size is made
+    }
     auto outline = [&](const auto& box, const QColor& colour, int width) {
         painter.setPen(QPen(colour, width));
         painter.setBrush(Qt::NoBrush);
@@ -171,6 +226,13 @@ void StatementCanvas::paintEvent(QPaintEvent*) {
 }
 
 void StatementCanvas::mousePressEvent(QMouseEvent* event) {
+    const QPoint at = event->position().toPoint();
+    if (event->button() == Qt::RightButton && !start && image_rect().contains(at)) {
+        const QRect r = image_rect();
+        emit remove_at((at.x() - r.left()) / double(std::max(1, r.width())),
+                       (at.y() - r.top()) / double(std::max(1, r.height())));
+        return;
+    }
     if (event->button() != Qt::LeftButton || mode == QStringLiteral("inspect") ||
         !image_rect().contains(event->position().toPoint())) {
         QWidget::mousePressEvent(event);
@@ -222,13 +284,8 @@ StatementDialog::StatementDialog(const Receipt& page, const std::vector<Receipt>
     for (const Receipt& r : receipts)
         if (r.kind == Kind::Bank && r.statement_id == statement.id) transactions.push_back(r);
 
-    QImage image;
-    {
-        ImageFrames frames(statement.image);
-        if (!frames.next(image) || image.isNull())
-            throw UserError(
-                QStringLiteral("The statement page image could not be read. Read the page again."));
-    }
+    // Only the file's header is checked here; the page is decoded on a thread once the dialog is built.
+    { ImageFrames frames(statement.image); }
 
     if (approving) {
         for (const BankMatch& m : *given) {
@@ -315,9 +372,10 @@ StatementDialog::StatementDialog(const Receipt& page, const std::vector<Receipt>
 
     // Canvas and side column.
     auto* main = new QHBoxLayout;
-    canvas = new StatementCanvas(image, approving, !context_refs_.empty());
+    canvas = new StatementCanvas(QImage(), approving, !context_refs_.empty());
     canvas->preview = approving;
     connect(canvas, &StatementCanvas::marked, this, [this](const Box& box) { marked(box); });
+    connect(canvas, &StatementCanvas::remove_at, this, [this](double x, double y) { remove_mask_at(x, y); });
     scroll = new QScrollArea;
     scroll->setWidget(canvas);
     scroll->setWidgetResizable(false);
@@ -383,7 +441,13 @@ StatementDialog::StatementDialog(const Receipt& page, const std::vector<Receipt>
     rows->addWidget(add_button);
     rows->addWidget(remove_button);
     side->addLayout(rows);
+    propose_button = button(QStringLiteral("Propose masks"), [this] { propose(); });
+    propose_button->setToolTip(QStringLiteral(
+        "Adds masks over the transactions that are not evidence here and over balance lines. Right-click a "
+        "mask to remove it. Nothing is hidden until you check the masks and approve the page."));
     undo_button = button(QStringLiteral("Undo last added redaction"), [this] { undo_redaction(); });
+    // One above the other: side by side the column is too narrow for their captions.
+    side->addWidget(propose_button);
     side->addWidget(undo_button);
     note = label(DRAW_NOTE, QStringLiteral("notice"));
     note->setTextFormat(Qt::PlainText);
@@ -423,6 +487,67 @@ StatementDialog::StatementDialog(const Receipt& page, const std::vector<Receipt>
     render();
     resize(1250, 900);
     drawn_at_open_ = drawn_work();
+
+    // Decoding a large page, hashing its file and locating its balance lines take longer than a window may
+    // stall: a thread does them on copies, and the controls that need the page wait for it.
+    enable_controls();
+    note->setText(QStringLiteral("Preparing the page…"));
+    struct Loaded {
+        QImage page;
+        QByteArray digest;
+        Boxes balances;
+        QString error;
+    };
+    auto loaded = std::make_shared<Loaded>();
+    loader_ = QThread::create([loaded, page = statement, rows = transactions] {
+        try {
+            ImageFrames frames(page.image);
+            QImage image;
+            if (!frames.next(image) || image.isNull())
+                throw UserError(
+                    QStringLiteral("The statement page image could not be read. Read the page again."));
+            loaded->page = to_rgb(image);
+            loaded->digest = image_digest(page);
+            loaded->balances = page_balance_boxes(page, rows);
+        } catch (const std::exception& error) {
+            loaded->page = QImage();
+            loaded->error = QString::fromUtf8(error.what());
+        }
+    });
+    connect(loader_, &QThread::finished, this, [this, loaded] {
+        loader_->wait();
+        delete loader_;
+        loader_ = nullptr;
+        image_sha256_ = loaded->digest;
+        balance_boxes_ = loaded->balances;
+        page_loaded(loaded->page, loaded->error);
+    });
+    loader_->start();
+}
+
+void StatementDialog::page_loaded(const QImage& page, const QString& error) {
+    if (page.isNull()) {
+        prompts().information(
+            this, windowTitle(),
+            error.isEmpty() ? QStringLiteral("The statement page image could not be read.") : error);
+        QDialog::done(QDialog::Rejected);
+        return;
+    }
+    canvas->set_page(page);
+    page_ready_ = true;
+    enable_controls();
+    note->setText(DRAW_NOTE);
+    fit_canvas();
+    render();
+    QTimer::singleShot(0, this, [this] { scroll_to_selected(); });
+}
+
+void StatementDialog::enable_controls() {
+    for (const auto& [mode, choice] : mode_buttons)
+        choice->setEnabled(page_ready_);
+    for (QWidget* each : std::initializer_list<QWidget*>{output_box, zoom, propose_button, undo_button})
+        each->setEnabled(page_ready_);
+    save_button->setEnabled(page_ready_ && !rate_running());
 }
 
 std::string StatementDialog::drawn_work() const {
@@ -436,6 +561,10 @@ std::string StatementDialog::drawn_work() const {
 }
 
 StatementDialog::~StatementDialog() {
+    if (loader_) {
+        loader_->wait();
+        delete loader_;
+    }
     if (rate_worker) {
         rate_worker->requestInterruption();
         rate_worker->wait();
@@ -616,27 +745,104 @@ void StatementDialog::marked(const Box& box) {
         current->row_box.assign(box.begin(), box.end());
         canvas->selected = current->row_box;
     } else if (mode == QStringLiteral("redact")) {
-        if (approving) {
-            Boxes own = editable_masks();
-            own.push_back(box);
-            statement.set_packet_boxes(packet(), own);
-        } else {
-            statement.manual_redactions.push_back(box);
-        }
+        Boxes own = editable_masks();
+        own.push_back(box);
+        set_editable_masks(own);
+        added_.push_back(1);
     } else {
         return;
     }
     render();
 }
 
+void StatementDialog::set_editable_masks(const Boxes& masks) {
+    if (approving)
+        statement.set_packet_boxes(packet(), masks);
+    else
+        statement.manual_redactions = masks;
+}
+
+void StatementDialog::propose() {
+    if (!page_ready_) return;
+    save_current();
+    // Evidence: in approval this packet's rows; in the details, every row a purchase uses, since masks drawn
+    // there apply to every packet.
+    std::set<QString> evidence;
+    if (approving) {
+        for (const BankMatch& m : matches())
+            evidence.insert(m.transaction->id);
+    } else {
+        for (const Receipt& t : transactions)
+            if (is_matched(t)) evidence.insert(t.id);
+    }
+    MaskProposalInput input;
+    for (const Receipt& t : transactions)
+        (evidence.count(t.id) ? input.keep : input.other_rows).push_back(t.row_box);
+    for (const BankMatch& m : matches())
+        input.keep.push_back(m.transaction->row_box);
+    for (const Box& b : statement.holder_boxes)
+        input.keep.push_back({b[0], b[1], b[2], b[3]});
+    input.personal = statement.sensitive_boxes;
+    input.personal.insert(input.personal.end(), balance_boxes_.begin(), balance_boxes_.end());
+    input.existing = effective_masks();
+    const Boxes proposed = propose_masks(input);
+    if (proposed.empty()) {
+        note->setText(
+            QStringLiteral("Nothing to propose: every other row and balance line found on this page "
+                           "is masked already. Draw any other area you want to hide."));
+        return;
+    }
+    Boxes own = editable_masks();
+    own.insert(own.end(), proposed.begin(), proposed.end());
+    set_editable_masks(own);
+    added_.push_back(proposed.size());
+    note->setText(
+        QStringLiteral(
+            "%1 mask(s) proposed over rows that are not evidence %2 and over balance lines found on "
+            "the page. Check them: right-click a mask to remove it, draw any others; \"Undo last added "
+            "redaction\" takes the whole proposal back. Nothing is hidden until you %3.")
+            .arg(proposed.size())
+            .arg(approving ? QStringLiteral("in this packet") : QStringLiteral("for any purchase"))
+            .arg(approving ? QStringLiteral("approve the page")
+                           : QStringLiteral("save and approve the page")));
+    render();
+}
+
+void StatementDialog::remove_mask_at(double x, double y) {
+    if (!page_ready_) return;
+    Boxes own = editable_masks();
+    // The topmost (last drawn) of the masks under the point that this window may change.
+    for (auto it = own.rbegin(); it != own.rend(); ++it) {
+        const Box& b = *it;
+        if (!(x >= b[0] && x <= b[2] && y >= b[1] && y <= b[3])) continue;
+        own.erase(std::next(it).base());
+        set_editable_masks(own);
+        // The counts of the last additions no longer describe the end of the list: undo goes one by one.
+        added_.clear();
+        note->setText(QStringLiteral("Mask removed."));
+        render();
+        return;
+    }
+    if (approving) {
+        const Boxes wide = statement.manual_redactions;
+        if (std::any_of(wide.begin(), wide.end(),
+                        [&](const Box& b) { return x >= b[0] && x <= b[2] && y >= b[1] && y <= b[3]; }))
+            note->setText(QStringLiteral(
+                "This mask applies to every packet: remove it in Statement details on the review page."));
+    }
+}
+
 void StatementDialog::undo_redaction() {
     Boxes own = editable_masks();
     if (own.empty()) return;
-    own.pop_back();
-    if (approving)
-        statement.set_packet_boxes(packet(), own);
-    else
-        statement.manual_redactions = own;
+    // The last drawing or proposal as a whole; masks that were there when the dialog opened, one at a time.
+    size_t count = 1;
+    if (!added_.empty()) {
+        count = std::min(added_.back(), own.size());
+        added_.pop_back();
+    }
+    own.erase(own.end() - static_cast<std::ptrdiff_t>(count), own.end());
+    set_editable_masks(own);
     render();
 }
 
@@ -663,16 +869,8 @@ void StatementDialog::render() {
         if (const Receipt* t = transaction_for(c.transaction_id))
             canvas->labels.push_back({QStringLiteral("%1.%2").arg(c.form).arg(c.number), t->row_box, true});
     }
-    // The output view shows the masks burnt in exactly as the bank PDF prints them, drawn again only when
-    // the masks change.
-    if (canvas->preview) {
-        Boxes masks = valid_only(canvas->masks);
-        if (masked_.isNull() || masks != masked_with_) {
-            masked_ = masked_image(canvas->original, masks);
-            masked_with_ = std::move(masks);
-        }
-    }
-    canvas->render(canvas->preview ? masked_ : canvas->original);
+    // The output view shows the masks burnt in exactly as the bank PDF prints them.
+    canvas->render(canvas->preview ? std::optional<Boxes>(valid_only(canvas->masks)) : std::nullopt);
 }
 
 void StatementDialog::set_zoom(const QString& choice) {
@@ -691,6 +889,7 @@ void StatementDialog::set_zoom(const QString& choice) {
 }
 
 void StatementDialog::fit_canvas() {
+    if (canvas->original.isNull()) return;
     const double width = std::max(1, canvas->original.width()),
                  height = std::max(1, canvas->original.height());
     double value = 1;
@@ -752,7 +951,7 @@ void StatementDialog::set_busy(bool busy) {
     list->setEnabled(!busy);
     for (QPushButton* each : {add_button, remove_button, rates_button})
         each->setEnabled(!busy && !approving);
-    save_button->setEnabled(!busy);
+    save_button->setEnabled(!busy && page_ready_);
     fill_fields();
 }
 
@@ -793,6 +992,10 @@ void StatementDialog::accept() {
         note->setText(QStringLiteral("Wait for the historical-rate lookup to finish."));
         return;
     }
+    if (!page_ready_) {
+        note->setText(QStringLiteral("Preparing the page…"));
+        return;
+    }
     save_current();
     statement.account_holder = holder_edit->text().trimmed();
     if (!approving) {
@@ -808,7 +1011,7 @@ void StatementDialog::accept() {
                 "Inspect the output with your manual redactions, then click Approve this page again."));
             return;
         }
-        const QString digest = review_signature(statement, current_matches);
+        const QString digest = review_signature(statement, current_matches, image_sha256_);
         if (!statement.redaction_reviews.contains(digest)) statement.redaction_reviews << digest;
     } catch (const std::exception& error) {
         if (!dynamic_cast<const UserError*>(&error) && !dynamic_cast<const FileError*>(&error) &&

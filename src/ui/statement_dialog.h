@@ -6,6 +6,7 @@
 // transactions are read-only, masks apply to one packet, and accepting stores the approval of the page as it
 // will be printed. The dialog works on private copies; the window takes them in only when it is accepted.
 
+#include <QByteArray>
 #include <QDialog>
 #include <QImage>
 #include <QPixmap>
@@ -28,6 +29,7 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 class QScrollArea;
+class QThread;
 
 namespace pellory {
 
@@ -42,7 +44,9 @@ struct ContextMatch {
 };
 
 // The page drawn at a scale beside a gutter for the purchase numbers; rectangles drawn on it with the mouse
-// are reported as boxes of page fractions.
+// are reported as boxes of page fractions. Burning masks into the page and smooth scaling it are done on a
+// thread of the canvas's own, so the window stays responsive on large pages; until a new picture arrives the
+// last one is shown stretched to the new size.
 class StatementCanvas : public QWidget {
     Q_OBJECT
 
@@ -54,13 +58,19 @@ class StatementCanvas : public QWidget {
         bool context = false;
     };
 
-    // `page` is the decoded page image; `context` gives the wider gutter for form.purchase labels.
+    // `page` is the decoded page image, or a null image until set_page gives it; `context` gives the wider
+    // gutter for form.purchase labels.
     StatementCanvas(const QImage& page, bool packet_review, bool context, QWidget* parent = nullptr);
+    ~StatementCanvas() override;
 
-    // Shows `picture` (the plain page or its redacted rendering) with the outlines and numbers below, at the
-    // current scale.
-    void render(const QImage& picture);
+    // The decoded page, once it is known.
+    void set_page(const QImage& page);
+    // Shows the page, with `burnt` (valid) masks filled black as the bank PDF prints them when given, with
+    // the outlines and numbers below, at the current scale.
+    void render(const std::optional<Boxes>& burnt);
     void set_scale(double value);
+    // True when the picture shown is the one last asked for at the current scale.
+    bool picture_current() const;
     // The image rectangle on the canvas.
     QRect image_rect() const;
     // A canvas rectangle as fractions of the image rectangle, clamped to the page.
@@ -69,8 +79,7 @@ class StatementCanvas : public QWidget {
     QPoint to_canvas(double x, double y) const;
 
     int gutter = 46;
-    QImage original;  // the page, RGB
-    QPixmap picture;  // what is shown, at full size
+    QImage original;  // the page, RGB; null until known
     double scale = 1;
     QString mode = QStringLiteral("inspect");  // "inspect", "holder", "row" or "redact"
     bool preview = false;
@@ -84,6 +93,10 @@ class StatementCanvas : public QWidget {
 
   signals:
     void marked(const pellory::Box& box);
+    // A new picture is shown.
+    void picture_ready();
+    // A right click on the page, at page fractions: the mask under it is to be removed.
+    void remove_at(double x, double y);
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -92,10 +105,20 @@ class StatementCanvas : public QWidget {
     void mouseReleaseEvent(QMouseEvent* event) override;
 
   private:
+    // What a picture is made of: the masks burnt in (when `burn`) and its size.
+    struct Picture {
+        bool burn = false;
+        Boxes burnt;
+        QSize size;
+        bool operator==(const Picture&) const = default;
+    };
     QRect drawn_rect() const;
-    QPixmap scaled_;          // `picture` at the current scale
-    qint64 scaled_from_ = 0;  // the cache key of the picture `scaled_` was made from
-    qint64 shown_from_ = 0;   // the cache key of the image `picture` was made from
+    // Starts making the wanted picture unless it is shown or being made; one job at a time.
+    void make_picture();
+    QImage scaled_;                 // the picture shown
+    std::optional<Picture> shown_;  // what `scaled_` was made of
+    Picture wanted_;
+    QThread* job_ = nullptr;
 };
 
 class StatementDialog : public QDialog {
@@ -130,6 +153,11 @@ class StatementDialog : public QDialog {
     void save_current(bool relabel = true);
     void update_rate_note();
     void marked(const Box& box);
+    // Adds masks over the page's rows that are not evidence here and over the balance and personal lines
+    // located on it, as one step that "Undo last added redaction" takes back.
+    void propose();
+    // Removes the last drawn of the editable masks under the point (page fractions), if any.
+    void remove_mask_at(double x, double y);
     void undo_redaction();
     void set_mode(const QString& mode);
     void toggle_output(bool on);
@@ -142,6 +170,8 @@ class StatementDialog : public QDialog {
     // Draws the canvas again from the current state.
     void render();
     bool rate_running() const;
+    // True once the page image is decoded (on a worker thread) and the controls work.
+    bool page_ready() const { return page_ready_; }
 
     void accept() override;
     void done(int result) override;
@@ -175,6 +205,7 @@ class StatementDialog : public QDialog {
     QPushButton* rates_button = nullptr;
     QPushButton* add_button = nullptr;
     QPushButton* remove_button = nullptr;
+    QPushButton* propose_button = nullptr;
     QPushButton* undo_button = nullptr;
     QLabel* note = nullptr;
     QPushButton* cancel_button = nullptr;
@@ -203,6 +234,10 @@ class StatementDialog : public QDialog {
     int current_row() const;
     void fill_fields();
     void set_busy(bool busy);
+    // Enables what needs the page once it is decoded; until then the note says it is being prepared.
+    void page_loaded(const QImage& page, const QString& error);
+    void enable_controls();
+    void set_editable_masks(const Boxes& masks);
     void scroll_to_selected();
     // What the user drew (masks, holder boxes, row boxes, the rows themselves) in one comparable text.
     std::string drawn_work() const;
@@ -212,9 +247,13 @@ class StatementDialog : public QDialog {
     std::map<QString, Receipt> others_;  // the matched purchases, and transactions not on this page, by id
     bool shown_ = false;
     std::string drawn_at_open_;  // drawn_work() as the dialog opened
-    // The page with its masks burnt in, and the masks it was made with.
-    QImage masked_;
-    Boxes masked_with_;
+    bool page_ready_ = false;
+    QThread* loader_ = nullptr;
+    // Found while the page is decoded: the SHA-256 of its file, and balance lines located from its text.
+    QByteArray image_sha256_;
+    Boxes balance_boxes_;
+    // How many masks each drawing or proposal added, most recent last, for undoing them as they were added.
+    std::vector<size_t> added_;
 };
 
 }  // namespace pellory

@@ -131,7 +131,7 @@ struct Statement {
                                               std::nullopt, QString(), std::vector<ContextMatch>{}, settings);
         made->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(made.get()));
-        QTest::qWait(10);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return made->page_ready() && made->canvas->picture_current(); }));
         return made;
     }
     std::vector<Json> saved(MainWindow& w) const {
@@ -204,6 +204,7 @@ TEST(StatementDialog, TheOutputViewShowsTheMasksAsTheyChange) {
     Statement s;
     auto d = s.dialog();
     const auto shown_grey = [&](double x, double y) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return d->canvas->picture_current(); }));
         return qGray(d->canvas->grab().toImage().pixel(d->canvas->to_canvas(x, y)));
     };
     d->output_box->setChecked(true);
@@ -219,6 +220,79 @@ TEST(StatementDialog, TheOutputViewShowsTheMasksAsTheyChange) {
     drag(*d->canvas, 0.6, 0.7, 0.9, 0.75);  // a second mask is burnt in beside the first
     EXPECT_LT(shown_grey(0.75, 0.72), 40);
     EXPECT_LT(shown_grey(0.3, 0.72), 40);
+}
+
+// Boxes equal up to rounding of the fractions they were computed from.
+::testing::AssertionResult same_boxes(const Boxes& got, const Boxes& want) {
+    bool same = got.size() == want.size();
+    for (size_t i = 0; same && i < got.size(); ++i)
+        for (int k = 0; k < 4; ++k)
+            same = same && std::abs(got[i][k] - want[i][k]) < 1e-9;
+    if (same) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "got " << got.size() << " box(es), want " << want.size();
+}
+
+TEST(StatementDialog, ProposedMasksHideOtherRowsAndAreApprovedAsShown) {
+    Statement s;
+    s.records[0].sensitive_boxes = {{0.6, 0.05, 0.9, 0.08}};
+    const Box free_row{0.05, 0.35, 0.95, 0.37}, fuel_row{0.05, 0.40, 0.95, 0.42};
+    const Boxes expected = {{0.6, 0.05, 0.9, 0.08}, free_row, fuel_row};  // top to bottom
+    MainWindow& window = s.open();
+
+    // In the details the masks apply to every packet: rows a purchase uses stay readable. A proposal is
+    // drawn work: Cancel asks before throwing it away.
+    const std::vector<Json> before = s.saved(window);
+    window.review->selected = s.purchase_id;
+    with_dialogs([&] { QTest::mouseClick(window.review->statement_button, Qt::LeftButton); },
+                 {[&](StatementDialog& d) {
+                     QTest::mouseClick(d.propose_button, Qt::LeftButton);
+                     EXPECT_TRUE(same_boxes(d.statement.manual_redactions, expected));
+                     QTest::mouseClick(d.cancel_button, Qt::LeftButton);
+                 }});
+    ASSERT_FALSE(s.prompts->boxes.empty());
+    EXPECT_EQ(s.prompts->boxes.back().title, "Discard your changes?");
+    EXPECT_EQ(s.saved(window), before);
+
+    window.tabs->setCurrentIndex(2);
+    QString key;
+    with_dialogs(
+        [&] { QTest::mouseClick(window.export_tab->bank_review_button, Qt::LeftButton); },
+        {[&](StatementDialog& d) {
+            QTest::mouseClick(d.propose_button, Qt::LeftButton);
+            EXPECT_TRUE(same_boxes(d.editable_masks(), expected));
+            EXPECT_TRUE(same_boxes(d.canvas->masks, expected));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return d.canvas->picture_current(); }));
+            const QImage shown = d.canvas->grab().toImage();
+            EXPECT_LT(qGray(shown.pixel(d.canvas->to_canvas(0.5, 0.36))), 40);  // another row: burnt in
+            EXPECT_GT(qGray(shown.pixel(d.canvas->to_canvas(0.5, 0.31))), 60);  // the paid row: printed
+            // Asked again, nothing is added; undo takes the proposal back as a whole.
+            QTest::mouseClick(d.propose_button, Qt::LeftButton);
+            EXPECT_EQ(d.editable_masks().size(), expected.size());
+            EXPECT_TRUE(d.note->text().startsWith("Nothing to propose"));
+            QTest::mouseClick(d.undo_button, Qt::LeftButton);
+            EXPECT_TRUE(d.editable_masks().empty());
+            QTest::mouseClick(d.propose_button, Qt::LeftButton);
+            // A right click removes the proposed mask under it; the others stay.
+            QTest::mouseClick(d.canvas, Qt::RightButton, {}, d.canvas->to_canvas(0.5, 0.41));
+            EXPECT_TRUE(same_boxes(d.editable_masks(), Boxes(expected.begin(), expected.end() - 1)));
+            key = d.packet();
+            QTest::mouseClick(d.save_button, Qt::LeftButton);
+            EXPECT_FALSE(d.isVisible()) << d.note->text().toStdString();
+        }});
+    const Boxes approved(expected.begin(), expected.end() - 1);
+    const Receipt* statement = window.session.find(s.page_id);
+    ASSERT_TRUE(statement && statement->packet_boxes(key));
+    EXPECT_TRUE(same_boxes(*statement->packet_boxes(key), approved));
+    EXPECT_TRUE(statement->manual_redactions.empty());
+    // The approval stored is that of the page with these masks: export may go on, and one mask less
+    // would need a new approval.
+    EXPECT_TRUE(window.export_tab->export_button->isEnabled())
+        << window.export_tab->export_notice->text().toStdString();
+    Boxes fewer = approved;
+    fewer.pop_back();
+    window.session.find(s.page_id)->set_packet_boxes(key, fewer);
+    window.update_export();
+    EXPECT_FALSE(window.export_tab->export_button->isEnabled());
 }
 
 TEST(StatementDialog, CancelEscapeAndCloseLeaveTheRecordsAsTheyWere) {
@@ -480,6 +554,37 @@ TEST(StatementDialog, AnUnreadablePageImageIsReportedAndOpensNothing) {
         EXPECT_EQ(s.prompts->boxes.back().title, "Statement details");
         EXPECT_EQ(s.saved(window), before);
     }
+}
+
+TEST(StatementDialog, ThePageIsPreparedOffTheWindowThreadAndTheControlsWaitForIt) {
+    Statement s;
+    auto d = std::make_unique<StatementDialog>(s.records[0], s.records, path_text(s.dir / "rates.json"));
+    // Nothing is decoded before the window's event loop delivers the page.
+    EXPECT_FALSE(d->page_ready());
+    EXPECT_EQ(d->note->text(), "Preparing the page…");
+    for (QWidget* control : std::initializer_list<QWidget*>{d->save_button, d->propose_button, d->output_box,
+                                                            d->mode_buttons.at("redact")})
+        EXPECT_FALSE(control->isEnabled());
+    d->accept();
+    EXPECT_EQ(d->result(), QDialog::Rejected);
+    d->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return d->page_ready() && d->canvas->picture_current(); }));
+    EXPECT_TRUE(d->save_button->isEnabled());
+    EXPECT_TRUE(d->propose_button->isEnabled());
+    EXPECT_EQ(d->canvas->original.size(), QSize(600, 800));
+
+    // A file whose header reads but whose pixels do not: said once the decoding fails, and the dialog
+    // closes without asking.
+    const std::string png = test::read_bytes(s.dir / "page.png");
+    test::write_bytes(s.dir / "cut.png", png.substr(0, png.size() / 2));
+    Receipt cut = s.records[0];
+    cut.image = path_text(s.dir / "cut.png");
+    StatementDialog broken(cut, s.records, path_text(s.dir / "rates.json"));
+    broken.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !broken.isVisible(); }));
+    EXPECT_FALSE(broken.page_ready());
+    ASSERT_FALSE(s.prompts->boxes.empty());
+    EXPECT_EQ(s.prompts->boxes.back().title, "Statement details");
 }
 
 // A rate service that holds each answer until released.
