@@ -103,6 +103,251 @@ bool usable_evidence(const Receipt* e, const std::vector<Receipt>& receipts, con
     return e->kind == Kind::Bank && active_debit(*e, receipts, ids);
 }
 
+// ---- the steps of the automatic pairing -------------------------------------------------------------
+
+// The purchases that take part in automatic pairing, and the evidence that others hold.
+struct Takers {
+    std::vector<size_t> eligible;  // purchases, by index in the record list
+    QSet<QString> locked;          // evidence of exported purchases and of choices that stand
+};
+
+// Which purchases keep their state, which lose it, and which take part.
+Takers settle_states(std::vector<Receipt>& receipts, const QHash<QString, int>& ids) {
+    Takers out;
+    for (size_t i = 0; i < receipts.size(); ++i) {
+        Receipt& r = receipts[i];
+        if (r.kind != Kind::Purchase || r.ignored) continue;
+        if (r.exported) {
+            if (r.pairing == Pairing::Paired && !r.pair_id.isEmpty()) out.locked.insert(r.pair_id);
+            continue;
+        }
+        if (r.pairing == Pairing::Paired && !usable_evidence(lookup(receipts, ids, r.pair_id), receipts, ids))
+            reset_pair(r);
+        if (r.confirmed || r.pairing_cleared ||
+            (r.pairing != Pairing::Unresolved && r.pair_origin != PairOrigin::Auto)) {
+            if (r.pairing == Pairing::Paired) out.locked.insert(r.pair_id);
+            continue;
+        }
+        if (r.pair_origin == PairOrigin::Auto) reset_pair(r);
+        if (r.duplicate_of.isEmpty()) out.eligible.push_back(i);
+    }
+    return out;
+}
+
+// The free card slips and the matches worth keeping between them and the eligible purchases (rows).
+struct CardScores {
+    std::vector<size_t> cards;  // by index in the record list
+    std::vector<Party> parties;
+    // The matches that are plausible or acceptable as leftovers, row by row; every other pair weighs
+    // nothing in either assignment.
+    std::vector<CardCandidate> candidates;
+    std::vector<size_t> row_start;  // where each row's candidates begin, and one past the last
+    std::vector<std::vector<size_t>> plausible_in_column;
+
+    size_t rows() const { return row_start.size() - 1; }
+    size_t columns() const { return cards.size(); }
+};
+
+// Only slips within a week of a purchase (or without a date) can match it at all, so only those are scored.
+CardScores score_cards(const std::vector<Receipt>& receipts, const QSet<QString>& locked,
+                       const std::vector<PurchaseSide>& sides, TextTable& table) {
+    CardScores out;
+    for (size_t i = 0; i < receipts.size(); ++i) {
+        const Receipt& r = receipts[i];
+        if (r.kind == Kind::Card && !r.ignored && !r.exported && !locked.contains(r.id)) {
+            out.cards.push_back(i);
+            out.parties.push_back(party_of(r, table, parse_money(r.total)));
+        }
+    }
+    const size_t rows = sides.size(), cols = out.cards.size();
+    std::vector<std::optional<qint64>> card_days;
+    card_days.reserve(cols);
+    for (const Party& c : out.parties)
+        card_days.push_back(c.day);
+    const DayIndex card_index(card_days);
+    out.row_start.assign(rows + 1, 0);
+    out.plausible_in_column.resize(cols);
+    std::vector<size_t> nearby;
+    for (size_t a = 0; a < rows; ++a) {
+        out.row_start[a] = out.candidates.size();
+        const Party& p = sides[a].party;
+        card_index.around(p.day, CARD_DAYS, nearby);
+        for (size_t b : nearby) {
+            const Party& c = out.parties[b];
+            if (far_apart(p, c) && !common_number(p, c)) continue;  // a conflict whatever the names
+            const Match m = card_score(p, c, table, false).match;
+            if (!m.plausible && !m.leftover) continue;
+            if (m.plausible) out.plausible_in_column[b].push_back(out.candidates.size());
+            out.candidates.push_back({a, b, m.score, m.plausible, m.leftover});
+        }
+    }
+    out.row_start[rows] = out.candidates.size();
+    return out;
+}
+
+// The strong assignment over the plausible matches.
+std::map<int, int> strong_pairs(const CardScores& scores) {
+    std::vector<WeightedCell> strong;
+    for (const CardCandidate& c : scores.candidates)
+        if (c.plausible) strong.push_back({static_cast<int>(c.row), static_cast<int>(c.column), c.score});
+    return assignment_of(scores.rows(), scores.columns(), strong);
+}
+
+// Tentative pairs among what the strong assignment left, for purchases that asked for evidence or have
+// none of their own. `only_pair` tells whether exactly one purchase and one slip were left.
+std::map<int, int> tentative_pairs(const std::vector<Receipt>& receipts, const std::vector<size_t>& eligible,
+                                   const CardScores& scores, const std::map<int, int>& chosen,
+                                   bool& only_pair) {
+    const size_t rows = scores.rows(), cols = scores.columns();
+    std::vector<size_t> rest_rows, rest_cols;
+    std::vector<char> row_taken(rows, 0), col_taken(cols, 0);
+    for (const auto& [a, b] : chosen) {
+        row_taken[static_cast<size_t>(a)] = 1;
+        col_taken[static_cast<size_t>(b)] = 1;
+    }
+    std::vector<int> rest_col_of(cols, -1);
+    for (size_t a = 0; a < rows; ++a)
+        if (!row_taken[a]) rest_rows.push_back(a);
+    for (size_t b = 0; b < cols; ++b)
+        if (!col_taken[b]) {
+            rest_col_of[b] = static_cast<int>(rest_cols.size());
+            rest_cols.push_back(b);
+        }
+    only_pair = rest_rows.size() == 1 && rest_cols.size() == 1;
+    std::map<int, int> tentative;
+    if (rest_rows.empty() || rest_cols.empty()) return tentative;
+    std::vector<WeightedCell> weights;
+    for (size_t x = 0; x < rest_rows.size(); ++x) {
+        const size_t a = rest_rows[x];
+        const Receipt& purchase = receipts[eligible[a]];
+        if (!(purchase.evidence_requested || !has_own_evidence(purchase))) continue;
+        for (size_t k = scores.row_start[a]; k < scores.row_start[a + 1]; ++k) {
+            const CardCandidate& c = scores.candidates[k];
+            if (c.leftover && rest_col_of[c.column] >= 0)
+                weights.push_back({static_cast<int>(x), rest_col_of[c.column], std::max(1.0, c.score)});
+        }
+    }
+    for (const auto& [x, y] : assignment_of(rest_rows.size(), rest_cols.size(), weights))
+        tentative[static_cast<int>(rest_rows[static_cast<size_t>(x)])] =
+            static_cast<int>(rest_cols[static_cast<size_t>(y)]);
+    return tentative;
+}
+
+// The best score of a rival to pair (a, b): another plausible slip for purchase a, or another purchase
+// for which slip b is plausible; nothing when there is none.
+std::optional<double> rival_score(const CardScores& scores, size_t a, size_t b) {
+    std::optional<double> rival;
+    for (size_t k = scores.row_start[a]; k < scores.row_start[a + 1]; ++k) {
+        const CardCandidate& c = scores.candidates[k];
+        if (c.column != b && c.plausible && (!rival || c.score > *rival)) rival = c.score;
+    }
+    for (size_t k : scores.plausible_in_column[b]) {
+        const CardCandidate& c = scores.candidates[k];
+        if (c.row != a && (!rival || c.score > *rival)) rival = c.score;
+    }
+    return rival;
+}
+
+// The score of pair (a, b) among the kept matches; 0 when it is not one of them.
+double pair_score(const CardScores& scores, size_t a, size_t b) {
+    double score = 0.0;
+    for (size_t k = scores.row_start[a]; k < scores.row_start[a + 1]; ++k)
+        if (scores.candidates[k].column == b) score = scores.candidates[k].score;
+    return score;
+}
+
+// Results of the card passes: each eligible purchase is paired (strongly, possibly or tentatively), made
+// exempt by its own card or name details, or left open.
+void apply_card_pairs(std::vector<Receipt>& receipts, const std::vector<size_t>& eligible,
+                      const std::vector<PurchaseSide>& sides, const CardScores& scores,
+                      const std::map<int, int>& chosen, const std::map<int, int>& tentative, bool only_pair,
+                      TextTable& table) {
+    for (size_t a = 0; a < scores.rows(); ++a) {
+        Receipt& purchase = receipts[eligible[a]];
+        auto strong_it = chosen.find(static_cast<int>(a));
+        auto tentative_it = tentative.find(static_cast<int>(a));
+        const bool is_tentative = strong_it == chosen.end() && tentative_it != tentative.end();
+        if (strong_it == chosen.end() && !is_tentative) {
+            if (!purchase.evidence_requested && has_own_evidence(purchase)) {
+                purchase.pairing = Pairing::Exempt;
+                purchase.pair_id.clear();
+                purchase.pair_origin = PairOrigin::Auto;
+                purchase.pair_confidence = PairConfidence::None;
+                purchase.pair_reason = EXEMPT_REASON;
+            }
+            continue;
+        }
+        const size_t b = static_cast<size_t>(is_tentative ? tentative_it->second : strong_it->second);
+        const double score = pair_score(scores, a, b);
+        const double margin = score - rival_score(scores, a, b).value_or(0.0);
+        const Receipt& card = receipts[scores.cards[b]];
+        const QStringList reasons = card_score(sides[a].party, scores.parties[b], table, true).match.reasons;
+        QString prefix;
+        if (is_tentative) {
+            purchase.pair_confidence = PairConfidence::Weak;
+            prefix =
+                only_pair ? "Only remaining plausible pair. " : "Tentatively matched among remaining items. ";
+        } else {
+            purchase.pair_confidence =
+                score >= 75 && margin >= 10 ? PairConfidence::Strong : PairConfidence::Possible;
+            if (margin < 10) prefix = "Other similar matches exist. ";
+        }
+        purchase.pairing = Pairing::Paired;
+        purchase.pair_id = card.id;
+        purchase.pair_origin = PairOrigin::Auto;
+        purchase.pair_reason = prefix + reasons.join(DOT);
+    }
+}
+
+// Bank transactions for the purchases still open; only those within two weeks of a purchase can be
+// plausible.
+void pair_bank_transactions(std::vector<Receipt>& receipts, const QHash<QString, int>& ids,
+                            const QSet<QString>& locked, const std::vector<size_t>& eligible,
+                            const std::vector<PurchaseSide>& sides, TextTable& table) {
+    std::vector<size_t> pending;
+    for (size_t a = 0; a < eligible.size(); ++a)
+        if (receipts[eligible[a]].pairing == Pairing::Unresolved) pending.push_back(a);
+    if (pending.empty()) return;
+    std::vector<size_t> banks;
+    std::vector<BankSide> bank_sides;
+    for (size_t i = 0; i < receipts.size(); ++i) {
+        const Receipt& r = receipts[i];
+        if (r.kind == Kind::Bank && !r.ignored && !r.exported && !locked.contains(r.id) &&
+            active_debit(r, receipts, ids)) {
+            banks.push_back(i);
+            bank_sides.push_back(bank_side(r, table));
+        }
+    }
+    if (banks.empty()) return;
+    std::vector<std::optional<qint64>> bank_days;
+    bank_days.reserve(banks.size());
+    for (const BankSide& side : bank_sides)
+        bank_days.push_back(side.party.day);
+    const DayIndex bank_index(bank_days);
+    std::vector<WeightedCell> weights;
+    std::vector<size_t> nearby;
+    for (size_t x = 0; x < pending.size(); ++x) {
+        const PurchaseSide& side = sides[pending[x]];
+        if (!side.failure.isEmpty() || !side.party.day) continue;  // no transaction can be plausible
+        bank_index.around(side.party.day, BANK_DAYS, nearby);
+        for (size_t y : nearby) {
+            const Match m = bank_score(side, receipts[banks[y]], bank_sides[y], table, false);
+            if (m.plausible) weights.push_back({static_cast<int>(x), static_cast<int>(y), m.score});
+        }
+    }
+    for (const auto& [x, y] : assignment_of(pending.size(), banks.size(), weights)) {
+        const size_t a = pending[static_cast<size_t>(x)];
+        Receipt& purchase = receipts[eligible[a]];
+        const Receipt& transaction = receipts[banks[static_cast<size_t>(y)]];
+        const Match m = bank_score(sides[a], transaction, bank_sides[static_cast<size_t>(y)], table, true);
+        purchase.pairing = Pairing::Paired;
+        purchase.pair_id = transaction.id;
+        purchase.pair_origin = PairOrigin::Auto;
+        purchase.pair_confidence = PairConfidence::Possible;
+        purchase.pair_reason = "Bank statement match - check the transaction. " + m.reasons.join(DOT);
+    }
+}
+
 }  // namespace
 
 // ---- public functions --------------------------------------------------------------------------------
@@ -127,209 +372,22 @@ void clear_pair(Receipt& purchase) {
 
 void auto_pair(std::vector<Receipt>& receipts) {
     const QHash<QString, int> ids = index_by_id(receipts);
-    QSet<QString> locked;
-    std::vector<size_t> eligible;
-
-    // 1. Which purchases keep their state, which lose it, and which take part.
-    for (size_t i = 0; i < receipts.size(); ++i) {
-        Receipt& r = receipts[i];
-        if (r.kind != Kind::Purchase || r.ignored) continue;
-        if (r.exported) {
-            if (r.pairing == Pairing::Paired && !r.pair_id.isEmpty()) locked.insert(r.pair_id);
-            continue;
-        }
-        if (r.pairing == Pairing::Paired && !usable_evidence(lookup(receipts, ids, r.pair_id), receipts, ids))
-            reset_pair(r);
-        if (r.confirmed || r.pairing_cleared ||
-            (r.pairing != Pairing::Unresolved && r.pair_origin != PairOrigin::Auto)) {
-            if (r.pairing == Pairing::Paired) locked.insert(r.pair_id);
-            continue;
-        }
-        if (r.pair_origin == PairOrigin::Auto) reset_pair(r);
-        if (r.duplicate_of.isEmpty()) eligible.push_back(i);
-    }
-    if (eligible.empty()) return;
+    const Takers takers = settle_states(receipts, ids);
+    if (takers.eligible.empty()) return;
 
     TextTable table;
     std::vector<PurchaseSide> sides;
-    sides.reserve(eligible.size());
-    for (size_t i : eligible)
+    sides.reserve(takers.eligible.size());
+    for (size_t i : takers.eligible)
         sides.push_back(purchase_side(receipts[i], table));
 
-    // 2. Card slips: the strong assignment over plausible matches. Only slips within a week of a purchase
-    // (or without a date) can match it at all, so only those are scored.
-    std::vector<size_t> cards;
-    std::vector<Party> card_parties;
-    for (size_t i = 0; i < receipts.size(); ++i) {
-        const Receipt& r = receipts[i];
-        if (r.kind == Kind::Card && !r.ignored && !r.exported && !locked.contains(r.id)) {
-            cards.push_back(i);
-            card_parties.push_back(party_of(r, table, parse_money(r.total)));
-        }
-    }
-    const size_t rows = eligible.size(), cols = cards.size();
-    std::vector<std::optional<qint64>> card_days;
-    card_days.reserve(cols);
-    for (const Party& c : card_parties)
-        card_days.push_back(c.day);
-    const DayIndex card_index(card_days);
-    // The matches that are plausible or acceptable as leftovers, row by row; every other pair weighs
-    // nothing in either assignment.
-    std::vector<CardCandidate> candidates;
-    std::vector<size_t> row_start(rows + 1, 0);
-    std::vector<std::vector<size_t>> plausible_in_column(cols);
-    std::vector<size_t> nearby;
-    for (size_t a = 0; a < rows; ++a) {
-        row_start[a] = candidates.size();
-        const Party& p = sides[a].party;
-        card_index.around(p.day, CARD_DAYS, nearby);
-        for (size_t b : nearby) {
-            const Party& c = card_parties[b];
-            if (far_apart(p, c) && !common_number(p, c)) continue;  // a conflict whatever the names
-            const Match m = card_score(p, c, table, false).match;
-            if (!m.plausible && !m.leftover) continue;
-            if (m.plausible) plausible_in_column[b].push_back(candidates.size());
-            candidates.push_back({a, b, m.score, m.plausible, m.leftover});
-        }
-    }
-    row_start[rows] = candidates.size();
-    std::vector<WeightedCell> strong;
-    for (const CardCandidate& c : candidates)
-        if (c.plausible) strong.push_back({static_cast<int>(c.row), static_cast<int>(c.column), c.score});
-    std::map<int, int> chosen = assignment_of(rows, cols, strong);
-
-    // 3. Tentative pairs among what is left.
-    std::vector<size_t> rest_rows, rest_cols;
-    std::vector<char> row_taken(rows, 0), col_taken(cols, 0);
-    for (const auto& [a, b] : chosen) {
-        row_taken[static_cast<size_t>(a)] = 1;
-        col_taken[static_cast<size_t>(b)] = 1;
-    }
-    std::vector<int> rest_col_of(cols, -1);
-    for (size_t a = 0; a < rows; ++a)
-        if (!row_taken[a]) rest_rows.push_back(a);
-    for (size_t b = 0; b < cols; ++b)
-        if (!col_taken[b]) {
-            rest_col_of[b] = static_cast<int>(rest_cols.size());
-            rest_cols.push_back(b);
-        }
-    std::map<int, int> tentative;
-    if (!rest_rows.empty() && !rest_cols.empty()) {
-        std::vector<WeightedCell> weights;
-        for (size_t x = 0; x < rest_rows.size(); ++x) {
-            const size_t a = rest_rows[x];
-            const Receipt& purchase = receipts[eligible[a]];
-            if (!(purchase.evidence_requested || !has_own_evidence(purchase))) continue;
-            for (size_t k = row_start[a]; k < row_start[a + 1]; ++k) {
-                const CardCandidate& c = candidates[k];
-                if (c.leftover && rest_col_of[c.column] >= 0)
-                    weights.push_back({static_cast<int>(x), rest_col_of[c.column], std::max(1.0, c.score)});
-            }
-        }
-        for (const auto& [x, y] : assignment_of(rest_rows.size(), rest_cols.size(), weights))
-            tentative[static_cast<int>(rest_rows[static_cast<size_t>(x)])] =
-                static_cast<int>(rest_cols[static_cast<size_t>(y)]);
-    }
-    const bool only_pair = rest_rows.size() == 1 && rest_cols.size() == 1;
-
-    // 4. Results of the card passes.
-    for (size_t a = 0; a < rows; ++a) {
-        Receipt& purchase = receipts[eligible[a]];
-        auto strong_it = chosen.find(static_cast<int>(a));
-        auto tentative_it = tentative.find(static_cast<int>(a));
-        const bool is_tentative = strong_it == chosen.end() && tentative_it != tentative.end();
-        if (strong_it == chosen.end() && !is_tentative) {
-            if (!purchase.evidence_requested && has_own_evidence(purchase)) {
-                purchase.pairing = Pairing::Exempt;
-                purchase.pair_id.clear();
-                purchase.pair_origin = PairOrigin::Auto;
-                purchase.pair_confidence = PairConfidence::None;
-                purchase.pair_reason = EXEMPT_REASON;
-            }
-            continue;
-        }
-        const size_t b = static_cast<size_t>(is_tentative ? tentative_it->second : strong_it->second);
-        double score = 0.0;
-        double rival = 0.0;
-        bool has_rival = false;
-        for (size_t k = row_start[a]; k < row_start[a + 1]; ++k) {
-            const CardCandidate& c = candidates[k];
-            if (c.column == b) {
-                score = c.score;
-            } else if (c.plausible && (!has_rival || c.score > rival)) {
-                rival = c.score;
-                has_rival = true;
-            }
-        }
-        for (size_t k : plausible_in_column[b]) {
-            const CardCandidate& c = candidates[k];
-            if (c.row != a && (!has_rival || c.score > rival)) {
-                rival = c.score;
-                has_rival = true;
-            }
-        }
-        const double margin = score - (has_rival ? rival : 0.0);
-        const Receipt& card = receipts[cards[b]];
-        const QStringList reasons = card_score(sides[a].party, card_parties[b], table, true).match.reasons;
-        QString prefix;
-        if (is_tentative) {
-            purchase.pair_confidence = PairConfidence::Weak;
-            prefix =
-                only_pair ? "Only remaining plausible pair. " : "Tentatively matched among remaining items. ";
-        } else {
-            purchase.pair_confidence =
-                score >= 75 && margin >= 10 ? PairConfidence::Strong : PairConfidence::Possible;
-            if (margin < 10) prefix = "Other similar matches exist. ";
-        }
-        purchase.pairing = Pairing::Paired;
-        purchase.pair_id = card.id;
-        purchase.pair_origin = PairOrigin::Auto;
-        purchase.pair_reason = prefix + reasons.join(DOT);
-    }
-
-    // 5. Bank transactions for the purchases still open; only those within two weeks of a purchase can
-    // be plausible.
-    std::vector<size_t> pending;
-    for (size_t a = 0; a < rows; ++a)
-        if (receipts[eligible[a]].pairing == Pairing::Unresolved) pending.push_back(a);
-    if (pending.empty()) return;
-    std::vector<size_t> banks;
-    std::vector<BankSide> bank_sides;
-    for (size_t i = 0; i < receipts.size(); ++i) {
-        const Receipt& r = receipts[i];
-        if (r.kind == Kind::Bank && !r.ignored && !r.exported && !locked.contains(r.id) &&
-            active_debit(r, receipts, ids)) {
-            banks.push_back(i);
-            bank_sides.push_back(bank_side(r, table));
-        }
-    }
-    if (banks.empty()) return;
-    std::vector<std::optional<qint64>> bank_days;
-    bank_days.reserve(banks.size());
-    for (const BankSide& side : bank_sides)
-        bank_days.push_back(side.party.day);
-    const DayIndex bank_index(bank_days);
-    std::vector<WeightedCell> weights;
-    for (size_t x = 0; x < pending.size(); ++x) {
-        const PurchaseSide& side = sides[pending[x]];
-        if (!side.failure.isEmpty() || !side.party.day) continue;  // no transaction can be plausible
-        bank_index.around(side.party.day, BANK_DAYS, nearby);
-        for (size_t y : nearby) {
-            const Match m = bank_score(side, receipts[banks[y]], bank_sides[y], table, false);
-            if (m.plausible) weights.push_back({static_cast<int>(x), static_cast<int>(y), m.score});
-        }
-    }
-    for (const auto& [x, y] : assignment_of(pending.size(), banks.size(), weights)) {
-        const size_t a = pending[static_cast<size_t>(x)];
-        Receipt& purchase = receipts[eligible[a]];
-        const Receipt& transaction = receipts[banks[static_cast<size_t>(y)]];
-        const Match m = bank_score(sides[a], transaction, bank_sides[static_cast<size_t>(y)], table, true);
-        purchase.pairing = Pairing::Paired;
-        purchase.pair_id = transaction.id;
-        purchase.pair_origin = PairOrigin::Auto;
-        purchase.pair_confidence = PairConfidence::Possible;
-        purchase.pair_reason = "Bank statement match - check the transaction. " + m.reasons.join(DOT);
-    }
+    const CardScores scores = score_cards(receipts, takers.locked, sides, table);
+    const std::map<int, int> chosen = strong_pairs(scores);
+    bool only_pair = false;
+    const std::map<int, int> tentative =
+        tentative_pairs(receipts, takers.eligible, scores, chosen, only_pair);
+    apply_card_pairs(receipts, takers.eligible, sides, scores, chosen, tentative, only_pair, table);
+    pair_bank_transactions(receipts, ids, takers.locked, takers.eligible, sides, table);
 }
 
 std::vector<Receipt*> choose_pair(std::vector<Receipt>& receipts, Receipt& purchase, Pairing state,
