@@ -210,12 +210,6 @@ bool read_state(const Json& value, E& field, E fallback, std::optional<E> (*pars
     return parsed.has_value();
 }
 
-QString amount_text(const Json& value) {
-    if (value.is_string()) return QString::fromStdString(value.get<std::string>());
-    if (value.is_number()) return number_text(value);
-    throw UserError(AMOUNT_MESSAGE);
-}
-
 }  // namespace
 
 QString to_text(Kind value) {
@@ -397,13 +391,7 @@ QStringList Receipt::problems() const {
     if (strip_white(company).isEmpty()) out << "Enter the legal company name.";
     if (strip_white(invoice).isEmpty()) out << "Enter the invoice or receipt number.";
     if (!valid_iso_date(date)) out << "Enter a valid invoice date (YYYY-MM-DD).";
-    std::optional<Decimal> amount, tax;
-    try {
-        amount = money(total);
-        tax = money(vat);
-    } catch (const UserError&) {
-        amount.reset();
-    }
+    const std::optional<Decimal> amount = parse_money(total), tax = parse_money(vat);
     if (amount && tax) {
         if (*amount <= Decimal(0) || *tax < Decimal(0) || *tax > *amount)
             out << "Total must be positive; VAT must be between zero and the total.";
@@ -435,7 +423,7 @@ void Receipt::set_packet_boxes(const QString& key, const Boxes& boxes) {
     packet_redactions.emplace_back(key, boxes);
 }
 
-Decimal money(const QString& value) {
+std::optional<Decimal> parse_money(const QString& value) {
     QString text = strip_white(value);
     text.remove(QString::fromUtf8("€"));
     text.remove("EUR");
@@ -455,14 +443,26 @@ Decimal money(const QString& value) {
     }
     // The decimal reader ignores surrounding white space left over after the removals.
     const std::optional<Decimal> number = Decimal::parse(strip_white(text));
-    if (!number) throw UserError(AMOUNT_MESSAGE);
-    const std::optional<Decimal> rounded = number->quantize(2);
-    if (!rounded) throw UserError(AMOUNT_MESSAGE);
-    return *rounded;
+    if (!number) return std::nullopt;
+    return number->quantize(2);
+}
+
+std::optional<Decimal> parse_money(const Json& value) {
+    if (value.is_string()) return parse_money(QString::fromStdString(value.get<std::string>()));
+    if (value.is_number()) return parse_money(number_text(value));
+    return std::nullopt;
+}
+
+Decimal money(const QString& value) {
+    const std::optional<Decimal> amount = parse_money(value);
+    if (!amount) throw UserError(AMOUNT_MESSAGE);
+    return *amount;
 }
 
 Decimal money(const Json& value) {
-    return money(amount_text(value));
+    const std::optional<Decimal> amount = parse_money(value);
+    if (!amount) throw UserError(AMOUNT_MESSAGE);
+    return *amount;
 }
 
 bool valid_iso_date(const QString& text) {

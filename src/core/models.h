@@ -121,8 +121,15 @@ struct Receipt {
     void set_packet_boxes(const QString& key, const Boxes& boxes);
 };
 
-// Text of any amount into an exact decimal with two places (half-even); UserError
-// "Enter an amount such as 24.50." when it is not an amount.
+// Text of any amount into an exact decimal with two places (half-even): white space, "€", "EUR" and
+// no-break spaces are dropped, and of a comma and a point the later one is the decimal mark (a lone comma
+// is one). Empty when it is not an amount (junk, NaN, infinities, more than 28 digits); never throws.
+// A JSON number is read as its text; anything but a number or a string is not an amount.
+std::optional<Decimal> parse_money(const QString& value);
+std::optional<Decimal> parse_money(const Json& value);
+
+// parse_money() for what the user typed: UserError "Enter an amount such as 24.50." when it is not an
+// amount.
 Decimal money(const QString& value);
 Decimal money(const Json& value);
 

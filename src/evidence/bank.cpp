@@ -396,7 +396,7 @@ QString joined_words(const std::vector<Word>& words, const std::function<bool(co
 // A balance carried from or to another period, in either language, is no transaction: a named balance
 // anywhere on the row ("Closing balance", "Lõppsaldo", "Jääk perioodi lõpus", "Balance brought forward"),
 // or a description that is only a balance word ("31.07.2024 Saldo 1 204,17").
-bool is_balance_text(const QString& text) {
+bool balance_line(const QString& text) {
     static const QRegularExpression balance_row = rx(
         R"((?:beginning|opening|closing|ending|starting|final|previous|new|end|start)\s+balance|)"
         R"(balance\s+(?:brought|carried|b/f|c/f|forward|at\s+(?:the\s+)?(?:start|end|beginning))|)"
@@ -408,86 +408,96 @@ bool is_balance_text(const QString& text) {
     return balance_row.match(text).hasMatch() || balance_only.match(text).hasMatch();
 }
 
-}  // namespace
-
-StatementReading parse_statement(const std::vector<Word>& words, const QString& last_name) {
+// US dollars when the page names them, or shows a dollar sign and no euro.
+bool usd_statement(const QString& text) {
     static const QRegularExpression usd = rx(R"(\bUSD\b|US\s*dollars|USAA)");
     static const QRegularExpression euro = rx(R"(\bEUR\b|€)", false);
+    return usd.match(text).hasMatch() || (text.contains(u'$') && !euro.match(text).hasMatch());
+}
+
+// The first known bank the page names as a word, or "Bank statement".
+QString bank_name(const QString& text) {
+    static const QStringList banks = {"USAA", "Swedbank", "LHV", "SEB", "Luminor", "Revolut", "Wise"};
+    for (const QString& bank : banks) {
+        if (rx(QStringLiteral("\\b%1\\b").arg(bank)).match(text).hasMatch()) return bank;
+    }
+    return QStringLiteral("Bank statement");
+}
+
+// The first line that names both a date and an amount column, or null.
+const Line* header_line(const std::vector<Line>& lines) {
     static const QRegularExpression header_date = rx(R"(\bdate\b|kuupäev)");
     static const QRegularExpression header_amount = rx(R"(amount|summa|balance|jääk|debits|credits)");
+    for (const Line& line : lines) {
+        if (header_date.match(line.text).hasMatch() && header_amount.match(line.text).hasMatch())
+            return &line;
+    }
+    return nullptr;
+}
+
+// The columns of the transaction table, from the labels of its header (defaults without one).
+struct Columns {
+    std::vector<Label> labels;
+    Band amount;
+    std::optional<Band> credit;
+    Band description;
+    bool payee = false;            // a column of the other party
+    bool amount_labelled = false;  // the amount column has its own heading
+};
+
+Columns table_columns(const Line* header) {
     static const QRegularExpression label_word = whole(
         R"(date|kuupäev|from|to|saaja/maksja|details|description|selgitus|amount|summa|balance|jääk|debits?|credits?|withdrawals?|deposits?)");
-    static const QRegularExpression period_line = rx(R"(period|periood)");
-    static const QRegularExpression date_token = rx(QString::fromLatin1(bank::DATE_TOKEN));
-    static const QRegularExpression date_word =
-        whole(QStringLiteral(R"(%1|\d{1,2}/\d{1,2})").arg(bank::DATE_TOKEN));
-    static const QRegularExpression short_date = whole(R"(\d{1,2}/\d{1,2})");
-    static const QRegularExpression holder_label = rx(R"(account\s*holder|customer\s*name|konto\s*omanik)");
-    static const QRegularExpression row_end =
-        rx(R"(balance|saldo|turnover|jääk|käive|generated|page\s+\d|online:|phone:)");
-    static const QRegularExpression card_code = rx(R"((?:DEBIT CARD PURCHASE|DEB CARD PURCH)\s+(\d{6})\b)");
-    static const QStringList banks = {"USAA", "Swedbank", "LHV", "SEB", "Luminor", "Revolut", "Wise"};
-
-    const auto balance_line = [](const QString& text) { return is_balance_text(text); };
-
-    StatementReading reading;
-    const std::vector<Line> lines = word_lines(words);
-    QStringList texts;
-    for (const Line& line : lines)
-        texts.append(line.text);
-    reading.text = texts.join(u'\n');
-    const QString& text = reading.text;
-
-    const bool is_usd = usd.match(text).hasMatch() || (text.contains(u'$') && !euro.match(text).hasMatch());
-    reading.bank_currency = is_usd ? "USD" : "EUR";
-
-    reading.company = "Bank statement";
-    for (const QString& bank : banks) {
-        if (rx(QStringLiteral("\\b%1\\b").arg(bank)).match(text).hasMatch()) {
-            reading.company = bank;
-            break;
-        }
-    }
-
-    const Line* header = nullptr;
-    for (const Line& line : lines) {
-        if (header_date.match(line.text).hasMatch() && header_amount.match(line.text).hasMatch()) {
-            header = &line;
-            break;
-        }
-    }
-    const double header_y = header ? header->y : 0.25;
-
-    std::vector<Label> labels;
+    static const QStringList amount_names = {"amount", "summa",      "debit",
+                                             "debits", "withdrawal", "withdrawals"};
+    Columns columns;
+    std::vector<Label>& labels = columns.labels;
     if (header) {
         for (const Word& w : header->words) {
             if (label_word.match(w.text).hasMatch()) labels.push_back({fold(w.text), w.box});
         }
     }
-    const QStringList amount_names = {"amount", "summa", "debit", "debits", "withdrawal", "withdrawals"};
-    const Band amount_band = *column_range(labels, amount_names, Band{0.65, 0.86});
-    const std::optional<Band> credit_band =
-        column_range(labels, {"credit", "credits", "deposit", "deposits"}, std::nullopt);
-    const Band description_band =
-        *column_range(labels, {"description", "details", "selgitus"}, Band{0.15, amount_band.lo});
+    columns.amount = *column_range(labels, amount_names, Band{0.65, 0.86});
+    columns.credit = column_range(labels, {"credit", "credits", "deposit", "deposits"}, std::nullopt);
+    columns.description =
+        *column_range(labels, {"description", "details", "selgitus"}, Band{0.15, columns.amount.lo});
     // A column of the other party: "From / To", or "Saaja/Maksja" (payee or payer) on Estonian statements.
-    const bool payee_column = std::any_of(labels.begin(), labels.end(), [](const Label& l) {
+    columns.payee = std::any_of(labels.begin(), labels.end(), [](const Label& l) {
         return l.folded == "from" || l.folded == "to" || l.folded == "saaja/maksja";
     });
+    columns.amount_labelled = std::any_of(labels.begin(), labels.end(),
+                                          [&](const Label& l) { return amount_names.contains(l.folded); });
+    return columns;
+}
 
-    QString period_start, period_end;
+// The first and last dates of the first line that names the statement period (empty when none).
+struct Period {
+    QString start, end;
+};
+
+Period statement_period(const std::vector<Line>& lines, bool is_usd) {
+    static const QRegularExpression period_line = rx(R"(period|periood)");
+    static const QRegularExpression date_token = rx(QString::fromLatin1(bank::DATE_TOKEN));
+    Period period;
     for (const Line& line : lines) {
         if (!period_line.match(line.text).hasMatch()) continue;
         auto it = date_token.globalMatch(line.text);
         while (it.hasNext()) {
             const QString iso = date_value(it.next().captured(0), is_usd);
             if (iso.isEmpty()) continue;
-            if (period_start.isEmpty()) period_start = iso;
-            period_end = iso;
+            if (period.start.isEmpty()) period.start = iso;
+            period.end = iso;
         }
         break;
     }
+    return period;
+}
 
+// The holder's name and its boxes from the lines above the table that carry `last_name` or a holder label:
+// of each such line, the run of words with the name (else its first run).
+void read_holder(const std::vector<Line>& lines, double header_y, const QString& last_name,
+                 StatementReading& reading) {
+    static const QRegularExpression holder_label = rx(R"(account\s*holder|customer\s*name|konto\s*omanik)");
     const QString folded_name = fold(last_name);
     for (const Line& line : lines) {
         if (!(line.y < header_y)) break;
@@ -519,11 +529,17 @@ StatementReading parse_statement(const std::vector<Word>& words, const QString& 
         reading.account_holder += names.join(u' ');
         reading.holder_boxes.push_back(padded(boxes, 0.002));
     }
+}
 
-    struct RowStart {
-        size_t line;
-        Word date_word;
-    };
+// A line below the header that starts with a date near the left edge: the first line of a row.
+struct RowStart {
+    size_t line;
+    Word date_word;
+};
+
+std::vector<RowStart> row_starts(const std::vector<Line>& lines, double header_y) {
+    static const QRegularExpression date_word =
+        whole(QStringLiteral(R"(%1|\d{1,2}/\d{1,2})").arg(bank::DATE_TOKEN));
     std::vector<RowStart> starts;
     for (size_t i = 0; i < lines.size(); ++i) {
         if (!(lines[i].y > header_y)) continue;
@@ -536,117 +552,169 @@ StatementReading parse_statement(const std::vector<Word>& words, const QString& 
             }
         }
     }
+    return starts;
+}
 
-    // One signed amount column: where most amounts carry a minus sign, the minus marks the outgoing payments
-    // and an amount without a sign is incoming. Where most have no sign (a card statement listing its
-    // purchases), an amount is outgoing unless it carries a plus.
-    const bool amount_labelled = std::any_of(labels.begin(), labels.end(),
-                                             [&](const Label& l) { return amount_names.contains(l.folded); });
-    bool minus_marks_outgoing = false;
-    if (!credit_band) {
-        int minus = 0, read = 0;
-        for (const RowStart& s : starts) {
-            if (balance_line(lines[s.line].text)) continue;
-            if (const auto a = read_amount(lines[s.line], amount_band, amount_labelled)) {
-                ++read;
-                if (!a->sign.isEmpty() && a->sign != "+") ++minus;
-            }
+// One signed amount column: where most amounts carry a minus sign, the minus marks the outgoing payments
+// and an amount without a sign is incoming. Where most have no sign (a card statement listing its
+// purchases), an amount is outgoing unless it carries a plus.
+bool minus_marks_outgoing(const std::vector<Line>& lines, const std::vector<RowStart>& starts,
+                          const Columns& columns) {
+    if (columns.credit) return false;
+    int minus = 0, read = 0;
+    for (const RowStart& s : starts) {
+        if (balance_line(lines[s.line].text)) continue;
+        if (const auto a = read_amount(lines[s.line], columns.amount, columns.amount_labelled)) {
+            ++read;
+            if (!a->sign.isEmpty() && a->sign != "+") ++minus;
         }
-        minus_marks_outgoing = 2 * minus > read;
+    }
+    return 2 * minus > read;
+}
+
+// The date printed on the row as ISO text, or empty: a day without a year ("07/15") is placed in the
+// statement period (none without one).
+QString posted_date(const Word& date_word, const Period& period, bool is_usd) {
+    static const QRegularExpression short_date = whole(R"(\d{1,2}/\d{1,2})");
+    if (!short_date.match(date_word.text).hasMatch()) return date_value(date_word.text, is_usd);
+    if (period.start.isEmpty()) return {};
+    QStringList years{period.start.left(4)};
+    if (period.end.left(4) != years.front()) years.append(period.end.left(4));
+    for (const QString& year : years) {
+        const QString iso = date_value(date_word.text + "/" + year, is_usd);
+        if (!iso.isEmpty() && iso >= period.start && iso <= period.end) return iso;
+    }
+    return {};
+}
+
+// The day of the purchase: a US card purchase names it as MMDDYY after its label when it lies within two
+// weeks of the posting; otherwise the posting day.
+QString purchase_date(const QString& row_text, const QString& posted, bool is_usd) {
+    static const QRegularExpression card_code = rx(R"((?:DEBIT CARD PURCHASE|DEB CARD PURCH)\s+(\d{6})\b)");
+    if (!is_usd) return posted;
+    const auto m = card_code.match(row_text);
+    if (!m.hasMatch()) return posted;
+    const QString code = m.captured(1);
+    const int month = code.mid(0, 2).toInt(), day = code.mid(2, 2).toInt(), yy = code.mid(4, 2).toInt();
+    const QDate date(yy <= 68 ? 2000 + yy : 1900 + yy, month, day);
+    const QDate posted_day = QDate::fromString(posted, Qt::ISODate);
+    if (date.isValid() && std::abs(date.daysTo(posted_day)) <= 14) return date.toString(Qt::ISODate);
+    return posted;
+}
+
+// The other party of a row: its payee column, else the first plain description line under the first line,
+// else the first line's words between the date and the amount; "Bank transaction" when all are empty.
+QString row_merchant(const std::vector<const Line*>& row, const Word& dword, const Columns& columns) {
+    const Line& start = *row.front();
+    QString merchant;
+    if (columns.payee) {
+        merchant = joined_words(start.words, [&](const Word& w) {
+            return w.box[0] >= dword.box[2] - 0.001 && w.box[0] < columns.description.lo - 0.005;
+        });
+    } else {
+        for (size_t k = 1; k < row.size() && merchant.isEmpty(); ++k) {
+            const QString candidate = joined_words(row[k]->words, [&](const Word& w) {
+                return w.box[0] >= columns.description.lo && w.box[0] < columns.amount.lo;
+            });
+            if (!candidate.isEmpty() && !candidate.startsWith(u'*') && !candidate.startsWith(u'#') &&
+                !candidate.contains(QStringLiteral("CONF#")))
+                merchant = candidate;
+        }
+    }
+    if (merchant.isEmpty()) {
+        merchant = joined_words(start.words, [&](const Word& w) {
+            return w.box[0] >= dword.box[2] && w.box[0] < columns.amount.lo;
+        });
+    }
+    if (merchant.isEmpty()) merchant = "Bank transaction";
+    return merchant;
+}
+
+// The page as the transaction rows see it.
+struct Table {
+    const std::vector<Line>& lines;
+    std::vector<RowStart> starts;
+    Columns columns;
+    Period period;
+    bool is_usd = false;
+    bool minus_outgoing = false;
+};
+
+// The transaction of the row that starts at `starts[s]`, or nothing for a balance row or a row without a
+// readable amount or date. The row runs on over close lines up to the next row or a closing line.
+std::optional<StatementTransaction> read_row(const Table& table, size_t s) {
+    static const QRegularExpression row_end =
+        rx(R"(balance|saldo|turnover|jääk|käive|generated|page\s+\d|online:|phone:)");
+    const std::vector<Line>& lines = table.lines;
+    const Columns& columns = table.columns;
+    const Line& start = lines[table.starts[s].line];
+    const Word& dword = table.starts[s].date_word;
+    if (balance_line(start.text)) return std::nullopt;
+    const size_t stop = s + 1 < table.starts.size() ? table.starts[s + 1].line : lines.size();
+    std::vector<const Line*> row{&start};
+    for (size_t i = table.starts[s].line + 1; i < stop; ++i) {
+        if (lines[i].y - row.back()->y > 0.028 || row_end.match(lines[i].text).hasMatch()) break;
+        row.push_back(&lines[i]);
     }
 
-    for (size_t s = 0; s < starts.size(); ++s) {
-        const Line& start = lines[starts[s].line];
-        const Word& dword = starts[s].date_word;
-        if (balance_line(start.text)) continue;
-        const size_t stop = s + 1 < starts.size() ? starts[s + 1].line : lines.size();
-        std::vector<const Line*> row{&start};
-        for (size_t i = starts[s].line + 1; i < stop; ++i) {
-            if (lines[i].y - row.back()->y > 0.028 || row_end.match(lines[i].text).hasMatch()) break;
-            row.push_back(&lines[i]);
-        }
+    std::optional<Amount> amount = read_amount(start, columns.amount, columns.amount_labelled);
+    bool debit = true;
+    if (amount) {
+        if (!columns.credit) debit = amount->sign.isEmpty() ? !table.minus_outgoing : amount->sign != "+";
+    } else if (columns.credit) {
+        amount = read_amount(start, *columns.credit, true);
+        debit = false;
+    }
+    if (!amount) return std::nullopt;
 
-        std::optional<Amount> amount = read_amount(start, amount_band, amount_labelled);
-        bool debit = true;
-        if (amount) {
-            if (!credit_band) debit = amount->sign.isEmpty() ? !minus_marks_outgoing : amount->sign != "+";
-        } else if (credit_band) {
-            amount = read_amount(start, *credit_band, true);
-            debit = false;
-        }
-        if (!amount) continue;
+    const QString posted = posted_date(dword, table.period, table.is_usd);
+    if (posted.isEmpty()) return std::nullopt;
 
-        QString posted;
-        if (short_date.match(dword.text).hasMatch()) {
-            if (period_start.isEmpty()) continue;
-            QStringList years{period_start.left(4)};
-            if (period_end.left(4) != years.front()) years.append(period_end.left(4));
-            for (const QString& year : years) {
-                const QString iso = date_value(dword.text + "/" + year, is_usd);
-                if (!iso.isEmpty() && iso >= period_start && iso <= period_end) {
-                    posted = iso;
-                    break;
-                }
-            }
-        } else {
-            posted = date_value(dword.text, is_usd);
-        }
-        if (posted.isEmpty()) continue;
+    QStringList row_texts;
+    Boxes row_boxes;
+    for (const Line* line : row) {
+        row_texts.append(line->text);
+        row_boxes.push_back(line->box);
+    }
+    const QString row_text = row_texts.join(u'\n');
 
-        QStringList row_texts;
-        Boxes row_boxes;
-        for (const Line* line : row) {
-            row_texts.append(line->text);
-            row_boxes.push_back(line->box);
-        }
-        const QString row_text = row_texts.join(u'\n');
+    const Box box = padded(row_boxes, 0.0015);
+    StatementTransaction t;
+    t.company = row_merchant(row, dword, columns);
+    t.date = purchase_date(row_text, posted, table.is_usd);
+    t.posted_date = posted;
+    t.total = QString::fromStdString(money(amount->number).abs().to_fixed(2));
+    t.row_box = {box[0], box[1], box[2], box[3]};
+    t.bank_debit = debit;
+    t.text = row_text;
+    return t;
+}
 
-        QString purchase = posted;
-        if (is_usd) {
-            const auto m = card_code.match(row_text);
-            if (m.hasMatch()) {
-                const QString code = m.captured(1);
-                const int month = code.mid(0, 2).toInt(), day = code.mid(2, 2).toInt(),
-                          yy = code.mid(4, 2).toInt();
-                const QDate date(yy <= 68 ? 2000 + yy : 1900 + yy, month, day);
-                const QDate posted_day = QDate::fromString(posted, Qt::ISODate);
-                if (date.isValid() && std::abs(date.daysTo(posted_day)) <= 14)
-                    purchase = date.toString(Qt::ISODate);
-            }
-        }
+}  // namespace
 
-        QString merchant;
-        if (payee_column) {
-            merchant = joined_words(start.words, [&](const Word& w) {
-                return w.box[0] >= dword.box[2] - 0.001 && w.box[0] < description_band.lo - 0.005;
-            });
-        } else {
-            for (size_t k = 1; k < row.size() && merchant.isEmpty(); ++k) {
-                const QString candidate = joined_words(row[k]->words, [&](const Word& w) {
-                    return w.box[0] >= description_band.lo && w.box[0] < amount_band.lo;
-                });
-                if (!candidate.isEmpty() && !candidate.startsWith(u'*') && !candidate.startsWith(u'#') &&
-                    !candidate.contains(QStringLiteral("CONF#")))
-                    merchant = candidate;
-            }
-        }
-        if (merchant.isEmpty()) {
-            merchant = joined_words(start.words, [&](const Word& w) {
-                return w.box[0] >= dword.box[2] && w.box[0] < amount_band.lo;
-            });
-        }
-        if (merchant.isEmpty()) merchant = "Bank transaction";
+StatementReading parse_statement(const std::vector<Word>& words, const QString& last_name) {
+    StatementReading reading;
+    const std::vector<Line> lines = word_lines(words);
+    QStringList texts;
+    for (const Line& line : lines)
+        texts.append(line.text);
+    reading.text = texts.join(u'\n');
 
-        const Box box = padded(row_boxes, 0.0015);
-        StatementTransaction t;
-        t.company = merchant;
-        t.date = purchase;
-        t.posted_date = posted;
-        t.total = QString::fromStdString(money(amount->number).abs().to_fixed(2));
-        t.row_box = {box[0], box[1], box[2], box[3]};
-        t.bank_debit = debit;
-        t.text = row_text;
-        reading.transactions.push_back(std::move(t));
+    Table table{lines, {}, {}, {}, usd_statement(reading.text), false};
+    reading.bank_currency = table.is_usd ? "USD" : "EUR";
+    reading.company = bank_name(reading.text);
+
+    const Line* header = header_line(lines);
+    const double header_y = header ? header->y : 0.25;
+    table.columns = table_columns(header);
+    table.period = statement_period(lines, table.is_usd);
+    read_holder(lines, header_y, last_name, reading);
+    table.starts = row_starts(lines, header_y);
+    table.minus_outgoing = minus_marks_outgoing(lines, table.starts, table.columns);
+
+    for (size_t s = 0; s < table.starts.size(); ++s) {
+        if (std::optional<StatementTransaction> t = read_row(table, s))
+            reading.transactions.push_back(std::move(*t));
     }
     return reading;
 }
@@ -654,7 +722,7 @@ StatementReading parse_statement(const std::vector<Word>& words, const QString& 
 Boxes balance_boxes(const std::vector<Word>& words) {
     Boxes out;
     for (const Line& line : word_lines(words))
-        if (is_balance_text(line.text)) out.push_back(padded({line.box}, 0.0015));
+        if (balance_line(line.text)) out.push_back(padded({line.box}, 0.0015));
     return out;
 }
 

@@ -18,11 +18,7 @@ QString folded(const QString& value) {
 
 std::optional<Decimal> amount(const QString& value) {
     if (strip_white(value).isEmpty()) return std::nullopt;
-    try {
-        return money(value);
-    } catch (const UserError&) {
-        return std::nullopt;
-    }
+    return parse_money(value);
 }
 
 bool same_invoice(const Receipt& a, const Receipt& b) {

@@ -11,8 +11,12 @@ namespace pellory {
 
 void create_bank_pdf(const QString& dest, const std::vector<Receipt>& group,
                      const std::vector<Receipt>& receipts, const QString& form_name) {
+    create_bank_pdf(dest, bank_groups(group, receipts), form_name);
+}
+
+void create_bank_pdf(const QString& dest, const std::vector<StatementGroup>& groups,
+                     const QString& form_name) {
     register_fonts();
-    const std::vector<StatementGroup> groups = bank_groups(group, receipts);
     for (const StatementGroup& g : groups)
         validate_statement(*g.statement, g.matches, true);
 

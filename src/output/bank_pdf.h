@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/models.h"
+#include "evidence/bank_groups.h"
 
 namespace pellory {
 
@@ -14,5 +15,8 @@ namespace pellory {
 // Every page is validated (approval required) before anything is drawn; UserError on the first failure.
 void create_bank_pdf(const QString& dest, const std::vector<Receipt>& group,
                      const std::vector<Receipt>& receipts, const QString& form_name);
+// The same for the packet's statement groups as bank_groups() gives them.
+void create_bank_pdf(const QString& dest, const std::vector<StatementGroup>& groups,
+                     const QString& form_name);
 
 }  // namespace pellory

@@ -368,14 +368,11 @@ void install(const Plan& plan, const Folders& folders) {
     }
 }
 
-ExportResult run_export(const std::vector<Receipt>& receipts, const fs::path& output, const Json& profile,
-                        const std::optional<fs::path>& template_path,
-                        const std::vector<fs::path>& replacements, const std::optional<fs::path>& packet_in) {
-    const std::vector<std::vector<Receipt>> groups = batches(receipts);
-    std::optional<fs::path> packet;
-    if (packet_in) packet = packet_in->is_relative() ? output / *packet_in : *packet_in;
-    validate_packet_groups(groups, packet);
-
+// The completed packets this export replaces: `packet` alone when one is revised, else `replacements`,
+// each resolved against `output`, without repeats. UserError for anything but a completed packet's
+// workbook directly in `output`.
+std::vector<fs::path> packets_to_replace(const fs::path& output, const std::vector<fs::path>& replacements,
+                                         const std::optional<fs::path>& packet) {
     std::vector<fs::path> replace;
     for (fs::path r : packet ? std::vector<fs::path>{*packet} : replacements) {
         if (r.is_relative()) r = output / r;
@@ -387,36 +384,40 @@ ExportResult run_export(const std::vector<Receipt>& receipts, const fs::path& ou
             throw UserError("Only a completed Pellory packet in this output folder can be regenerated.");
         if (std::find(replace.begin(), replace.end(), r) == replace.end()) replace.push_back(r);
     }
-    if (groups.empty() && replace.empty())
-        throw UserError("There are no confirmed purchases waiting to export.");
-    const QString country = safe_name(profile_text(profile, "country"));
-    const QString surname = safe_name(profile_text(profile, "last_name"));
+    return replace;
+}
 
-    std::map<QString, const Receipt*> by_id;
-    for (const Receipt& r : receipts)
-        by_id.emplace(r.id, &r);
-    std::set<QString> used;
-    for (const Receipt& r : receipts)
-        if (r.kind == Kind::Purchase && r.exported && r.pairing == Pairing::Paired && !r.pair_id.isEmpty())
-            used.insert(r.pair_id);
-    auto exists = [](const QString& path) {
-        std::error_code error;
-        return !path.isEmpty() && fs::is_regular_file(to_path(path), error);
-    };
-    for (const auto& group : groups) {
-        for (const StatementGroup& g : bank_groups(group, receipts))
-            validate_statement(*g.statement, g.matches, true);
+bool image_file_exists(const QString& path) {
+    std::error_code error;
+    return !path.isEmpty() && fs::is_regular_file(to_path(path), error);
+}
+
+// The payment evidence of the purchases, packet by packet: present, usable and used once in the whole
+// export (counting what earlier exports used), with every image of a purchase and its evidence on disk.
+class EvidenceCheck {
+  public:
+    explicit EvidenceCheck(const std::vector<Receipt>& receipts) {
+        for (const Receipt& r : receipts)
+            by_id_.emplace(r.id, &r);
+        for (const Receipt& r : receipts)
+            if (r.kind == Kind::Purchase && r.exported && r.pairing == Pairing::Paired &&
+                !r.pair_id.isEmpty())
+                used_.insert(r.pair_id);
+    }
+
+    // UserError for the first purchase of `group` whose evidence or an image fails.
+    void check(const std::vector<Receipt>& group) {
         for (const Receipt& p : group) {
             const Receipt* evidence = nullptr;
             if (p.pairing == Pairing::Paired) {
-                const auto it = by_id.find(p.pair_id);
-                evidence = it == by_id.end() ? nullptr : it->second;
+                const auto it = by_id_.find(p.pair_id);
+                evidence = it == by_id_.end() ? nullptr : it->second;
                 if (!evidence || evidence->ignored || evidence->exported ||
                     (evidence->kind != Kind::Card && evidence->kind != Kind::Bank) ||
-                    used.count(evidence->id))
+                    used_.count(evidence->id))
                     throw UserError(
                         "Payment evidence is missing, ignored, or paired to more than one purchase.");
-                used.insert(evidence->id);
+                used_.insert(evidence->id);
             }
             // A missing image is reported under the file it came from: the purchase's, or the slip's.
             std::vector<std::pair<QString, const QString*>> images;
@@ -428,9 +429,76 @@ ExportResult run_export(const std::vector<Receipt>& receipts, const fs::path& ou
                     images.emplace_back(image, source);
             }
             for (const auto& [image, source] : images)
-                if (!exists(image))
+                if (!image_file_exists(image))
                     throw UserError("A saved receipt image is missing: " + *source + ". Add the file again.");
         }
+    }
+
+  private:
+    std::map<QString, const Receipt*> by_id_;
+    std::set<QString> used_;
+};
+
+// One packet to write: its purchases, the statement pages they use, and where its workbook goes.
+struct PacketJob {
+    const std::vector<Receipt>& group;
+    const std::vector<StatementGroup>& statements;
+    fs::path workbook;
+};
+
+// Makes the packet's files in full in `dir` (the archive in `archive_dir`) and records where each is to go.
+void stage_packet(const PacketJob& job, const std::vector<Receipt>& receipts, const Json& profile,
+                  const fs::path& template_file, const fs::path& dir, const fs::path& archive_dir, Plan& plan,
+                  ExportResult& result) {
+    const QString workbook_name = name_of(job.workbook);
+    for (const Receipt& p : job.group)
+        result.assignments[p.id] = workbook_name;
+
+    const auto family = companions(job.workbook);
+    fs::create_directories(dir);
+    fs::create_directories(archive_dir);
+    fill_workbook(template_file, dir / family[0].filename(), job.group, profile);
+    // The archive is mostly compressing image files: it is written beside the Invoices PDF.
+    const fs::path archive = archive_path(job.workbook);
+    std::future<void> archiving = std::async(std::launch::async, [&] {
+        write_archive(archive_dir / archive.filename(), job.group, receipts, job.statements, profile);
+    });
+    create_pdf(path_text(dir / family[1].filename()), job.group, receipts);
+    plan.staged.emplace_back(dir / family[0].filename(), family[0]);
+    plan.staged.emplace_back(dir / family[1].filename(), family[1]);
+    result.paths.push_back(family[0]);
+    result.paths.push_back(family[1]);
+    if (!job.statements.empty()) {
+        create_bank_pdf(path_text(dir / family[2].filename()), job.statements, workbook_name);
+        plan.staged.emplace_back(dir / family[2].filename(), family[2]);
+        result.paths.push_back(family[2]);
+    }
+    archiving.get();
+    plan.staged.emplace_back(archive_dir / archive.filename(), archive);
+}
+
+ExportResult run_export(const std::vector<Receipt>& receipts, const fs::path& output, const Json& profile,
+                        const std::optional<fs::path>& template_path,
+                        const std::vector<fs::path>& replacements, const std::optional<fs::path>& packet_in) {
+    const std::vector<std::vector<Receipt>> groups = batches(receipts);
+    std::optional<fs::path> packet;
+    if (packet_in) packet = packet_in->is_relative() ? output / *packet_in : *packet_in;
+    validate_packet_groups(groups, packet);
+    const std::vector<fs::path> replace = packets_to_replace(output, replacements, packet);
+    if (groups.empty() && replace.empty())
+        throw UserError("There are no confirmed purchases waiting to export.");
+    const QString country = safe_name(profile_text(profile, "country"));
+    const QString surname = safe_name(profile_text(profile, "last_name"));
+
+    // Every packet is checked before anything is written; its statement pages are found only once.
+    std::vector<std::vector<StatementGroup>> statements;
+    statements.reserve(groups.size());
+    EvidenceCheck evidence(receipts);
+    for (const auto& group : groups) {
+        statements.push_back(bank_groups(group, receipts));
+        for (const StatementGroup& g : statements.back())
+            validate_statement(*g.statement, g.matches, true);
+        evidence.check(group);
     }
 
     Plan plan;
@@ -448,9 +516,8 @@ ExportResult run_export(const std::vector<Receipt>& receipts, const fs::path& ou
 
     ExportResult result;
     std::map<QString, int> per_month;
-    int index = 0;
-    for (const auto& group : groups) {
-        const QString month = month_label(group.front().date);
+    for (size_t index = 0; index < groups.size(); ++index) {
+        const QString month = month_label(groups[index].front().date);
         const int number = ++per_month[month];
         const fs::path workbook =
             packet
@@ -459,33 +526,8 @@ ExportResult run_export(const std::vector<Receipt>& receipts, const fs::path& ou
                       to_path(
                           QString("%1-%2-VAT-%3-VAT-Form%4.xlsx").arg(country, surname, month).arg(number));
         preserve(plan, workbook);
-        const QString workbook_name = name_of(workbook);
-        for (const Receipt& p : group)
-            result.assignments[p.id] = workbook_name;
-
-        const auto family = companions(workbook);
-        const fs::path dir = stage / std::to_string(index);
-        const fs::path archive_dir = stage_archives / std::to_string(index++);
-        fs::create_directories(dir);
-        fs::create_directories(archive_dir);
-        fill_workbook(template_file, dir / family[0].filename(), group, profile);
-        // The archive is mostly compressing image files: it is written beside the Invoices PDF.
-        const fs::path archive = archive_path(workbook);
-        std::future<void> archiving = std::async(std::launch::async, [&] {
-            write_archive(archive_dir / archive.filename(), group, receipts, profile);
-        });
-        create_pdf(path_text(dir / family[1].filename()), group, receipts);
-        plan.staged.emplace_back(dir / family[0].filename(), family[0]);
-        plan.staged.emplace_back(dir / family[1].filename(), family[1]);
-        result.paths.push_back(family[0]);
-        result.paths.push_back(family[1]);
-        if (!bank_groups(group, receipts).empty()) {
-            create_bank_pdf(path_text(dir / family[2].filename()), group, receipts, workbook_name);
-            plan.staged.emplace_back(dir / family[2].filename(), family[2]);
-            result.paths.push_back(family[2]);
-        }
-        archiving.get();
-        plan.staged.emplace_back(archive_dir / archive.filename(), archive);
+        stage_packet({groups[index], statements[index], workbook}, receipts, profile, template_file,
+                     stage / std::to_string(index), stage_archives / std::to_string(index), plan, result);
     }
 
     try {

@@ -101,6 +101,12 @@ Json packet_profile(const Json& profile) {
 
 void write_archive(const fs::path& dest, const std::vector<Receipt>& group,
                    const std::vector<Receipt>& receipts, const Json& profile) {
+    write_archive(dest, group, receipts, bank_groups(group, receipts), profile);
+}
+
+void write_archive(const fs::path& dest, const std::vector<Receipt>& group,
+                   const std::vector<Receipt>& receipts, const std::vector<StatementGroup>& statements,
+                   const Json& profile) {
     std::vector<Receipt> records;
     std::set<QString> kept;
     auto keep = [&](const Receipt& r) {
@@ -112,7 +118,7 @@ void write_archive(const fs::path& dest, const std::vector<Receipt>& group,
         if (p.pairing != Pairing::Paired) continue;
         if (const Receipt* evidence = find_record(receipts, p.pair_id)) keep(*evidence);
     }
-    for (const StatementGroup& g : bank_groups(group, receipts)) {
+    for (const StatementGroup& g : statements) {
         Receipt page = *g.statement;
         page.manual_redactions = manual_boxes(*g.statement, &g.matches);
         page.packet_redactions.clear();

@@ -11,6 +11,7 @@
 
 #include "core/models.h"
 #include "core/storage.h"
+#include "evidence/bank_groups.h"
 
 namespace pellory {
 
@@ -37,6 +38,10 @@ Json packet_profile(const Json& profile);
 // Writes the archive of one packet (its purchases in packet order) to `dest`.
 void write_archive(const std::filesystem::path& dest, const std::vector<Receipt>& group,
                    const std::vector<Receipt>& receipts, const Json& profile);
+// The same with the packet's statement groups (`statements`, as bank_groups() gives them) already known.
+void write_archive(const std::filesystem::path& dest, const std::vector<Receipt>& group,
+                   const std::vector<Receipt>& receipts, const std::vector<StatementGroup>& statements,
+                   const Json& profile);
 
 // Restores an archive: the records with every image written anew into `cache`, and the profile (only the
 // six keys of packet_profile that the archive holds as texts).

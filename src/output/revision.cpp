@@ -52,14 +52,6 @@ QDate serial_day(const QDate& origin, const QString& serial) {
     return origin.addDays(static_cast<qint64>(std::floor(days)));
 }
 
-std::optional<Decimal> amount_or_none(const QString& text) {
-    try {
-        return money(text);
-    } catch (const UserError&) {
-        return std::nullopt;
-    }
-}
-
 QString amount_text(const QString& text) {
     return QString::fromStdString(money(text).to_fixed(2));
 }
@@ -72,14 +64,14 @@ std::vector<QString> workbook_purchase_ids(const fs::path& workbook, const std::
         const QString r = QString::number(row);
         if (cell(values, "A" + r).isEmpty()) continue;
         const QDate day = serial_day(origin, cell(values, "D" + r));
-        const auto total = amount_or_none(cell(values, "E" + r));
+        const auto total = parse_money(cell(values, "E" + r));
         const QString company = cell(values, "B" + r), invoice = cell(values, "C" + r);
         const Receipt* found = nullptr;
         int count = 0;
         for (const Receipt& p : receipts) {
             if (p.kind != Kind::Purchase || !day.isValid() || !total) continue;
             if (p.date != day.toString(Qt::ISODate) || p.invoice != invoice || p.company != company) continue;
-            const auto own = amount_or_none(p.total);
+            const auto own = parse_money(p.total);
             if (!own || !(*own == *total)) continue;
             found = &p;
             ++count;

@@ -219,13 +219,9 @@ void compare_visible(Receipt& record, const QString& visible_total, const QStrin
     QStringList differences;
     const auto differs = [](const QString& data, const QString& visible) {
         if (data.isEmpty() || visible.isEmpty()) return false;
-        try {
-            // The pages may show a credit note's amounts without their sign.
-            const Decimal a = money(data), b = money(visible);
-            return a != b && a != -b;
-        } catch (const UserError&) {
-            return false;
-        }
+        const std::optional<Decimal> a = parse_money(data), b = parse_money(visible);
+        // The pages may show a credit note's amounts without their sign.
+        return a && b && *a != *b && *a != -*b;
     };
     if (differs(record.total, visible_total))
         differences << QStringLiteral("total %1, its pages show %2").arg(record.total, visible_total);

@@ -38,11 +38,8 @@ QString amount_value(const QString& match) {
     for (const QChar c : match.left(match.size() - 3))
         if (c.isDigit()) digits += c;
     digits += '.' + match.right(2);
-    try {
-        return QString::fromStdString(money(digits).to_fixed(2));
-    } catch (const std::exception&) {
-        return {};
-    }
+    const std::optional<Decimal> amount = parse_money(digits);
+    return amount ? QString::fromStdString(amount->to_fixed(2)) : QString();
 }
 
 struct Amount {

@@ -53,13 +53,7 @@ void fill_missing(SelfCheckContext& ctx, Check& check, ReviewPage& page, const E
     if (r->company.trimmed().isEmpty()) fix("company", QStringLiteral("Self Check OÜ"));
     if (r->invoice.trimmed().isEmpty()) fix("invoice", QStringLiteral("SC-") + expected.total);
     if (!valid_iso_date(r->date)) fix("date", expected.date);
-    bool amounts = true;
-    try {
-        money(r->total);
-        money(r->vat);
-    } catch (const std::exception&) {
-        amounts = false;
-    }
+    const bool amounts = parse_money(r->total) && parse_money(r->vat);
     if (!amounts || r->total != expected.total) {
         fix("total", expected.total);
         fix("vat", QStringLiteral("1.00"));

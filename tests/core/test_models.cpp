@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,45 @@ TEST(Money, TakesNumbersFromJsonAsText) {
     EXPECT_EQ(money(Json("24,5")).to_string(), "24.50");
     EXPECT_THROW(money(Json(true)), UserError);
     EXPECT_THROW(money(Json()), UserError);
+}
+
+TEST(Money, ParserGivesNothingWhereMoneyThrows) {
+    struct Case {
+        QString input;
+        std::optional<QString> expected;
+    };
+    const std::vector<Case> cases = {
+        {"1.234.567,89", "1234567.89"},
+        {"1,234,567.89", "1234567.89"},
+        {"1 234 567", "1234567.00"},
+        {"0,5", "0.50"},
+        {",5", "0.50"},
+        {"-1.234,50", "-1234.50"},
+        {"- 7", "-7.00"},
+        {"-EUR 7", "-7.00"},
+        {"--7", std::nullopt},
+        {"7-", std::nullopt},
+        {"(7.00)", std::nullopt},
+        {QString::fromUtf8("−7"), std::nullopt},
+        {"12 kg", std::nullopt},
+        {"0x10", std::nullopt},
+        {"   ", std::nullopt},
+        {"1e28", std::nullopt},
+        {"99999999999999999999999999.995", std::nullopt},
+        {"9999999999999999999999999999999", std::nullopt},
+    };
+    for (const auto& [input, expected] : cases) {
+        const std::optional<Decimal> parsed = parse_money(input);
+        ASSERT_EQ(parsed.has_value(), expected.has_value()) << input.toStdString();
+        if (parsed) {
+            EXPECT_EQ(parsed->to_qstring(), *expected) << input.toStdString();
+        }
+        EXPECT_EQ(money_text(input), expected.value_or(AMOUNT)) << input.toStdString();
+    }
+    EXPECT_EQ(parse_money(Json(0.1 + 0.2))->to_string(), "0.30");
+    EXPECT_EQ(parse_money(Json("-2,5"))->to_string(), "-2.50");
+    for (const Json& junk : {Json(true), Json(), Json::array({1}), Json::object()})
+        EXPECT_FALSE(parse_money(junk)) << junk.dump();
 }
 
 TEST(Receipt, ProblemsComeInTheirFixedOrder) {
