@@ -12,6 +12,7 @@
 #include <QSet>
 #include <QTabWidget>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 #include <algorithm>
 #include <fstream>
@@ -253,6 +254,26 @@ void check_start_over(SelfCheckContext& ctx, Check& check) {
 
 namespace {
 
+QThreadPool& screenshot_writers() {
+    static QThreadPool pool;
+    return pool;
+}
+
+}  // namespace
+
+void save_screenshot(const SelfCheckContext& ctx, QWidget& widget, const QString& name) {
+    const fs::path screens = ctx.folder / "screens";
+    fs::create_directories(screens);
+    screenshot_writers().start([picture = widget.grab().toImage(),
+                                path = path_text(screens / to_path(name))] { picture.save(path); });
+}
+
+void finish_screenshots() {
+    screenshot_writers().waitForDone();
+}
+
+namespace {
+
 class Runner {
   public:
     Runner(MainWindow& window, fs::path folder) : window_(window), folder_(std::move(folder)) {}
@@ -354,6 +375,7 @@ int Runner::run() {
     report["passed"] = passed_;
     report["version"] = QCoreApplication::applicationVersion().toStdString();
     report["steps"] = steps_;
+    finish_screenshots();
     atomic_json(folder_ / "smoke-report.json", report);
     set_prompts(std::move(previous));
     return passed_ ? 0 : 1;

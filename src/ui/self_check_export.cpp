@@ -248,7 +248,7 @@ void check_revision(SelfCheckContext& ctx, Check& check) {
         check.notes << QStringLiteral("bank page approved again in the revision window");
     const std::vector<Receipt> revised = packet_purchases(revision.session.receipts);
     enter_export_tab(revision);
-    revision.grab().save(path_text(ctx.folder / "screens" / "revision-window.png"));
+    save_screenshot(ctx, revision, QStringLiteral("revision-window.png"));
     check.expect(revision.export_tab->export_button->text() == QStringLiteral("Regenerate output files"),
                  QStringLiteral("revision button: ") + revision.export_tab->export_button->text());
     const size_t boxes_before_export = ctx.prompts.boxes.size();

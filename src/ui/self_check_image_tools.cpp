@@ -93,9 +93,7 @@ void save_screen(SelfCheckContext& ctx, QWidget& widget, const char* name) {
         },
         TOOL_TIMEOUT_MS);
     QTest::qWait(20);
-    const fs::path screens = ctx.folder / "screens";
-    fs::create_directories(screens);
-    widget.grab().save(path_text(screens / name));
+    save_screenshot(ctx, widget, QString::fromLatin1(name));
 }
 
 }  // namespace

@@ -204,9 +204,7 @@ void check_card_picker(SelfCheckContext& ctx, Check& check) {
     };
     open_and_search();
     QTest::qWait(50);
-    const fs::path screens = ctx.folder / "screens";
-    fs::create_directories(screens);
-    ctx.window.grab().save(path_text(screens / "card-picker-open.png"));
+    save_screenshot(ctx, ctx.window, QStringLiteral("card-picker-open.png"));
 
     SelfCheckContext::click(picker.cancel_button);
     check.expect(!picker.browsing && ctx.window.workspaces->currentWidget() == ctx.window.review_workspace,

@@ -64,8 +64,7 @@ std::string file_bytes(const fs::path& path) {
 }
 
 void save_screen(SelfCheckContext& ctx, QWidget& widget, const char* name) {
-    fs::create_directories(ctx.folder / "screens");
-    widget.grab().save(path_text(ctx.folder / "screens" / name));
+    save_screenshot(ctx, widget, QString::fromLatin1(name));
 }
 
 std::vector<Json> records_of(const MainWindow& window) {

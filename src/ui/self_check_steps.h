@@ -77,6 +77,12 @@ struct SelfCheckContext {
     Json saved_session() const;
 };
 
+// Saves a picture of `widget` as screens/`name` in the self-check's folder. The picture is taken at once; its
+// PNG is written on another thread, so that the check's own encoding is not counted as the window's stall.
+void save_screenshot(const SelfCheckContext& ctx, QWidget& widget, const QString& name);
+// Waits until every picture handed off so far is written.
+void finish_screenshots();
+
 // Review page helpers shared by the steps: a click on a record's row in "All items" (scrolled into view; true
 // when it became the selection), and typing a value into a detail field as the user does, leaving it with
 // Return.

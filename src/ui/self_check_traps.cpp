@@ -141,8 +141,7 @@ void check_duplicate_edit(SelfCheckContext& ctx, Check& check) {
     check.notes << QStringLiteral("export page: ") +
                        exports.export_summary->toPlainText().section('\n', 0, 0);
     QTest::qWait(50);
-    ctx.window.grab().save(
-        QString::fromStdString((ctx.folder / "screens" / "duplicate-edit-export.png").string()));
+    save_screenshot(ctx, ctx.window, QStringLiteral("duplicate-edit-export.png"));
     ctx.window.tabs->setCurrentIndex(1);
     if (!check.expect(click_row(page, copy.id), QStringLiteral("the copy could not be selected again")))
         return;
