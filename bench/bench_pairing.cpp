@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "evidence/pairing.h"
+#include "pairing_timing.h"
 
 namespace {
 
@@ -105,20 +106,7 @@ std::vector<Receipt> make_folder() {
 }
 
 void BM_AutoPair(benchmark::State& state) {
-    const std::vector<Receipt> folder = make_folder();
-    int paired = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::vector<Receipt> receipts = folder;
-        state.ResumeTiming();
-        auto_pair(receipts);
-        state.PauseTiming();
-        paired = 0;
-        for (const Receipt& r : receipts)
-            paired += r.pairing == Pairing::Paired ? 1 : 0;
-        state.ResumeTiming();
-    }
-    state.counters["paired"] = paired;
+    time_auto_pair(state, make_folder());
 }
 BENCHMARK(BM_AutoPair)->Unit(benchmark::kMillisecond);
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "evidence/pairing.h"
+#include "pairing_timing.h"
 
 namespace {
 
@@ -97,20 +98,7 @@ std::vector<Receipt> make_folder(int count) {
 }
 
 void BM_AutoPairScale(benchmark::State& state) {
-    const std::vector<Receipt> folder = make_folder(static_cast<int>(state.range(0)));
-    int paired = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::vector<Receipt> receipts = folder;
-        state.ResumeTiming();
-        auto_pair(receipts);
-        state.PauseTiming();
-        paired = 0;
-        for (const Receipt& r : receipts)
-            paired += r.pairing == Pairing::Paired ? 1 : 0;
-        state.ResumeTiming();
-    }
-    state.counters["paired"] = paired;
+    time_auto_pair(state, make_folder(static_cast<int>(state.range(0))));
 }
 BENCHMARK(BM_AutoPairScale)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
