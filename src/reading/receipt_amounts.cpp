@@ -1,0 +1,591 @@
+#include <QRegularExpression>
+#include <QSet>
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <vector>
+
+#include "core/decimal.h"
+#include "core/models.h"
+#include "reading/extraction.h"
+#include "reading/receipt_rules.h"
+
+namespace pellory::rules {
+
+namespace {
+
+// ---- totals and VAT --------------------------------------------------------------------------------------
+
+struct Candidate {
+    QString value;
+    int weight = 0;
+    bool rounded = false;  // a rounded total ("Rounded total", "Total amt rounded")
+};
+
+// A VAT amount. A row of one VAT rate carries its rate, so that the rows of several rates add up.
+struct VatCandidate {
+    QString value;
+    qsizetype line = -1;
+    QString rate;
+    bool checked = false;  // its own row holds the net or gross that the rate turns into this VAT
+};
+
+struct Amounts {
+    std::vector<Candidate> totals;
+    std::vector<VatCandidate> vats;
+    QStringList rates;  // VAT rates printed beside VAT labels or in tax tables ("22", "9")
+};
+
+Decimal decimal(const char* text) {
+    return *Decimal::parse(std::string_view(text));
+}
+
+Decimal cents(const Decimal& value) {
+    return value.quantize(2).value_or(value);
+}
+
+// True when `value` is `expected` to the cent, or within what rounding item by item can add up to.
+bool near(const Decimal& value, const Decimal& expected) {
+    static const Decimal SLACK = decimal("0.02"), SHARE = decimal("0.01");
+    return (value - expected).abs() <= SLACK + expected.abs() * SHARE;
+}
+
+// The VAT of `rate` percent included in a gross amount, or added to a net amount.
+Decimal vat_in_gross(const Decimal& gross, const Decimal& rate) {
+    return cents(gross * rate / (rate + Decimal(100)));
+}
+Decimal vat_on_net(const Decimal& net, const Decimal& rate) {
+    return cents(net * rate / Decimal(100));
+}
+
+std::optional<Decimal> rate_value(const QString& rate) {
+    const auto value = Decimal::parse(rate);
+    if (!value || value->is_negative() || *value > Decimal(30)) return std::nullopt;
+    return value;
+}
+
+// The VAT among a row's amounts that its rate explains by another amount of the row, taken as the net or
+// the gross; a net, VAT and gross that add up exactly come first. Empty when nothing fits.
+std::optional<QString> row_vat(const QStringList& numbers, const QString& rate_text) {
+    const auto rate = rate_value(rate_text);
+    if (!rate || numbers.size() < 2) return std::nullopt;
+    std::vector<Decimal> values;
+    for (const QString& number : numbers)
+        values.push_back(money(number));
+    const qsizetype n = numbers.size();
+    const auto fits = [&](qsizetype v, qsizetype other) {
+        return values[size_t(other)] > values[size_t(v)] &&
+               (near(values[size_t(v)], vat_on_net(values[size_t(other)], *rate)) ||
+                near(values[size_t(v)], vat_in_gross(values[size_t(other)], *rate)));
+    };
+    for (qsizetype v = 0; v < n; ++v)
+        for (qsizetype a = 0; a < n; ++a)
+            for (qsizetype b = 0; b < n; ++b)
+                if (a != v && b != v && a != b &&
+                    values[size_t(a)] + values[size_t(v)] == values[size_t(b)] && fits(v, a))
+                    return numbers[v];
+    for (qsizetype v = n - 1; v >= 0; --v)
+        for (qsizetype other = 0; other < n; ++other)
+            if (other != v && fits(v, other)) return numbers[v];
+    return std::nullopt;
+}
+
+// The first percentage of a line as written ("24", "9", "20.5"), or empty.
+QString rate_of(const QString& line) {
+    static const RX percent = rx(R"((\d+(?:[.,]\d+)?)\s*%)");
+    const auto m = percent.match(line);
+    return m.hasMatch() ? m.captured(1).replace(',', '.') : QString();
+}
+
+void line_candidates(const QStringList& lines, Amounts& found) {
+    static const RX amount_chars = rx(R"(^[\d\s.,€$():+-]+$)");
+    static const RX currency_amount = rx(R"(^(?:EUR|USD|GBP)\s*[€$\d\s.,+-]*$)");
+    static const RX strong =
+        rx(R"((?:total in EUR|kokku koos|total\s*:|^kokku\s*:|total eur|summa tasumiseks|amount payable|)"
+           R"(^(?:kokku|summa)\s*(?:EUR|€)))");
+    // "Tax total" and "Total tax" sum the tax alone.
+    static const RX strong_excluded =
+        rx(R"(sub\s*total|net|charged|tasumiseks:\s*0|tax\s*total|total\s*tax)");
+    static const RX strongest = rx(R"(total in EUR|kokku koos)");
+    static const RX rounded =
+        rx(R"(round(?:ed|ing)?\W{0,3}(?:\w{1,2}\W{1,3})?total|total\s*amt\.?\s*rounded)");
+    // The amount to pay as tills print it: above a tax summary's own "Total" row, below "total in EUR".
+    static const RX payable =
+        rx(R"((?:grand\s*total|total\s*amount|total\s*(?:amt\.?\s*)?(?:payable|due)|amount\s*due|)"
+           R"(total\s*(?:sales\s*|amt\.?\s*|rm\s*|eur\s*)?\(?\s*(?:incl|inc\.|inclusive|including)|)"
+           R"(total\s*\(\s*(?:gst|vat)\s*incl|)" +
+           rounded.pattern() +
+           R"(|\bnett\s*total|total\s*ttc|)"
+           R"(kokku\s*tasuda|^tasuda\b|tasumisele\s*kuulub|^maksta\b|kokku\s*maksta))");
+    static const RX payable_excluded =
+        rx(R"(sub\s*total|\bnet\b|excl|ilma|km-ta|(?:tasuda|maksta)\s*:?\s*0[.,]00)");
+    static const RX plain = rx(R"(^(?:kokku|total|summa|sum|vahesumma|charge)\b)");
+    static const RX plain_excluded = rx(R"(km-ta|net|VAT|k[äa]ibemaks|\bHT\b|tax\s*total|total\s*tax)");
+    // A tax summary lists net and tax per rate and ends in its own "Total" row.
+    static const RX tax_summary = rx(
+        R"((?:GST|VAT|tax|KM|k[äa]ibemaksu?)\s*(?:summary|analysis|kokkuvõte)|summary\s+of\s+(?:GST|VAT|tax))");
+    static const RX vat_label = rx(R"((?:k[äa]ibemaks|\bVAT\b|\bKM\b|\bGST\b|\bTAX\b|\bMwSt\b))");
+    // Registration numbers, and the net or gross beside the VAT ("Summa KM-ta", "Summa koos KM", "Total incl.
+    // VAT").
+    static const RX vat_excluded =
+        rx(R"(\bID\b|reg|(?:total|sum|amount|kokku).*incl|incl.*(?:total|sum|amount|kokku)|)"
+           R"(km\s*-?\s*(?:ta|ga)\b|KM/TA|number|\bnr\b|\bno\b|koos|ilma|k[äa]ibemaksu(?:ta|ga)\b|)"
+           R"(maksustatav|excl|without|before|\bnett?o?\b|\bbrutt?o\b|\bgross\b|invoice|)"
+           R"(\btotal\s+(?:sales|amount|amt))");
+    // A VAT label beside its rate: "KM 22%", "Käibemaks 9 %", "GST @6%", "22% VAT".
+    static const RX vat_rate_row =
+        rx(R"((?:(?:\bVAT|\bKM|k[äa]ibemaks\w*|\bGST|\bTAX|\bMwSt)\W{0,3}\d+(?:[.,]\d+)?\s*%|)"
+           R"(\d\s*%\W{0,3}(?:VAT|KM|GST|tax)\b))");
+    static const RX vat_colon =
+        rx(R"((?:k[äa]ibemaks\w*|VAT|KM|GST|tax)\s*(?:\(?@?\s*\d+(?:[.,]\d+)?\s*%\)?)?)"
+           R"(\s*(?:summa|amount|kokku|total)?\s*:)");
+    // A VAT label that opens its line, after "sh" (of which) or a total word at most: "sh KM 5,16",
+    // "Käibemaks 5,16", "Total GST 0.36".
+    static const RX vat_begins =
+        rx(R"(^(?:s\.?\s?h\.?\s+|sealhulgas\s+|total\s+|kokku\s+)?(?:k[äa]ibemaks\w*|KM|VAT|GST|tax|MwSt)\b)"
+           R"((?:\s+(?:summa|amount|kokku|total))?\W*[\d€]?)");
+    static const RX percent = rx(R"(\d+(?:[.,]\d+)?\s*%)");
+
+    qsizetype summary_end = -1;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString& line = lines[i];
+        if (has(tax_summary, line)) summary_end = i + 6;
+        // A rate printed as "22,00%" is no amount.
+        QString bare = line;
+        bare.remove(percent);
+        QStringList numbers = amounts(bare);
+        if (numbers.isEmpty()) {
+            // Amounts printed on the lines below their label.
+            QString joined = bare;
+            for (qsizetype j = i + 1; j < lines.size() && j <= i + 2; ++j) {
+                if (!has(amount_chars, lines[j]) && !has(currency_amount, lines[j])) break;
+                joined += '\n' + lines[j];
+            }
+            numbers = amounts(joined);
+        }
+        if (numbers.isEmpty()) continue;
+
+        // A row of the tax summary (net and tax side by side) is not the receipt's total.
+        if (i > summary_end || numbers.size() < 2) {
+            const bool strong_label = has(strong, line);
+            const bool top = has(strongest, line);
+            int weight = 0;
+            if (strong_label && !has(strong_excluded, line)) weight = top ? 5 : 3;
+            if (has(payable, line) && !has(payable_excluded, line)) weight = std::max(weight, top ? 5 : 4);
+            if (weight == 0 && !strong_label && has(plain, line) && !has(plain_excluded, line)) weight = 1;
+            if (weight > 0) found.totals.push_back({numbers.last(), weight, has(rounded, line)});
+        }
+        if (has(vat_label, line) && !has(vat_excluded, line)) {
+            const QString rate = rate_of(line);
+            if (!rate.isEmpty() && rate_value(rate)) found.rates.append(rate);
+            const QStringList& values = numbers;
+            if (has(vat_rate_row, line) && values.size() >= 2) {
+                if (const auto vat = row_vat(values, rate))
+                    found.vats.push_back({*vat, i, rate, true});
+                else if (values.size() >= 3)
+                    found.vats.push_back({values[values.size() - 2], i, rate});
+                else if (values.size() == 2 && money(values[0]) < money(values[1]))
+                    found.vats.push_back({values[0], i, rate});
+            } else if (has(vat_colon, line) ||
+                       (values.size() == 1 && (line.contains('%') || has(vat_begins, line)))) {
+                found.vats.push_back({values.last(), i, rate});
+            }
+        }
+    }
+}
+
+// Column order of a tax table's heading that names a net, a VAT and a gross column in any order (such as
+// "KM% Neto KM Kokku" or "Määr Summa ilma KM KM Summa koos KM"): for each of net, VAT and gross its place
+// among the three. Empty when the line is no such heading.
+std::optional<std::array<int, 3>> tax_columns(const QString& line) {
+    static const RX phrases[] = {
+        rx(R"((?:summa\s+)?ilma\s+(?:KM|k[äa]ibemaksuta)(?:-ta)?|\S*km-ta\b|k[äa]ibemaksuta)"),
+        rx(R"((?:summa\s+)?koos\s+(?:KM|k[äa]ibemaksuga)(?:-ga)?|\S*km-ga\b)"),
+        rx(R"(\S*%\S*)"),
+    };
+    static const RX net = rx(R"(^(?:neto|netto|net|maksustatav|excl\.?|base)$)");
+    static const RX vat = rx(R"(^(?:KM|VAT|k[äa]ibemaks|K/M|tax|GST|maks)$)");
+    static const RX gross = rx(R"(^(?:bruto|brutto|kokku|total|summa|gross|incl\.?)$)");
+    if (!amounts(line).isEmpty()) return std::nullopt;
+    QString marked = line;
+    marked.replace(phrases[0], QStringLiteral(" \x01 "));
+    marked.replace(phrases[1], QStringLiteral(" \x03 "));
+    marked.replace(phrases[2], QStringLiteral(" "));
+    std::vector<int> order;  // 0 net, 1 VAT, 2 gross, in heading order
+    for (const QString& word : marked.split(' ', Qt::SkipEmptyParts)) {
+        int kind = -1;
+        if (word == QStringLiteral("\x01") || has(net, word))
+            kind = 0;
+        else if (has(vat, word))
+            kind = 1;
+        else if (word == QStringLiteral("\x03") || has(gross, word))
+            kind = 2;
+        if (kind < 0 || (!order.empty() && order.back() == kind)) continue;
+        order.push_back(kind);
+    }
+    // A rate column ("KM%") whose percent sign was lost reads as a VAT word before the three amounts.
+    if (order.size() == 4 && order[0] == 1 && order[1] != 1) order.erase(order.begin());
+    if (order.size() != 3) return std::nullopt;
+    std::array<int, 3> place{-1, -1, -1};
+    for (int k = 0; k < 3; ++k) {
+        if (place[static_cast<size_t>(order[static_cast<size_t>(k)])] >= 0) return std::nullopt;
+        place[static_cast<size_t>(order[static_cast<size_t>(k)])] = k;
+    }
+    return place;
+}
+
+void table_candidates(const QStringList& lines, Amounts& found) {
+    static const RX net_first = rx(R"(NETO\s+KM\s+BRUTO|ilma KM-ta\s+KM\s+koos KM-ga)");
+    static const RX vat_first = rx(R"(K/M%\s+K/M|K[äa]ibemaks\s+K[äa]ibemaks\s+Net)");
+    static const RX percent = rx(R"(\d+(?:[.,]\d+)?\s*%)");
+    static const RX kokku = rx(R"(^KOKKU)");
+    static const RX sum_row = rx(R"(^(?:KOKKU|total|summa|sum)\b)");
+
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const bool net_order = has(net_first, lines[i]);
+        const bool vat_order = !net_order && has(vat_first, lines[i]);
+        // Headings of other layouts name their columns in their own order.
+        const auto columns = net_order || vat_order ? std::nullopt : tax_columns(lines[i]);
+        if (!net_order && !vat_order && !columns) continue;
+        QStringList taxes, grosses;
+        bool checked = true;  // every row's net, VAT and gross agree
+        const auto check = [&](const QString& net, const QString& tax, const QString& gross,
+                               const QString& rate) {
+            const bool adds_up = money(net) + money(tax) == money(gross);
+            const auto by_rate = row_vat({net, tax, gross}, rate);
+            checked = checked && (adds_up || (by_rate && *by_rate == tax));
+            if (!rate.isEmpty() && rate_value(rate)) found.rates.append(rate);
+        };
+        for (qsizetype r = i + 1; r < lines.size() && r <= i + 6; ++r) {
+            QString row = lines[r];
+            const QString rate = rate_of(row);
+            row.remove(percent);
+            const QStringList numbers = amounts(row);
+            if (numbers.size() < 3) {
+                // A row that lost its gross: the rate tells its VAT from its net.
+                if (numbers.size() == 2 && !has(sum_row, row))
+                    if (const auto tax = row_vat(numbers, rate)) {
+                        taxes.append(*tax);
+                        if (rate_value(rate)) found.rates.append(rate);
+                        continue;
+                    }
+                if (!taxes.isEmpty()) break;
+                continue;
+            }
+            const std::array<int, 3> place =
+                columns.value_or(vat_order ? std::array<int, 3>{1, 0, 2} : std::array<int, 3>{0, 1, 2});
+            const auto column = [&](int kind) {
+                return numbers[numbers.size() - 3 + place[static_cast<size_t>(kind)]];
+            };
+            check(column(0), column(1), column(2), rate);
+            if (columns) {
+                if (has(sum_row, row)) {
+                    taxes = QStringList{column(1)};
+                    grosses.clear();
+                    found.totals.push_back({column(2), 4});
+                    break;
+                }
+                taxes.append(column(1));
+                grosses.append(column(2));
+                continue;
+            }
+            if (has(kokku, row)) {
+                if (net_order) taxes = QStringList{numbers[numbers.size() - 2]};
+                found.totals.push_back({numbers.last(), 4});
+                break;
+            }
+            taxes.append(numbers[numbers.size() - (net_order ? 2 : 3)]);
+            found.totals.push_back({numbers.last(), 2});
+        }
+        // The gross of a table's only rate is the receipt's total; of several rates, none of them is.
+        if (grosses.size() == 1) found.totals.push_back({grosses.front(), 2});
+        if (!taxes.isEmpty()) {
+            Decimal sum;
+            for (const QString& tax : taxes)
+                sum += money(tax);
+            found.vats.push_back({money(sum.to_qstring()).to_qstring(), -1, {}, checked});
+        }
+    }
+}
+
+const Candidate* best_total(const std::vector<Candidate>& totals) {
+    const Candidate* best = nullptr;
+    for (const Candidate& candidate : totals)
+        if (!best || candidate.weight > best->weight) best = &candidate;
+    return best;
+}
+
+// The amounts of the lines saying what a card paid ("Card Payment 10.20", "Visa RM 88.17").
+QStringList card_payments(const QStringList& lines) {
+    static const RX paid_by_card =
+        rx(R"(card\s*payment|\bvisa\b|master\s*card|maestro|(?:credit|debit)\s*card|kaardimakse|pangakaart)");
+    QStringList paid;
+    for (const QString& line : lines)
+        if (has(paid_by_card, line))
+            if (const QStringList numbers = amounts(line); !numbers.isEmpty()) paid.append(numbers.last());
+    return paid;
+}
+
+// The total, checked against the rest of the receipt. When the readings contradict each other (the two
+// readings find different totals under labels as strong, or a rounded total lies further from the total it
+// rounds than any rounding goes), the recognizer has misread a digit in one of them. Then the amount printed
+// on the most lines of both readings stands, among the contradicting totals and what a card paid; on a tie
+// the chosen one stays.
+QString corroborated_total(const Candidate* chosen, const std::vector<Candidate>& totals,
+                           const QString& second_total, const Amounts& second_found, const QStringList& lines,
+                           const QStringList& second_lines) {
+    if (!chosen) return second_total;
+    QStringList rivals;
+    // The second reading contradicts only with a label as strong: a weaker one is another line.
+    if (const Candidate* second = best_total(second_found.totals);
+        second && second->weight >= chosen->weight && second->value != chosen->value)
+        rivals.append(second->value);
+    if (chosen->rounded) {
+        static const Decimal ROUNDING = money(QStringLiteral("0.05"));
+        for (const Candidate& total : totals)
+            if (total.weight >= 3 && !total.rounded &&
+                (money(total.value) - money(chosen->value)).abs() > ROUNDING)
+                rivals.append(total.value);
+    }
+    if (rivals.isEmpty()) return chosen->value;
+    rivals += card_payments(lines) + card_payments(second_lines);
+
+    const auto printed = [&](const QString& value) {
+        int count = 0;
+        for (const QStringList* reading : {&lines, &second_lines})
+            for (const QString& line : *reading)
+                count += amounts(line).contains(value) ? 1 : 0;
+        return count;
+    };
+    QString best = chosen->value;
+    int best_count = printed(best);
+    for (const QString& rival : rivals)
+        if (const int count = printed(rival); count > best_count) {
+            best = rival;
+            best_count = count;
+        }
+    return best;
+}
+
+// What the payment lines say was paid: the amounts a card paid, and cash handed over less the change.
+QStringList payments(const QStringList& lines) {
+    static const RX cash = rx(R"(^(?:cash|sularaha|tendered|cash\s+tendered|makstud|received)\b)");
+    static const RX change = rx(R"(^(?:change|tagasi|vahetusraha|raha\s+tagasi|tagastus|change\s+due)\b)");
+    QStringList paid = card_payments(lines);
+    std::optional<Decimal> handed, returned;
+    for (const QString& line : lines) {
+        const QStringList numbers = amounts(line);
+        if (numbers.isEmpty()) continue;
+        if (has(cash, line)) handed = money(numbers.last());
+        if (has(change, line)) returned = money(numbers.last());
+    }
+    if (handed && returned && *returned < *handed) paid.append((*handed - *returned).to_qstring());
+    return paid;
+}
+
+// The total, confirmed by the rest of the receipt. A total that nothing else on the receipt confirms gives
+// way to a confirmed one that it cannot be: an amount less than a third of it (rounding, change, tax or a
+// cent taken for the total), or the same amount with a digit too many or too few ("464.70" for "64.70",
+// "725.44" for "25.45"). An amount is confirmed by being printed on two lines of one reading, by what was
+// paid, or by a printed net and a VAT that add up to it. With no total at all, what a card paid is the total
+// when it is one amount.
+QString confirmed_total(const QString& total, const Amounts& first, const Amounts& second,
+                        const QStringList& lines, const QStringList& second_lines,
+                        const QSet<QString>& printed) {
+    QStringList paid = payments(lines) + payments(second_lines);
+    paid.removeDuplicates();
+    if (total.isEmpty()) {
+        // Only a card line prints the amount itself; cash less change rests on two readings.
+        QStringList carded = card_payments(lines) + card_payments(second_lines);
+        carded.removeDuplicates();
+        return carded.size() == 1 ? carded.front() : QString();
+    }
+
+    const auto support = [&](const QString& value) {
+        int found = 0;
+        for (const QStringList* reading : {&lines, &second_lines}) {
+            int count = 0;
+            for (const QString& line : *reading)
+                count += amounts(line).contains(value) ? 1 : 0;
+            if (count >= 2) {
+                ++found;
+                break;
+            }
+        }
+        if (paid.contains(value)) ++found;
+        const Decimal amount = money(value);
+        for (const Amounts* reading : {&first, &second})
+            for (const VatCandidate& vat : reading->vats) {
+                const Decimal tax = money(vat.value);
+                if (tax.is_negative() || tax.is_zero() || tax >= amount) continue;
+                if (printed.contains((amount - tax).to_qstring())) return found + 1;
+            }
+        return found;
+    };
+    if (support(total) > 0) return total;
+
+    // Edit distance of two digit strings.
+    const auto distance = [](const QString& a, const QString& b) {
+        std::vector<int> row(size_t(b.size()) + 1);
+        for (size_t j = 0; j < row.size(); ++j)
+            row[j] = int(j);
+        for (qsizetype i = 1; i <= a.size(); ++i) {
+            int diagonal = row[0];
+            row[0] = int(i);
+            for (qsizetype j = 1; j <= b.size(); ++j) {
+                const int above = row[size_t(j)];
+                row[size_t(j)] =
+                    std::min({above + 1, row[size_t(j - 1)] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+                diagonal = above;
+            }
+        }
+        return row.back();
+    };
+    QStringList rivals = paid;
+    for (const Amounts* reading : {&first, &second})
+        for (const Candidate& candidate : reading->totals)
+            rivals.append(candidate.value);
+    rivals.removeDuplicates();
+    const Decimal amount = money(total);
+    QString best;
+    int best_support = 0;
+    for (const QString& rival : rivals) {
+        if (rival == total) continue;
+        const Decimal other = money(rival);
+        QString digits = total, other_digits = rival;
+        digits.remove('.');
+        other_digits.remove('.');
+        const bool small = amount * Decimal(3) < other;
+        // A digit more or less, and at most one other misread: not a tax, a discount or a rounding apart.
+        const bool slip =
+            std::abs(other_digits.size() - digits.size()) == 1 && distance(digits, other_digits) <= 2;
+        if (!small && !slip) continue;
+        if (const int found = support(rival); found > best_support) {
+            best = rival;
+            best_support = found;
+        }
+    }
+    return best.isEmpty() ? total : best;
+}
+
+// The VAT read up to candidate `end`: its value, or, when it is the row of one rate, the sum of it and the
+// rows of the other rates printed just above it.
+struct VatReading {
+    QString value;
+    bool checked = false;  // every row it sums was checked against its own net or gross
+    QStringList rates;
+};
+
+VatReading grouped_vat(const std::vector<VatCandidate>& vats, size_t end) {
+    const VatCandidate& last = vats[end];
+    if (last.rate.isEmpty()) return {last.value, last.checked, {}};
+    Decimal sum = money(last.value);
+    VatReading reading{{}, last.checked, {last.rate}};
+    qsizetype line = last.line;
+    for (size_t k = end; k-- > 0;) {
+        const VatCandidate& above = vats[k];
+        if (above.rate.isEmpty() || above.line >= line || above.line < line - 2 ||
+            reading.rates.contains(above.rate))
+            break;
+        sum += money(above.value);
+        reading.rates.append(above.rate);
+        reading.checked = reading.checked && above.checked;
+        line = above.line;
+    }
+    reading.value = money(sum.to_qstring()).to_qstring();
+    return reading;
+}
+
+struct VatChoice {
+    QString value;
+    QString note;  // why a VAT that was read is left out
+};
+
+// The VAT, checked against what the receipt prints. A reading stands when its own rows confirm it, when a
+// printed rate gives it from the total, or when the total less it is printed as the net. Otherwise the last
+// reading of the text (then of the second reading) stands when nothing contradicts it: no total to check it
+// against, no rate printed and less than any rate's VAT, or several rates printed and between what the lowest
+// and the highest give. A VAT that no printed rate can explain is left out with a note.
+VatChoice choose_vat(const Amounts& first, const Amounts& second, const QString& total,
+                     const QSet<QString>& printed) {
+    std::vector<VatReading> readings[2];
+    for (int k = 0; k < 2; ++k) {
+        const auto& vats = (k == 0 ? first : second).vats;
+        for (size_t end = 0; end < vats.size(); ++end)
+            readings[k].push_back(grouped_vat(vats, end));
+    }
+    QStringList rates = first.rates + second.rates;
+    rates.removeDuplicates();
+    const std::optional<Decimal> gross =
+        total.isEmpty() ? std::nullopt : std::optional<Decimal>(money(total));
+
+    const auto strong = [&](const VatReading& v) {
+        if (v.checked) return true;
+        if (!gross) return false;
+        const Decimal vat = money(v.value);
+        // No rate makes the VAT more than a fifth of the total: a larger amount is the net.
+        if (vat.is_zero() || vat > vat_in_gross(*gross, Decimal(25))) return false;
+        for (const QString& rate : v.rates.isEmpty() ? rates : v.rates)
+            if (const auto r = rate_value(rate); r && near(vat, vat_in_gross(*gross, *r))) return true;
+        const Decimal net = *gross - vat;
+        return net != vat && printed.contains(net.to_qstring());
+    };
+    const auto explained = [&](const VatReading& v) {
+        if (!gross) return true;
+        const Decimal vat = money(v.value);
+        if (vat.is_negative() || vat > vat_in_gross(*gross, Decimal(25))) return false;
+        QStringList own = v.rates.isEmpty() ? rates : v.rates;
+        std::vector<Decimal> values;
+        for (const QString& rate : own)
+            if (const auto r = rate_value(rate)) values.push_back(*r);
+        if (values.empty()) return vat <= vat_in_gross(*gross, Decimal(25));
+        if (values.size() < 2) return false;
+        const auto [low, high] = std::minmax_element(values.begin(), values.end());
+        return vat >= vat_in_gross(*gross, *low) - decimal("0.02") &&
+               vat <= vat_in_gross(*gross, *high) + decimal("0.02");
+    };
+    for (const auto& list : readings)
+        for (auto it = list.rbegin(); it != list.rend(); ++it)
+            if (strong(*it)) return {it->value, {}};
+    const VatReading* last = !readings[0].empty()   ? &readings[0].back()
+                             : !readings[1].empty() ? &readings[1].back()
+                                                    : nullptr;
+    if (!last) return {};
+    if (explained(*last)) return {last->value, {}};
+    QStringList shown = last->rates.isEmpty() ? rates : last->rates;
+    for (QString& rate : shown)
+        rate += '%';
+    const QString why = shown.isEmpty()
+                            ? QStringLiteral("is more than any VAT rate gives")
+                            : QStringLiteral("is not what the printed rate %1 gives").arg(shown.join(", "));
+    return {
+        {},
+        QStringLiteral("VAT %1 was read, but it %2 on the total %3. Enter the VAT printed on the receipt.")
+            .arg(last->value, why, total)};
+}
+
+}  // namespace
+
+AmountReading read_amounts(const QStringList& lines, const QStringList& second_lines,
+                           const QString& second_total) {
+    Amounts found, second_found;
+    line_candidates(lines, found);
+    table_candidates(lines, found);
+    line_candidates(second_lines, second_found);
+    table_candidates(second_lines, second_found);
+    QSet<QString> printed;
+    for (const QStringList* reading : {&lines, &second_lines})
+        for (const QString& line : *reading)
+            for (const QString& amount : amounts(line))
+                printed.insert(amount);
+    AmountReading result;
+    result.total = corroborated_total(best_total(found.totals), found.totals, second_total, second_found,
+                                      lines, second_lines);
+    result.total = confirmed_total(result.total, found, second_found, lines, second_lines, printed);
+    const VatChoice vat = choose_vat(found, second_found, result.total, printed);
+    result.vat = vat.value;
+    result.vat_note = vat.note;
+    return result;
+}
+
+}  // namespace pellory::rules

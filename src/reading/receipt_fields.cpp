@@ -1,0 +1,182 @@
+#include <QDate>
+#include <QRegularExpression>
+#include <optional>
+
+#include "core/models.h"
+#include "evidence/text_similarity.h"
+#include "reading/receipt_rules.h"
+
+namespace pellory::rules {
+
+namespace {
+
+// ---- date ------------------------------------------------------------------------------------------------
+
+// A date token read with the first accepted of the formats %Y-%m-%d, %Y/%m/%d, %Y.%m.%d, %d.%m.%Y,
+// %d/%m/%Y, %d-%m-%Y, %d.%m.%y, %d/%m/%y.
+std::optional<QDate> parse_date_token(const QString& token, bool hyphen_short_year = false) {
+    static const RX parts(R"(^(\d+)([-/.])(\d+)([-/.])(\d+)$)");
+    const auto m = parts.match(token);
+    if (!m.hasMatch() || m.captured(2) != m.captured(4)) return std::nullopt;
+    const QChar sep = m.captured(2).at(0);
+    const QString a = m.captured(1), b = m.captured(3), c = m.captured(5);
+    auto make = [](int year, const QString& month, const QString& day) -> std::optional<QDate> {
+        if (month.size() > 2 || day.size() > 2) return std::nullopt;
+        const QDate date(year, month.toInt(), day.toInt());
+        if (!date.isValid()) return std::nullopt;
+        return date;
+    };
+    if (a.size() == 4) {
+        if (auto date = make(a.toInt(), b, c)) return date;
+    }
+    if (c.size() == 4) {
+        if (auto date = make(c.toInt(), b, a)) return date;
+    } else if (c.size() == 2 && (sep != '-' || hyphen_short_year)) {
+        const int yy = c.toInt();
+        if (auto date = make(yy >= 69 ? 1900 + yy : 2000 + yy, b, a)) return date;
+    }
+    return std::nullopt;
+}
+
+// The month (1 to 12) of an English or Estonian month name or its usual abbreviation, else 0.
+int month_of(const QString& word) {
+    static const char* const NAMES[12] = {"jan january jaan jaanuar",
+                                          "feb february veebr veebruar",
+                                          "mar march märts",
+                                          "apr april aprill",
+                                          "may mai",
+                                          "jun june juuni",
+                                          "jul july juuli",
+                                          "aug august",
+                                          "sep sept september",
+                                          "oct october okt oktoober",
+                                          "nov november",
+                                          "dec december dets detsember"};
+    const QString folded = word.toLower();
+    for (int month = 0; month < 12; ++month)
+        if (QString::fromUtf8(NAMES[month]).split(' ').contains(folded)) return month + 1;
+    return 0;
+}
+
+std::optional<QDate> worded_date(const QString& line) {
+    static const RX day_first = rx(R"(\b(\d{1,2})\.?[ -]?(\p{L}{3,9})\.?[ ,-]{0,2}((?:19|20)\d{2}|\d{2})\b)");
+    static const RX month_first = rx(R"(\b(\p{L}{3,9})\.? (\d{1,2}) ?,? ((?:19|20)\d{2})\b)");
+    auto make = [](int year, int month, int day) -> std::optional<QDate> {
+        if (month == 0) return std::nullopt;
+        if (year < 100) year += year >= 69 ? 1900 : 2000;
+        const QDate date(year, month, day);
+        return date.isValid() ? std::optional<QDate>(date) : std::nullopt;
+    };
+    // Matches are tried from every start, so that a near miss ("4 kad 26") does not hide the date that
+    // shares its digits ("26 Feb 2016").
+    for (auto m = day_first.match(line); m.hasMatch(); m = day_first.match(line, m.capturedStart() + 1)) {
+        if (auto date = make(m.captured(3).toInt(), month_of(m.captured(2)), m.captured(1).toInt()))
+            return date;
+    }
+    for (auto m = month_first.match(line); m.hasMatch(); m = month_first.match(line, m.capturedStart() + 1)) {
+        if (auto date = make(m.captured(3).toInt(), month_of(m.captured(1)), m.captured(2).toInt()))
+            return date;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+// ---- invoice number --------------------------------------------------------------------------------------
+
+QString find_invoice(const QString& text) {
+    static const RX patterns[] = {
+        rx(R"((?:müügiarve|teatis/arve|arve|invoice|receipt|kviitung|tšekk|tsekk)\s*(?:nr\.?|number|no\.?|#)?\s*[:#]?\s*([A-Z0-9][A-Z0-9/._-]*\d[A-Z0-9/._-]*|\d+))"),
+        rx(R"(\bNR\.(\d+)\s+REG\b)"),
+        rx(R"((?:ORDER NO)\s*\n\s*([A-Z0-9-]+))"),
+    };
+    for (const RX& pattern : patterns) {
+        const auto m = pattern.match(text);
+        if (!m.hasMatch()) continue;
+        QString number = m.captured(1);
+        while (number.endsWith('.'))
+            number.chop(1);
+        return number;
+    }
+    return {};
+}
+
+QString find_date(const QStringList& lines) {
+    static const RX set_aside = rx(R"(due date|maksetäht|print|outlook.live|boonus|\benne\b|^\d+/\d+/\d+,)");
+    static const RX labelled = rx(R"(^(?:date|kuup[äa]ev|invoice date|arve kuup[äa]ev))");
+    static const RX token =
+        rx(R"(\b(?:20\d{2}[-/.]\d{1,2}[-/.]\d{1,2}|\d{1,2}[./-]\d{1,2}[./-](?:20\d{2}|\d{2}))\b)");
+    QStringList remaining;
+    for (const QString& line : lines)
+        if (!has(set_aside, line)) remaining.append(line);
+    QStringList order;
+    for (const QString& line : remaining)
+        if (has(labelled, line)) order.append(line);
+    order += remaining;
+    for (const QString& line : order) {
+        auto it = token.globalMatch(line);
+        while (it.hasNext()) {
+            if (const auto date = parse_date_token(it.next().captured(0)))
+                return date->toString(QStringLiteral("yyyy-MM-dd"));
+        }
+    }
+    // Dates with the month in words ("03 MAR 2018", "5. märts 2026", "Mar 3, 2018"), in the same order.
+    for (const QString& line : order)
+        if (const auto date = worded_date(line)) return date->toString(QStringLiteral("yyyy-MM-dd"));
+    // Last, a day, month and two-digit year between hyphens ("21-11-16"), which some tills print.
+    for (const QString& line : order) {
+        for (auto it = token.globalMatch(line); it.hasNext();)
+            if (const auto date = parse_date_token(it.next().captured(0), true))
+                return date->toString(QStringLiteral("yyyy-MM-dd"));
+    }
+    return {};
+}
+
+// ---- card evidence ---------------------------------------------------------------------------------------
+
+// Masked card digits or a card scheme with its last digits, from the first line that shows them. Asterisks
+// are clear masks anywhere; the characters a recognizer reads masks as (#, +, -, =, dots) count only on a
+// line that names a payment card, or under one ("Pangakaart" above "#### #### #### 6565"). A loyalty or
+// customer card ("Kliendikaart ****2160", or its label above the digits) identifies the shopper, not a
+// payment, and is never card evidence.
+QString find_card_evidence(const QStringList& lines) {
+    static const RX clear_mask =
+        rx(R"((?:\d{4,6}\s?[*•xX×]{4,}\s?\d{4}\b|(?:[*•]{2,}|[xX×]{3,})(?:\s?[*•xX×]{2,}){0,3}\s?\d{4}\b|)"
+           R"(\b(?:VISA|MASTERCARD|MAESTRO)\b.*\d{4}|Google Pay.*\d+[.,]\d{2}))");
+    static const RX read_mask =
+        rx(R"((?:\d{4,6}\s?[*•xX×#+=~%.-]{4,}\s?\d{4}\b|(?:[*•xX×#+=~%.-]{3,5}\s?){1,4}\d{4}\b))");
+    static const RX card_word =
+        rx(R"((?:panga|makse|deebet|krediit)kaart|kaardimakse|kaardi\s*(?:nr|number)|\bcard\b|\bkaart\b|)"
+           R"(\bvisa\b|master\s*card|maestro|\bamex\b|american\s+express|debit|credit)");
+    static const RX four_digits = rx(R"(\d{4})");
+    static const RX letter_mask = rx(R"((?:^|\s)((?:[^\d\s]{1,5}\s?){2,5})(\d{4})$)");
+    static const QString MASK_LIKE = QStringLiteral("*xXkK#+%oOaAsSHhRrGgjJ");
+    const auto paying = [&](const QString& line) { return has(card_word, line) && !loyalty_card_text(line); };
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString& line = lines[i];
+        if (loyalty_card_text(line)) continue;
+        // Digits under a loyalty card's label of its own belong to that card.
+        const bool under_loyalty =
+            i > 0 && loyalty_card_text(lines[i - 1]) && !has(four_digits, lines[i - 1]) && !paying(line);
+        if (under_loyalty) continue;
+        if (const auto m = clear_mask.match(line); m.hasMatch()) return strip_white(m.captured(0));
+        if (paying(line) || (i > 0 && paying(lines[i - 1]) && !has(card_word, line))) {
+            if (const auto m = read_mask.match(line); m.hasMatch()) return strip_white(m.captured(0));
+            // Asterisks read as letters ("HARK KKK ok kok 2529"): groups of mask-like letters before the
+            // last four digits, with no other digit on the line.
+            if (const auto m = letter_mask.match(line); m.hasMatch()) {
+                const QString mask = m.captured(1);
+                qsizetype like = 0, all = 0;
+                for (const QChar c : mask) {
+                    if (c.isSpace()) continue;
+                    ++all;
+                    like += MASK_LIKE.contains(c) ? 1 : 0;
+                }
+                if (all >= 6 && like * 5 >= all * 4) return QStringLiteral("**** ") + m.captured(2);
+            }
+        }
+    }
+    return {};
+}
+
+}  // namespace pellory::rules
