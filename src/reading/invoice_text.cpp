@@ -351,7 +351,7 @@ bool plausible_number(const QString& token) {
 const QRegularExpression& legal_form() {
     static const QRegularExpression r(
         QStringLiteral(
-            R"((?<![\p{L}\d])(?:GmbH(?:\s*&\s*Co\.?\s*KG)?|UG(?:\s*\(haftungsbeschränkt\))?|AG|KG|OHG|GbR|SE|)"
+            R"((?<![\p{L}\d])(?:G[mM][bB][hH](?:\s*&\s*Co\.?\s*KG)?|UG(?:\s*\(haftungsbeschränkt\))?|AG|KG|OHG|GbR|SE|)"
             R"(e\.\s?K\.|e\.\s?V\.|a\.\s?G\.|S\.?A\.?S\.?|SARL|S\.A\.R\.L\.|EURL|SNC|SA|S\.A\.|S\.L\.|)"
             R"(S\.r\.l\.|Srl|SRL|S\.p\.A\.|SpA|Lda|Sp\.\s?z\s?o\.\s?o\.|s\.r\.o\.|a\.s\.|Kft\.?|Zrt\.?|)"
             R"(d\.o\.o\.|ApS|A/S|Oyj|Oy|Ky|Tmi|Ab|AB|ASA|AS|OÜ|MTÜ|FIE|SIA|UAB|ООО|АО|ПАО|ОАО|ЗАО|ИП|)"
@@ -405,6 +405,24 @@ QString name_before(const QString& text, qsizetype form_start, qsizetype form_en
                   before.lastIndexOf(QStringLiteral(": ")), before.lastIndexOf(QStringLiteral(" | "))});
     column = column < 0 ? 0 : column + 2;
     const QStringList words = before.mid(column).split(' ', Qt::SkipEmptyParts);
+    // A name that opens its column is taken whole, lower-case words included: many names keep them ("Au bon
+    // moulin SARL", "e-Shop Nederland B.V."). Not a sentence that names the seller ("sold by ...").
+    static const QRegularExpression opening(QStringLiteral(R"(^(?:[\p{Lu}\d]|\p{Ll}{1,2}-\p{Lu}))"),
+                                            QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression linking = rx(
+        QStringLiteral(R"(^(?:by|von|from|für|for|with|mit|par|pour|avec|bei|via|is|are|ist|est|on|of)$)"));
+    if (!words.isEmpty() && words.size() <= 5 && words.front().contains(opening) &&
+        !before.mid(column).contains(seller_label())) {
+        bool sentence = false;
+        for (const QString& word : words)
+            sentence = sentence || word.endsWith(':') || word.contains(linking);
+        if (!sentence) {
+            QString name = text.mid(column, form_end - column).simplified();
+            while (!name.isEmpty() && (name.front() == ',' || name.front() == '-'))
+                name.remove(0, 1);
+            return name.trimmed();
+        }
+    }
     int taken = 0;
     for (qsizetype k = words.size() - 1; k >= 0 && taken < 6; --k) {
         const QString& word = words[k];
@@ -477,6 +495,45 @@ QString heading_name(const std::vector<TextRow>& rows) {
         tallest = h;
     }
     return best;
+}
+
+// The seller under a heading that stands alone ("Verkäufer", "Supplier"), where the rows below it are its
+// fields: the value of its name field ("Name: ...", "Firma: ...", "Nom : ..."), else the first legal name of
+// the block. The block ends at a buyer's heading, a blank stretch or a few rows down.
+QString named_in_block(const std::vector<TextRow>& rows, size_t index) {
+    static const QRegularExpression name_field = rx(QStringLiteral(
+        R"(^(?:(?:company|business|legal|trading)\s+name|name|firma|firmenname|unternehmen|nom|)"
+        R"(raison\s+sociale|dénomination(?:\s+sociale)?|nimi|nimetus|ärinimi|toiminimi|namn|företag|)"
+        R"(nosaukums|наименование|название|naam|bedrijfsnaam)\s*:\s*)"));
+    for (size_t next = index + 1; next < rows.size() && next <= index + 6; ++next) {
+        const TextRow& row = rows[next];
+        if (row.page != rows[index].page || row.text.contains(buyer_label())) break;
+        if (row.words.front().box[1] - rows[next - 1].words.front().box[3] > 0.05) break;
+        const QRegularExpressionMatch field = name_field.match(row.text);
+        QString value = field.hasMatch()
+                            ? row.text.mid(field.capturedEnd()).section(QStringLiteral("  "), 0, 0)
+                            : row.text.section(QStringLiteral("  "), 0, 0);
+        // A long name wraps in its field's column; the layout may set its first part above the label's row.
+        if (field.hasMatch()) {
+            const Word* first = word_at(row, static_cast<int>(field.capturedEnd()));
+            const auto wrapped = [&](size_t k) {
+                if (k <= index || k >= rows.size() || rows[k].page != row.page || !first) return QString();
+                const QString part = rows[k].text.section(QStringLiteral("  "), 0, 0);
+                if (std::abs(rows[k].words.front().box[0] - first->box[0]) > 0.01 || part.contains(':') ||
+                    part.contains(QRegularExpression(QStringLiteral("\\d"))) || part.contains(buyer_label()))
+                    return QString();
+                return part;
+            };
+            value = QStringList{wrapped(next - 1), value, wrapped(next + 1)}.join(' ').simplified();
+        }
+        const QRegularExpressionMatch form = legal_form().match(value);
+        if (form.hasMatch()) {
+            const QString name = name_before(value, form.capturedStart(), form.capturedEnd());
+            if (name.size() >= 4) return name;
+        }
+        if (field.hasMatch()) return plain_name(value);
+    }
+    return {};
 }
 
 QString seller_key(const QString& name) {
@@ -701,6 +758,8 @@ InvoiceFields read_invoice_rows(const std::vector<TextRow>& rows) {
                 else if (labelled_seller.isEmpty())
                     labelled_seller = name_before(*under, form.capturedStart(), form.capturedEnd());
             }
+            if (strip_white(after).isEmpty() && plain_seller.isEmpty() && labelled_seller.isEmpty())
+                labelled_seller = named_in_block(rows, i);
         }
     }
 
