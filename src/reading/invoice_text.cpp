@@ -596,6 +596,10 @@ DateOrder date_order(const std::vector<TextRow>& rows) {
     return dollar > 0 && en > rest ? DateOrder::MonthFirst : DateOrder::DayFirst;
 }
 
+bool has_legal_form(const QString& name) {
+    return name.contains(legal_form());
+}
+
 bool names_invoice_number(const QString& text) {
     for (const QString& line : text.split('\n')) {
         const QRegularExpressionMatch m = number_label().match(line);

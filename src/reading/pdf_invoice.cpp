@@ -1,5 +1,7 @@
 #include "reading/pdf_invoice.h"
 
+#include <algorithm>
+
 #include "core/errors.h"
 #include "core/platform_support.h"
 #include "evidence/bank.h"
@@ -9,6 +11,7 @@
 #include "reading/extraction.h"
 #include "reading/invoice_data.h"
 #include "reading/invoice_text.h"
+#include "reading/ocr_engine.h"
 #include "reading/orientation.h"
 #include "reading/pages.h"
 
@@ -151,7 +154,55 @@ PdfInvoiceReading from_data(const InvoiceData& data, const std::vector<PageReadi
     return reading;
 }
 
-PdfInvoiceReading from_text(const std::vector<PageReading>& pages, const QString& last_name) {
+// Pictures smaller than this on either side (in pixels) hold no line of text worth recognising.
+constexpr int PICTURE_MINIMUM = 24;
+// Pictures are recognised at about 300 dots per inch: this many pixels per PDF point.
+constexpr double PICTURE_SCALE = 300.0 / 72.0;
+// At most this many pictures of a page are recognised, the largest first.
+constexpr size_t PICTURE_LIMIT = 4;
+
+// Some invoices print their letterhead or their company footer as a picture, so that the text layer holds
+// no seller. The pictures of the page that could hold lines of text (not a photograph covering the page)
+// are recognised locally, and a legal name they show is the seller. Empty when none does.
+QString pictured_seller(const PdfDocument& document, int page_number) {
+    std::vector<PdfImage> images;
+    PdfBox page_box;
+    try {
+        const PdfPage page = document.page(page_number - 1);
+        page_box = page.box();
+        images = page.images();
+    } catch (const UserError&) {
+        return {};
+    }
+    const double page_area = page_box.width() * page_box.height();
+    std::erase_if(images, [page_area](const PdfImage& picture) {
+        const double area = picture.bounds.width() * picture.bounds.height();
+        return picture.image.width() < PICTURE_MINIMUM || picture.image.height() < PICTURE_MINIMUM ||
+               area <= 0 || area > 0.5 * page_area;
+    });
+    if (images.empty()) return {};
+    std::stable_sort(images.begin(), images.end(), [](const PdfImage& a, const PdfImage& b) {
+        return a.bounds.width() * a.bounds.height() > b.bounds.width() * b.bounds.height();
+    });
+    if (images.size() > PICTURE_LIMIT) images.resize(PICTURE_LIMIT);
+    OcrEngine engine(OcrEngine::Threads::Single);
+    for (const PdfImage& picture : images) {
+        // Small pictures drawn large are enlarged, so that their letters reach the height the recognizer
+        // reads.
+        const double scale =
+            std::clamp(PICTURE_SCALE * picture.bounds.width() / picture.image.width(), 1.0, 4.0);
+        const QImage image =
+            scale > 1.2 ? picture.image.scaledToWidth(static_cast<int>(picture.image.width() * scale),
+                                                      Qt::SmoothTransformation)
+                        : picture.image;
+        const QString seller = read_invoice_rows(text_rows(engine.words(image), page_number)).seller;
+        if (has_legal_form(seller)) return seller;
+    }
+    return {};
+}
+
+PdfInvoiceReading from_text(const std::vector<PageReading>& pages, const QString& last_name,
+                            const PdfDocument& document) {
     // Pages group into invoices: a page that names another invoice number than its group starts a new one.
     struct Group {
         Receipt record;
@@ -178,7 +229,10 @@ PdfInvoiceReading from_text(const std::vector<PageReading>& pages, const QString
     }
     PdfInvoiceReading reading;
     for (Group& group : groups) {
-        apply_fields(group.record, read_invoice_rows(group.rows));
+        InvoiceFields fields = read_invoice_rows(group.rows);
+        if (fields.seller.isEmpty() && group.record.company.isEmpty())
+            fields.seller = pictured_seller(document, group.record.page);
+        apply_fields(group.record, fields);
         reading.records.push_back(std::move(group.record));
     }
     return reading;
@@ -203,7 +257,7 @@ std::optional<PdfInvoiceReading> read_pdf_invoice(const fs::path& path, const fs
     if (!data && !text_pages(*document)) return std::nullopt;
     const std::vector<PageReading> pages = render_pages(opened, cache, cancelled, on_page);
     if (pages.empty()) return std::nullopt;
-    return data ? from_data(*data, pages) : from_text(pages, last_name);
+    return data ? from_data(*data, pages) : from_text(pages, last_name, *document);
 }
 
 bool reads_locally(const fs::path& path) {
