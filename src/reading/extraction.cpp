@@ -110,8 +110,11 @@ Receipt extract_text(const QString& text, const QString& last_name, const QStrin
     r.address = receipt_address(r);
 
     static const RX digit(QStringLiteral("\\d"), RX::UseUnicodePropertiesOption);
+    // Nor is a till's greeting ("Thank you for shopping with us", "Tere tulemast") the shop's name.
     static const RX not_merchant =
-        rx(R"(visa|mastercard|receipt|kviitung|makse|terminal|invoice|arve|copy|koopia)");
+        rx(R"(visa|mastercard|receipt|kviitung|makse|terminal|invoice|arve|copy|koopia|thank\s*you|)"
+           R"(\bshopping\s+with\b|\bwelcome\b|tere\s+tulemast|\baitäh\b|willkommen|vielen\s+dank|bienvenue|)"
+           R"(\bmerci\b)");
     for (qsizetype i = 0; i < lines.size() && i < 8; ++i) {
         const QString& line = lines[i];
         if (line.size() < 3 || line.size() > 65 || has(digit, line) || line == r.company ||

@@ -25,33 +25,99 @@ bool continues_above(const QString& line) {
     return true;
 }
 
+// Legal forms that follow or precede a name, for a name under a seller's label.
+const RX& labelled_form() {
+    static const RX form = rx(
+        R"(\b(?:O[ÜüUu]|AS|MTÜ|FIE|SA|TÜ|Ltd|LTD|Limited|LIMITED|G[mM][bB][hH]|S[Dd][Nn]\.?\s*B[Hh][Dd]|Inc|INC|)"
+        R"(LLC|PLC|Pvt|PVT|B\.?V|SARL|SAS|Oy|OY|AB|SIA|UAB|ООО|AG)\b)",
+        true);
+    return form;
+}
+
+// The seller under its label, in the languages of the invoices a claimant meets: the rest of the label's
+// line, or the line under a label that stands alone. Only a legal name counts: a label's line may go on
+// with an address or a number.
+QString labelled_company(const QStringList& lines) {
+    // Single words need their colon ("Kauplus: ..."), so that a name such as "Kauplus OÜ" is no label.
+    static const RX label =
+        rx(R"((?:^|[^\p{L}])(?:(?:seller\s+details|invoice\s+issuer|issued\s+by|sold\s+by)\s*[:\-]?|)"
+           R"((?:seller|supplier|vendor|verkäufer|lieferant|vendeur|fournisseur|myyjä|säljare|pārdevējs|)"
+           R"(pardevejs|продавец|поставщик|müüja|muuja|kauplus|teenuse\s+osutaja)\s*:)\s*(.*)$)");
+    static const RX name_word = rx(R"(\p{L}{2,})");
+    const auto legal = [](const QString& text) {
+        const auto form = labelled_form().match(text);
+        if (!form.hasMatch()) return false;
+        QString rest = text;
+        rest.remove(form.capturedStart(), form.capturedLength());
+        return has(name_word, rest);
+    };
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const auto m = label.match(lines[i]);
+        if (!m.hasMatch()) continue;
+        const QString rest = strip_white(m.captured(1));
+        if (legal(rest)) return rest;
+        if (rest.isEmpty() && i + 1 < lines.size() && legal(lines[i + 1])) return lines[i + 1];
+    }
+    return {};
+}
+
+// True for a legal name of one word ("Designs Co.") under a short line of words that begins it ("TP
+// Turnpike"). A brand line that repeats the name ("SELVER" above "Selver AS") does not.
+bool continues_short(const QString& above, const QString& line) {
+    const QStringList own = line.split(' ', Qt::SkipEmptyParts);
+    const QStringList top = above.split(' ', Qt::SkipEmptyParts);
+    if (own.size() != 2 || top.size() > 3) return false;
+    static const RX title =
+        rx(R"(\b(?:invoice|receipt|bill|arve|kviitung|tšekk|rechnung|facture|welcome|tere)\b)");
+    if (has(title, above)) return false;
+    return !casefold(above).contains(casefold(own.front()));
+}
+
 }  // namespace
 
 QString find_company(const QStringList& lines) {
     static const RX digit = rx(R"(\d)");
-    static const RX label = rx(R"((?:Seller details:|Invoice issuer|Müüja:)\s*(.+))");
-    static const RX legal_word = rx(R"(\b(?:OÜ|OU|AS|Ltd|Limited|GmbH|Sdn\.?\s*Bhd|Inc|LLC|PLC)\b)");
-    for (const QString& line : lines) {
-        const auto m = label.match(line);
-        if (m.hasMatch() && has(legal_word, m.captured(1))) return strip_white(m.captured(1));
-    }
+    if (QString labelled = labelled_company(lines); !labelled.isEmpty()) return labelled;
 
+    // Legal forms as printed, in their usual cases. The Estonian forms of associations, foundations and sole
+    // traders are short words that also stand for other things ("SA" for Saturday): they count only before
+    // a capitalised name ("MTÜ Kodukant", "SA Kliinikum") or closing a line after one ("Jaan Tamm FIE").
+    // A company ("Co.") counts only where it ends the line, as it does ending a name ("Turnpike Designs
+    // Co."); elsewhere it opens a registration label ("CO. REG. NO"). A form joined to a word by a hyphen
+    // is part of a code ("AS-Proc-Code").
     static const RX legal_form = rx(
-        R"(\b(?:O[ÜüUu]|AS|As|Ltd\.?|Limited|LIMITED|GmbH|S(?:DN|dn)\.?\s*B(?:HD|hd)|B(?:HD|hd)|[S5]/B|Inc|INC|LLC|PLC)\b)",
+        R"((?<![-/])\b(?:O[ÜüUu]|AS|As|Ltd\.?|Limited|LIMITED|G[mM][bB][hH]|S(?:DN|dn)\.?\s*B(?:HD|hd)|B(?:HD|hd)|)"
+        R"([S5]/B|Inc|INC|LLC|PLC)\b(?![-/]\w)|(?:^|\s)(?:MTÜ|FIE|SA|TÜ)(?=\s+\p{Lu}\p{Ll})|(?<=\p{L}{2}\s)(?:MTÜ|FIE|SA|TÜ)$|)"
+        R"((?<=\p{L}{2}\s)(?:Co|CO)\.?$)",
         true);
     static const RX not_company = rx(R"(\b(?:pank|bank|swedbank|SEB|edastas|delivered by|IBAN|SWIFT)\b)");
-    // The buyer's name under its label is not the seller's.
+    // The buyer's name under its label is not the seller's, nor are the lines of the buyer's block under a
+    // label that stands alone.
     static const RX buyer = rx(
-        R"(^\W*(?:attn|bill(?:ed)?\s+to|ship(?:ped)?\s+to|sold\s+to|invoice\s+to|deliver(?:ed|y)?\s+to|customer|buyer)\b)");
+        R"(^\W*(?:attn|bill(?:ed)?\s+to|ship(?:ped)?\s+to|sold\s+to|invoice\s+to|deliver(?:ed|y)?\s+to|customer|)"
+        R"(buyer|ostja|maksja|tellija|arve\s+saaja|käufer|kunde|rechnungsempfänger|acheteur|client|ostaja|)"
+        R"(asiakas|köpare|pircējs|покупатель)\b)");
+    static const RX label_alone = rx(R"(^\W*[\p{L} ]{2,24}:?\W*$)");
     static const RX details = rx(R"(\s+(?:registr|reg[ .:]|KMKR|aadress))");
+    int buyer_block = 0;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QString& line = lines[i];
-        if (!has(legal_form, line) || has(not_company, line) || has(buyer, line)) continue;
+        if (has(buyer, line)) {
+            buyer_block = has(label_alone, line) ? 3 : 0;
+            continue;
+        }
+        if (buyer_block > 0) {
+            --buyer_block;
+            continue;
+        }
+        if (!has(legal_form, line) || has(not_company, line)) continue;
         QString company = line;
         // A long name is often printed over two lines ("POPULAR BOOK" above "CO. (M) SDN BHD"): a line that
         // holds no name of its own before the legal form, or closes a bracket opened above, continues the
-        // line of words above it.
-        if (i > 0 && continues_above(line) && wordy(lines[i - 1]) && !has(digit, lines[i - 1]))
+        // line of words above it. So does a short line of words above a legal name of one word ("TP
+        // Turnpike" above "Designs Co."), unless it is that name again as a brand.
+        if (i > 0 && wordy(lines[i - 1]) && !has(digit, lines[i - 1]) &&
+            (continues_above(line) || continues_short(lines[i - 1], line)))
             company = lines[i - 1] + ' ' + line;
         const auto m = details.match(company);
         if (m.hasMatch()) company.truncate(m.capturedStart());
@@ -63,11 +129,17 @@ QString find_company(const QStringList& lines) {
         return company.mid(start, end - start);
     }
 
-    // Without a legal form: the name printed just above a company registration number standing on its own
-    // line ("(123456-X)", "002570632-X"), over at most two lines.
-    static const RX registration = rx(R"(^\(?\s*\d{5,12}\s*-\s*[A-Z]\s*\)?$)");
+    // Without a legal form: the name printed just before a company registration number, on its line
+    // ("KT TRADING (001234567-H)") or on the lines above a number standing alone, over at most two lines.
+    static const RX registration_alone = rx(R"(^\(?\s*\d{5,12}\s*-\s*[A-Z]\s*\)?$)");
+    static const RX registration_after = rx(R"(^(.*?\p{L}.*?)\s*\(\s*\d{5,12}\s*-\s*[A-Z]\s*\)\W*$)");
+    for (qsizetype i = 0; i < lines.size() && i < 8; ++i) {
+        const auto m = registration_after.match(lines[i]);
+        if (m.hasMatch() && wordy(m.captured(1)) && !has(digit, m.captured(1)))
+            return strip_white(m.captured(1));
+    }
     for (qsizetype i = 1; i < lines.size(); ++i) {
-        if (!has(registration, lines[i])) continue;
+        if (!has(registration_alone, lines[i])) continue;
         QStringList name;
         for (qsizetype j = i - 1; j >= 0 && j >= i - 2 && wordy(lines[j]); --j)
             name.prepend(lines[j]);
