@@ -364,7 +364,7 @@ const QRegularExpression& legal_form() {
 const QRegularExpression& buyer_label() {
     static const QRegularExpression r = rx(QStringLiteral(
         R"(bill(?:ed)?\s+to|billing\s+address|invoice\s+to|ship(?:ping)?\s+(?:to|address)|customer|buyer|)"
-        R"(attn|rechnungsempfänger|rechnungsadresse|lieferadresse|kunde|empfänger|z\.\s*hd|client|)"
+        R"(attn|rechnungsempfänger|rechnungsadresse|lieferadresse|kunde|empfänger|z\.\s*hd|client|\bkäufer\b|acheteur|)"
         R"(facturé\s+à|destinataire|adresse\s+de\s+livraison|ostaja|klient|asiakas|köpare|kund\b|pircējs|)"
         R"(покупатель|плательщик|грузополучатель|factuuradres|afleveradres|t\.a\.v\.|abonné)"));
     return r;
@@ -755,7 +755,8 @@ InvoiceFields read_invoice_rows(const std::vector<TextRow>& rows) {
                                       : text.mid(seller.capturedEnd()).section(QStringLiteral("  "), 0, 0);
             if (!strip_white(after).isEmpty())
                 plain_seller = plain_name(after);
-            else if (const std::optional<QString> under = column_under(rows, i, seller.capturedStart())) {
+            else if (const std::optional<QString> under = column_under(rows, i, seller.capturedStart());
+                     under && !under->contains(buyer_label())) {
                 const QRegularExpressionMatch form = legal_form().match(*under);
                 if (!form.hasMatch())
                     plain_seller = plain_name(*under);

@@ -185,7 +185,13 @@ QString pictured_seller(const PdfDocument& document, int page_number) {
         return a.bounds.width() * a.bounds.height() > b.bounds.width() * b.bounds.height();
     });
     if (images.size() > PICTURE_LIMIT) images.resize(PICTURE_LIMIT);
-    OcrEngine engine(OcrEngine::Threads::Single);
+    std::optional<OcrEngine> engine;
+    try {
+        engine.emplace(OcrEngine::Threads::Single);
+    } catch (const UserError&) {
+        // Without recognition data the invoice is read from its text alone.
+        return {};
+    }
     for (const PdfImage& picture : images) {
         // Small pictures drawn large are enlarged, so that their letters reach the height the recognizer
         // reads.
@@ -195,7 +201,16 @@ QString pictured_seller(const PdfDocument& document, int page_number) {
             scale > 1.2 ? picture.image.scaledToWidth(static_cast<int>(picture.image.width() * scale),
                                                       Qt::SmoothTransformation)
                         : picture.image;
-        const QString seller = read_invoice_rows(text_rows(engine.words(image), page_number)).seller;
+        // The words are set where the picture stands on the page, so that their gaps compare with the page.
+        std::vector<Word> words = engine->words(image);
+        for (Word& word : words) {
+            const PdfBox& at = picture.bounds;
+            word.box = Box{(at.left + word.box[0] * at.width() - page_box.left) / page_box.width(),
+                           (page_box.top - at.top + word.box[1] * at.height()) / page_box.height(),
+                           (at.left + word.box[2] * at.width() - page_box.left) / page_box.width(),
+                           (page_box.top - at.top + word.box[3] * at.height()) / page_box.height()};
+        }
+        const QString seller = read_invoice_rows(text_rows(words, page_number)).seller;
         if (has_legal_form(seller)) return seller;
     }
     return {};

@@ -91,26 +91,29 @@ QString find_company(const QStringList& lines) {
         R"((?<=\p{L}{2}\s)(?:Co|CO)\.?$)",
         true);
     static const RX not_company = rx(R"(\b(?:pank|bank|swedbank|SEB|edastas|delivered by|IBAN|SWIFT)\b)");
-    // The buyer's name under its label is not the seller's, nor are the lines of the buyer's block under a
-    // label that stands alone.
+    // The buyer's name after its label is not the seller's, nor is the first legal name of the few lines
+    // under a buyer's label that stands alone.
     static const RX buyer = rx(
         R"(^\W*(?:attn|bill(?:ed)?\s+to|ship(?:ped)?\s+to|sold\s+to|invoice\s+to|deliver(?:ed|y)?\s+to|customer|)"
         R"(buyer|ostja|maksja|tellija|arve\s+saaja|käufer|kunde|rechnungsempfänger|acheteur|client|ostaja|)"
         R"(asiakas|köpare|pircējs|покупатель)\b)");
-    static const RX label_alone = rx(R"(^\W*[\p{L} ]{2,24}:?\W*$)");
+    static const RX letter = rx(R"(\p{L})");
     static const RX details = rx(R"(\s+(?:registr|reg[ .:]|KMKR|aadress))");
     int buyer_block = 0;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QString& line = lines[i];
-        if (has(buyer, line)) {
-            buyer_block = has(label_alone, line) ? 3 : 0;
+        if (const auto m = buyer.match(line); m.hasMatch()) {
+            buyer_block = has(letter, line.mid(m.capturedEnd())) ? 0 : 3;
+            continue;
+        }
+        if (!has(legal_form, line) || has(not_company, line)) {
+            if (buyer_block > 0) --buyer_block;
             continue;
         }
         if (buyer_block > 0) {
-            --buyer_block;
+            buyer_block = 0;
             continue;
         }
-        if (!has(legal_form, line) || has(not_company, line)) continue;
         QString company = line;
         // A long name is often printed over two lines ("POPULAR BOOK" above "CO. (M) SDN BHD"): a line that
         // holds no name of its own before the legal form, or closes a bracket opened above, continues the

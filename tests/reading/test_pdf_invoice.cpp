@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QPainter>
+
+#include "io/pdf_writer.h"
 #include "reading/importer.h"
 #include "reading/invoice_samples.h"
 #include "reading/statement_reading.h"
@@ -169,6 +173,50 @@ TEST(PdfInvoice, AnInvoiceWithStatementWordsIsStillAnInvoice) {
     EXPECT_EQ(records[0].company, "Example Cloud Services, Inc.");
     EXPECT_EQ(records[0].date, "2014-08-03");
     EXPECT_EQ(records[0].total, "4.11");
+}
+
+// The company footer pasted into the invoice as a picture, the text layer naming no seller: the picture is
+// recognised for it. A picture without a legal name gives none.
+TEST(PdfInvoice, ASellerPrintedOnlyAsAPictureIsRecognised) {
+    const auto write = [](const fs::path& path, const QString& footer) {
+        QImage picture(900, 120, QImage::Format_RGB888);
+        picture.fill(Qt::white);
+        {
+            QPainter painter(&picture);
+            QFont font(QStringLiteral("DejaVu Sans"));
+            font.setPixelSize(44);
+            painter.setFont(font);
+            painter.setPen(Qt::black);
+            painter.drawText(picture.rect(), Qt::AlignLeft | Qt::AlignVCenter, footer);
+        }
+        QByteArray jpeg;
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "JPEG", 95);
+        register_font_file("Test Sans", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+        PdfWriter pdf(QString::fromStdString(path.string()));
+        pdf.set_font("Test Sans", 10);
+        const QStringList lines = {"Factuuradres",         "Strategic Example",   "Factuur datum 8-9-2022",
+                                   "Factuur VF1005193039", "Onderhoudsset 49,99", "Factuur totaal EUR 49,99",
+                                   "BTW 21 % 8,68"};
+        for (int i = 0; i < lines.size(); ++i)
+            pdf.draw_text(60, pdf.height() - 80 - 16 * i, lines[i]);
+        pdf.draw_jpeg(jpeg, 60, 60, 360, 48);
+        pdf.finish();
+    };
+    test::TempDir dir;
+    write(dir / "pictured.pdf", QStringLiteral("Voorbeeld Nederland B.V."));
+    write(dir / "logo.pdf", QStringLiteral("Voorbeeld"));
+    const auto company = [&dir](const char* name) {
+        const std::optional<PdfInvoiceReading> reading =
+            read_pdf_invoice(dir / name, dir / "cache", "", {}, {});
+        EXPECT_TRUE(reading && reading->records.size() == 1) << name;
+        return reading && !reading->records.empty() ? reading->records.front() : Receipt{};
+    };
+    const Receipt pictured = company("pictured.pdf");
+    EXPECT_EQ(pictured.company, "Voorbeeld Nederland B.V.");
+    EXPECT_EQ(pictured.total, "49.99");
+    EXPECT_EQ(company("logo.pdf").company, "");
 }
 
 TEST(PdfInvoice, AiModeReadsEmbeddedDataWithoutAskingTheProvider) {
