@@ -34,9 +34,6 @@ struct InvoiceFields {
 
 InvoiceFields read_invoice_rows(const std::vector<TextRow>& rows);
 
-// True when the name carries a legal form ("GmbH", "B.V.", "OÜ", "Ltd" and their kin).
-bool has_legal_form(const QString& name);
-
 // True when a line of the text labels an invoice number and the number follows the label.
 bool names_invoice_number(const QString& text);
 

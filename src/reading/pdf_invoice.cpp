@@ -10,6 +10,7 @@
 #include "reading/cropping.h"
 #include "reading/extraction.h"
 #include "reading/invoice_data.h"
+#include "reading/invoice_seller.h"
 #include "reading/invoice_text.h"
 #include "reading/ocr_engine.h"
 #include "reading/orientation.h"

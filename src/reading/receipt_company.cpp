@@ -27,10 +27,10 @@ bool continues_above(const QString& line) {
 
 // Legal forms that follow or precede a name, for a name under a seller's label.
 const RX& labelled_form() {
-    static const RX form = rx(
-        R"(\b(?:O[ÜüUu]|AS|MTÜ|FIE|SA|TÜ|Ltd|LTD|Limited|LIMITED|G[mM][bB][hH]|S[Dd][Nn]\.?\s*B[Hh][Dd]|Inc|INC|)"
-        R"(LLC|PLC|Pvt|PVT|B\.?V|SARL|SAS|Oy|OY|AB|SIA|UAB|ООО|AG)\b)",
-        true);
+    static const RX form =
+        rx(R"(\b(?:O[ÜüUu]|AS|MTÜ|FIE|SA|TÜ|Ltd|LTD|Limited|LIMITED|G[mM][bB][hH]|S[Dd][Nn]\.?\s*B[Hh][Dd]|)"
+           R"(Inc|INC|LLC|PLC|Pvt|PVT|B\.?V|SARL|SAS|Oy|OY|AB|SIA|UAB|ООО|AG)\b)",
+           true);
     return form;
 }
 
@@ -85,16 +85,18 @@ QString find_company(const QStringList& lines) {
     // A company ("Co.") counts only where it ends the line, as it does ending a name ("Turnpike Designs
     // Co."); elsewhere it opens a registration label ("CO. REG. NO"). A form joined to a word by a hyphen
     // is part of a code ("AS-Proc-Code").
-    static const RX legal_form = rx(
-        R"((?<![-/])\b(?:O[ÜüUu]|AS|As|Ltd\.?|Limited|LIMITED|G[mM][bB][hH]|S(?:DN|dn)\.?\s*B(?:HD|hd)|B(?:HD|hd)|)"
-        R"([S5]/B|Inc|INC|LLC|PLC)\b(?![-/]\w)|(?:^|\s)(?:MTÜ|FIE|SA|TÜ)(?=\s+\p{Lu}\p{Ll})|(?<=\p{L}{2}\s)(?:MTÜ|FIE|SA|TÜ)$|)"
-        R"((?<=\p{L}{2}\s)(?:Co|CO)\.?$)",
-        true);
+    static const RX legal_form =
+        rx(R"((?<![-/])\b(?:O[ÜüUu]|AS|As|Ltd\.?|Limited|LIMITED|G[mM][bB][hH]|S(?:DN|dn)\.?\s*B(?:HD|hd)|)"
+           R"(B(?:HD|hd)|[S5]/B|Inc|INC|LLC|PLC)\b(?![-/]\w)|)"
+           R"((?:^|\s)(?:MTÜ|FIE|SA|TÜ)(?=\s+\p{Lu}\p{Ll})|(?<=\p{L}{2}\s)(?:MTÜ|FIE|SA|TÜ)$|)"
+           R"((?<=\p{L}{2}\s)(?:Co|CO)\.?$)",
+           true);
     static const RX not_company = rx(R"(\b(?:pank|bank|swedbank|SEB|edastas|delivered by|IBAN|SWIFT)\b)");
     // The buyer's name after its label is not the seller's, nor is the first legal name of the few lines
     // under a buyer's label that stands alone.
     static const RX buyer = rx(
-        R"(^\W*(?:attn|bill(?:ed)?\s+to|ship(?:ped)?\s+to|sold\s+to|invoice\s+to|deliver(?:ed|y)?\s+to|customer|)"
+        R"(^\W*(?:attn|bill(?:ed)?\s+to|ship(?:ped)?\s+to|sold\s+to|invoice\s+to|deliver(?:ed|y)?\s+to|)"
+        R"(customer|)"
         R"(buyer|ostja|maksja|tellija|arve\s+saaja|käufer|kunde|rechnungsempfänger|acheteur|client|ostaja|)"
         R"(asiakas|köpare|pircējs|покупатель)\b)");
     static const RX letter = rx(R"(\p{L})");
