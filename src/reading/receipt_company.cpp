@@ -92,6 +92,21 @@ QString find_company(const QStringList& lines) {
            R"((?<=\p{L}{2}\s)(?:Co|CO)\.?$)",
            true);
     static const RX not_company = rx(R"(\b(?:pank|bank|swedbank|SEB|edastas|delivered by|IBAN|SWIFT)\b)");
+
+    // An Estonian head prints the legal name above the address, the registry code and the VAT number. The
+    // recognizer often misreads the "OÜ" closing that name ("00", "0}", "Ol", "ov"): a line of words ending
+    // in such a token, with the registry code or VAT number within the three lines below, is the legal name.
+    static const RX slipped_ou = rx(R"(^(.*\p{L}{3,}.*?)\s+[0OoQDÖ][0OoÜüUuli1I|}\])v]\W*$)", true);
+    static const RX registry =
+        rx(R"(\b(?:reg(?:istri)?\.?\s*(?:nr|no|kood|code)|registrikood|regist\s*rikood|KMKR)\b)");
+    for (qsizetype i = 0; i < lines.size() && i < 10; ++i) {
+        const auto m = slipped_ou.match(lines[i]);
+        if (!m.hasMatch() || has(digit, m.captured(1)) || !wordy(m.captured(1)) || has(not_company, lines[i]))
+            continue;
+        for (qsizetype j = i + 1; j < lines.size() && j <= i + 3; ++j)
+            if (has(registry, lines[j])) return strip_white(m.captured(1)) + QString::fromUtf8(" OÜ");
+    }
+
     // The buyer's name after its label is not the seller's, nor is the first legal name of the few lines
     // under a buyer's label that stands alone.
     static const RX buyer = rx(
