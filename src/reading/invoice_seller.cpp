@@ -216,6 +216,25 @@ QString named_in_block(const std::vector<TextRow>& rows, size_t index) {
     return {};
 }
 
+// A letterhead may break a long legal name before its last word ("Nordic Lights" over "Trading Oy"): a
+// name of one word and its form that opens its row continues a short row of words right above it, in line
+// with it. Not a title, a label or a brand that repeats the name.
+QString begun_above(const std::vector<TextRow>& rows, size_t index, const QString& name) {
+    const TextRow& row = rows[index];
+    if (index == 0 || !row.text.startsWith(name) || name.count(' ') != 1) return name;
+    const TextRow& above = rows[index - 1];
+    const double height = row.words.front().box[3] - row.words.front().box[1];
+    static const QRegularExpression digit(QStringLiteral("\\d"));
+    if (above.page != row.page || std::abs(above.words.front().box[0] - row.words.front().box[0]) > 0.01 ||
+        row.words.front().box[1] - above.words.front().box[3] > height || above.words.size() > 3 ||
+        above.text.contains(QStringLiteral("  ")) || above.text.contains(digit) || above.text.contains(':') ||
+        above.text.contains(heading_words()) || above.text.contains(buyer_label()) ||
+        above.text.contains(seller_label()) || above.text.contains(legal_form()) ||
+        !above.text.front().isUpper() || casefold(above.text).contains(casefold(name.section(' ', 0, 0))))
+        return name;
+    return above.text + ' ' + name;
+}
+
 QString seller_key(const QString& name) {
     QString key;
     for (const QChar c : casefold(name))
@@ -253,7 +272,7 @@ QString read_seller(const std::vector<TextRow>& rows) {
         auto forms = legal_form().globalMatch(text);
         while (forms.hasNext()) {
             const QRegularExpressionMatch form = forms.next();
-            const QString name = name_before(text, form.capturedStart(), form.capturedEnd());
+            QString name = name_before(text, form.capturedStart(), form.capturedEnd());
             if (name.isEmpty() || name.size() < 4) continue;
             if (seller.hasMatch() && form.capturedStart() >= seller.capturedEnd()) {
                 named = true;
@@ -263,7 +282,7 @@ QString read_seller(const std::vector<TextRow>& rows) {
                 }
             }
             if (buyer.hasMatch() || buyer_rows > 0) continue;
-            const QString key = seller_key(name);
+            const QString key = seller_key(name = begun_above(rows, i, name));
             if (!counts.contains(key)) names << name;
             counts[key] += 1;
         }

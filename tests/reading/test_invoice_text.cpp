@@ -196,6 +196,11 @@ TEST(InvoiceText, SellerWithoutLegalFormAndOtherLegalForms) {
          {"These services are provided by Example Web Services, Inc."},
          "Example Web Services, Inc."},
         {"legal form in capitals", {"MUSTERLIEFERANT GMBH"}, "MUSTERLIEFERANT GMBH"},
+        {"a letterhead that breaks the name before its last word",
+         {"Nordic Lights", "Trading Oy", "Main Street 1, Helsinki"},
+         "Nordic Lights Trading Oy"},
+        {"a brand above the legal name stays apart", {"NORDIC", "Nordic Oy", "Main Street 1"}, "Nordic Oy"},
+        {"a title above the name stays apart", {"Invoice", "Nordic Oy"}, "Nordic Oy"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(read_invoice_rows(rows_of(c.lines)).seller, c.seller) << c.name;
