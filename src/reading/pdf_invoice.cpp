@@ -162,30 +162,52 @@ constexpr double PICTURE_SCALE = 300.0 / 72.0;
 // At most this many pictures of a page are recognised, the largest first.
 constexpr size_t PICTURE_LIMIT = 4;
 
-// Some invoices print their letterhead or their company footer as a picture, so that the text layer holds
-// no seller. The pictures of the page that could hold lines of text (not a photograph covering the page)
-// are recognised locally, and a legal name they show is the seller. Empty when none does.
+// The share of the page's height, from its top, that its head takes.
+constexpr double HEAD_SHARE = 0.2;
+
+// Some invoices print their letterhead or their company footer as a picture, or draw the letterhead's
+// letters as shapes, so that the text layer holds no seller. The pictures of the page that could hold lines
+// of text (not a photograph covering the page) and then the page's head are recognised locally, and a legal
+// name they show is the seller. Empty when none does.
 QString pictured_seller(const PdfDocument& document, int page_number) {
-    std::vector<PdfImage> images;
+    struct Region {
+        QImage image;
+        PdfBox bounds;  // where it stands on the page
+    };
+    std::vector<Region> regions;
     PdfBox page_box;
+    bool upright = false;
     try {
         const PdfPage page = document.page(page_number - 1);
         page_box = page.box();
-        images = page.images();
+        const double page_area = page_box.width() * page_box.height();
+        for (PdfImage& picture : page.images()) {
+            const double area = picture.bounds.width() * picture.bounds.height();
+            if (picture.image.width() >= PICTURE_MINIMUM && picture.image.height() >= PICTURE_MINIMUM &&
+                area > 0 && area <= 0.5 * page_area)
+                regions.push_back({std::move(picture.image), picture.bounds});
+        }
+        std::stable_sort(regions.begin(), regions.end(), [](const Region& a, const Region& b) {
+            return a.bounds.width() * a.bounds.height() > b.bounds.width() * b.bounds.height();
+        });
+        if (regions.size() > PICTURE_LIMIT) regions.resize(PICTURE_LIMIT);
+        upright = page.rotation() == 0;
     } catch (const UserError&) {
         return {};
     }
-    const double page_area = page_box.width() * page_box.height();
-    std::erase_if(images, [page_area](const PdfImage& picture) {
-        const double area = picture.bounds.width() * picture.bounds.height();
-        return picture.image.width() < PICTURE_MINIMUM || picture.image.height() < PICTURE_MINIMUM ||
-               area <= 0 || area > 0.5 * page_area;
-    });
-    if (images.empty()) return {};
-    std::stable_sort(images.begin(), images.end(), [](const PdfImage& a, const PdfImage& b) {
-        return a.bounds.width() * a.bounds.height() > b.bounds.width() * b.bounds.height();
-    });
-    if (images.size() > PICTURE_LIMIT) images.resize(PICTURE_LIMIT);
+    // The head is rendered only when no picture gave the seller.
+    const auto head = [&]() -> std::optional<Region> {
+        if (!upright) return std::nullopt;
+        try {
+            const QImage rendered = document.page(page_number - 1).render(PICTURE_SCALE);
+            return Region{
+                rendered.copy(0, 0, rendered.width(), static_cast<int>(rendered.height() * HEAD_SHARE)),
+                PdfBox{page_box.left, page_box.top - HEAD_SHARE * page_box.height(), page_box.right,
+                       page_box.top}};
+        } catch (const UserError&) {
+            return std::nullopt;
+        }
+    };
     std::optional<OcrEngine> engine;
     try {
         engine.emplace(OcrEngine::Threads::Single);
@@ -193,27 +215,29 @@ QString pictured_seller(const PdfDocument& document, int page_number) {
         // Without recognition data the invoice is read from its text alone.
         return {};
     }
-    for (const PdfImage& picture : images) {
+    const auto seller_in = [&](const Region& region) -> QString {
         // Small pictures drawn large are enlarged, so that their letters reach the height the recognizer
         // reads.
         const double scale =
-            std::clamp(PICTURE_SCALE * picture.bounds.width() / picture.image.width(), 1.0, 4.0);
-        const QImage image =
-            scale > 1.2 ? picture.image.scaledToWidth(static_cast<int>(picture.image.width() * scale),
-                                                      Qt::SmoothTransformation)
-                        : picture.image;
-        // The words are set where the picture stands on the page, so that their gaps compare with the page.
+            std::clamp(PICTURE_SCALE * region.bounds.width() / region.image.width(), 1.0, 4.0);
+        const QImage image = scale > 1.2
+                                 ? region.image.scaledToWidth(static_cast<int>(region.image.width() * scale),
+                                                              Qt::SmoothTransformation)
+                                 : region.image;
+        // The words are set where the region stands on the page, so that their gaps compare with the page.
         std::vector<Word> words = engine->words(image);
-        for (Word& word : words) {
-            const PdfBox& at = picture.bounds;
+        const PdfBox& at = region.bounds;
+        for (Word& word : words)
             word.box = Box{(at.left + word.box[0] * at.width() - page_box.left) / page_box.width(),
                            (page_box.top - at.top + word.box[1] * at.height()) / page_box.height(),
                            (at.left + word.box[2] * at.width() - page_box.left) / page_box.width(),
                            (page_box.top - at.top + word.box[3] * at.height()) / page_box.height()};
-        }
         const QString seller = read_invoice_rows(text_rows(words, page_number)).seller;
-        if (has_legal_form(seller)) return seller;
-    }
+        return has_legal_form(seller) ? seller : QString();
+    };
+    for (const Region& region : regions)
+        if (QString seller = seller_in(region); !seller.isEmpty()) return seller;
+    if (const std::optional<Region> top = head()) return seller_in(*top);
     return {};
 }
 

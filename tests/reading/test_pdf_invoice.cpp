@@ -176,10 +176,12 @@ TEST(PdfInvoice, AnInvoiceWithStatementWordsIsStillAnInvoice) {
 }
 
 // The company footer pasted into the invoice as a picture, the text layer naming no seller: the picture is
-// recognised for it. A picture without a legal name gives none.
+// recognised for it. So is the head of a page whose letterhead is part of a picture covering the page. A
+// picture without a legal name gives none.
 TEST(PdfInvoice, ASellerPrintedOnlyAsAPictureIsRecognised) {
-    const auto write = [](const fs::path& path, const QString& footer) {
-        QImage picture(900, 120, QImage::Format_RGB888);
+    // `whole_page`: the picture covers the page and carries the name at its head; else it is a footer strip.
+    const auto write = [](const fs::path& path, const QString& name, bool whole_page) {
+        QImage picture(whole_page ? QSize(1240, 1754) : QSize(900, 120), QImage::Format_RGB888);
         picture.fill(Qt::white);
         {
             QPainter painter(&picture);
@@ -187,7 +189,8 @@ TEST(PdfInvoice, ASellerPrintedOnlyAsAPictureIsRecognised) {
             font.setPixelSize(44);
             painter.setFont(font);
             painter.setPen(Qt::black);
-            painter.drawText(picture.rect(), Qt::AlignLeft | Qt::AlignVCenter, footer);
+            painter.drawText(whole_page ? QRect(100, 40, 1000, 80) : picture.rect(),
+                             Qt::AlignLeft | Qt::AlignVCenter, name);
         }
         QByteArray jpeg;
         QBuffer buffer(&jpeg);
@@ -195,27 +198,32 @@ TEST(PdfInvoice, ASellerPrintedOnlyAsAPictureIsRecognised) {
         picture.save(&buffer, "JPEG", 95);
         register_font_file("Test Sans", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
         PdfWriter pdf(QString::fromStdString(path.string()));
+        if (whole_page)
+            pdf.draw_jpeg(jpeg, 0, 0, pdf.width(), pdf.height());
+        else
+            pdf.draw_jpeg(jpeg, 60, 60, 360, 48);
         pdf.set_font("Test Sans", 10);
         const QStringList lines = {"Factuuradres",         "Strategic Example",   "Factuur datum 8-9-2022",
                                    "Factuur VF1005193039", "Onderhoudsset 49,99", "Factuur totaal EUR 49,99",
                                    "BTW 21 % 8,68"};
         for (int i = 0; i < lines.size(); ++i)
-            pdf.draw_text(60, pdf.height() - 80 - 16 * i, lines[i]);
-        pdf.draw_jpeg(jpeg, 60, 60, 360, 48);
+            pdf.draw_text(60, pdf.height() - 200 - 16 * i, lines[i]);
         pdf.finish();
     };
     test::TempDir dir;
-    write(dir / "pictured.pdf", QStringLiteral("Voorbeeld Nederland B.V."));
-    write(dir / "logo.pdf", QStringLiteral("Voorbeeld"));
+    write(dir / "footer.pdf", QStringLiteral("Voorbeeld Nederland B.V."), false);
+    write(dir / "letterhead.pdf", QStringLiteral("Voorbeeld Nederland B.V."), true);
+    write(dir / "logo.pdf", QStringLiteral("Voorbeeld"), false);
     const auto company = [&dir](const char* name) {
         const std::optional<PdfInvoiceReading> reading =
             read_pdf_invoice(dir / name, dir / "cache", "", {}, {});
         EXPECT_TRUE(reading && reading->records.size() == 1) << name;
         return reading && !reading->records.empty() ? reading->records.front() : Receipt{};
     };
-    const Receipt pictured = company("pictured.pdf");
-    EXPECT_EQ(pictured.company, "Voorbeeld Nederland B.V.");
-    EXPECT_EQ(pictured.total, "49.99");
+    const Receipt footer = company("footer.pdf");
+    EXPECT_EQ(footer.company, "Voorbeeld Nederland B.V.");
+    EXPECT_EQ(footer.total, "49.99");
+    EXPECT_EQ(company("letterhead.pdf").company, "Voorbeeld Nederland B.V.");
     EXPECT_EQ(company("logo.pdf").company, "");
 }
 
