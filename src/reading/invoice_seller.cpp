@@ -84,8 +84,8 @@ QString name_before(const QString& text, qsizetype form_start, qsizetype form_en
                   before.lastIndexOf(QStringLiteral(": ")), before.lastIndexOf(QStringLiteral(" | "))});
     column = column < 0 ? 0 : column + 2;
     const QStringList words = before.mid(column).split(' ', Qt::SkipEmptyParts);
-    // A name that opens its column is taken whole, lower-case words included: many names keep them ("Au bon
-    // moulin SARL", "e-Shop Nederland B.V."). Not a sentence that names the seller ("sold by ...").
+    // A name that opens its column is taken whole, lower-case words included: many names keep them ("Le petit
+    // atelier SARL", "e-Shop Nederland B.V."). Not a sentence that names the seller ("sold by ...").
     static const QRegularExpression opening(QStringLiteral(R"(^(?:[\p{Lu}\d]|\p{Ll}{1,2}-\p{Lu}))"),
                                             QRegularExpression::UseUnicodePropertiesOption);
     static const QRegularExpression linking = rx(QStringLiteral(

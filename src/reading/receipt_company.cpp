@@ -61,8 +61,8 @@ QString labelled_company(const QStringList& lines) {
     return {};
 }
 
-// True for a legal name of one word ("Designs Co.") under a short line of words that begins it ("TP
-// Turnpike"). A brand line that repeats the name ("SELVER" above "Selver AS") does not.
+// True for a legal name of one word ("Studio Co.") under a short line of words that begins it ("North
+// Light"). A brand line that repeats the name ("KAJAKAS" above "Kajakas AS") does not.
 bool continues_short(const QString& above, const QString& line) {
     const QStringList own = line.split(' ', Qt::SkipEmptyParts);
     const QStringList top = above.split(' ', Qt::SkipEmptyParts);
@@ -82,9 +82,9 @@ QString find_company(const QStringList& lines) {
     // Legal forms as printed, in their usual cases. The Estonian forms of associations, foundations and sole
     // traders are short words that also stand for other things ("SA" for Saturday): they count only before
     // a capitalised name ("MTÜ Kodukant", "SA Kliinikum") or closing a line after one ("Jaan Tamm FIE").
-    // A company ("Co.") counts only where it ends the line, as it does ending a name ("Turnpike Designs
+    // A company ("Co.") counts only where it ends the line, as it does ending a name ("North Light Studio
     // Co."); elsewhere it opens a registration label ("CO. REG. NO"). A form joined to a word by a hyphen
-    // is part of a code ("AS-Proc-Code").
+    // is part of a code ("AS-ID-Nr").
     static const RX legal_form =
         rx(R"((?<![-/])\b(?:O[ÜüUu]|AS|As|Ltd\.?|Limited|LIMITED|G[mM][bB][hH]|S(?:DN|dn)\.?\s*B(?:HD|hd)|)"
            R"(B(?:HD|hd)|[S5]/B|Inc|INC|LLC|PLC)\b(?![-/]\w)|)"
@@ -134,8 +134,8 @@ QString find_company(const QStringList& lines) {
         QString company = line;
         // A long name is often printed over two lines ("POPULAR BOOK" above "CO. (M) SDN BHD"): a line that
         // holds no name of its own before the legal form, or closes a bracket opened above, continues the
-        // line of words above it. So does a short line of words above a legal name of one word ("TP
-        // Turnpike" above "Designs Co."), unless it is that name again as a brand.
+        // line of words above it. So does a short line of words above a legal name of one word ("North
+        // Light" above "Studio Co."), unless it is that name again as a brand.
         if (i > 0 && wordy(lines[i - 1]) && !has(digit, lines[i - 1]) &&
             (continues_above(line) || continues_short(lines[i - 1], line)))
             company = lines[i - 1] + ' ' + line;

@@ -203,8 +203,8 @@ TEST(PdfInvoice, ASellerPrintedOnlyAsAPictureIsRecognised) {
         else
             pdf.draw_jpeg(jpeg, 60, 60, 360, 48);
         pdf.set_font("Test Sans", 10);
-        const QStringList lines = {"Factuuradres",         "Strategic Example",   "Factuur datum 8-9-2022",
-                                   "Factuur VF1005193039", "Onderhoudsset 49,99", "Factuur totaal EUR 49,99",
+        const QStringList lines = {"Factuuradres",    "Klant Voorbeeld",     "Factuur datum 3-2-2025",
+                                   "Factuur VB-2001", "Onderhoudsset 49,99", "Factuur totaal EUR 49,99",
                                    "BTW 21 % 8,68"};
         for (int i = 0; i < lines.size(); ++i)
             pdf.draw_text(60, pdf.height() - 200 - 16 * i, lines[i]);
