@@ -19,10 +19,10 @@
 
 #include "core/platform_support.h"
 #include "io/pdf.h"
+#include "selfcheck/self_check_steps.h"
 #include "ui/export_page.h"
 #include "ui/main_window.h"
 #include "ui/review_page.h"
-#include "ui/self_check_steps.h"
 #include "ui/statement_dialog.h"
 
 namespace fs = std::filesystem;
