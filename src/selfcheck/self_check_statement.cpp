@@ -15,7 +15,9 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <future>
 
 #include "core/platform_support.h"
 #include "io/pdf.h"
@@ -72,6 +74,35 @@ std::vector<Json> records_of(const MainWindow& window) {
     for (const Receipt& r : window.session.receipts)
         out.push_back(r.to_dict());
     return out;
+}
+
+// Expects the first page image of the bank PDF to be black at the centre of every mask and light on most of
+// the rest. Runs on any thread: it touches no widget.
+Check inspect_bank_pdf(const fs::path& pdf, const Boxes& masks) {
+    Check check;
+    try {
+        const PdfDocument document(path_text(pdf));
+        const std::vector<PdfImage> images = document.page(0).images();
+        if (!check.expect(!images.empty(), QStringLiteral("the bank PDF holds no page image"))) return check;
+        const QImage& image = images.front().image;
+        for (const Box& box : masks) {
+            const QColor centre = image.pixelColor(int((box[0] + box[2]) / 2 * image.width()),
+                                                   int((box[1] + box[3]) / 2 * image.height()));
+            check.expect(centre.red() < 40 && centre.green() < 40 && centre.blue() < 40,
+                         QStringLiteral("the bank PDF is not black inside a mask"));
+        }
+        // The rest of the page is printed: most of it stays light.
+        qint64 light = 0, all = 0;
+        for (int y = 0; y < image.height(); y += 7)
+            for (int x = 0; x < image.width(); x += 7, ++all)
+                light += qGray(image.pixel(x, y)) > 200;
+        check.expect(all > 0 && light * 2 > all, QStringLiteral("the bank PDF page is mostly dark"));
+        check.notes << QStringLiteral("%1 mask(s) black in the bank PDF").arg(masks.size());
+    } catch (const std::exception& error) {
+        check.expect(false,
+                     QStringLiteral("the bank PDF could not be read: ") + QString::fromUtf8(error.what()));
+    }
+    return check;
 }
 
 }  // namespace
@@ -307,28 +338,15 @@ void check_bank_pdf_masks(SelfCheckContext& ctx, Check& check, const std::filesy
     Boxes masks = statement->manual_redactions;
     for (const auto& [key, boxes] : statement->packet_redactions)
         masks.insert(masks.end(), boxes.begin(), boxes.end());
-    try {
-        const PdfDocument document(path_text(pdf));
-        const std::vector<PdfImage> images = document.page(0).images();
-        if (!check.expect(!images.empty(), QStringLiteral("the bank PDF holds no page image"))) return;
-        const QImage& image = images.front().image;
-        for (const Box& box : masks) {
-            const QColor centre = image.pixelColor(int((box[0] + box[2]) / 2 * image.width()),
-                                                   int((box[1] + box[3]) / 2 * image.height()));
-            check.expect(centre.red() < 40 && centre.green() < 40 && centre.blue() < 40,
-                         QStringLiteral("the bank PDF is not black inside a mask"));
-        }
-        // The rest of the page is printed: most of it stays light.
-        qint64 light = 0, all = 0;
-        for (int y = 0; y < image.height(); y += 7)
-            for (int x = 0; x < image.width(); x += 7, ++all)
-                light += qGray(image.pixel(x, y)) > 200;
-        check.expect(all > 0 && light * 2 > all, QStringLiteral("the bank PDF page is mostly dark"));
-        check.notes << QStringLiteral("%1 mask(s) black in the bank PDF").arg(masks.size());
-    } catch (const std::exception& error) {
-        check.expect(false,
-                     QStringLiteral("the bank PDF could not be read: ") + QString::fromUtf8(error.what()));
-    }
+    // Opening the written PDF and decoding its page image is the check's own work, not the window's: it runs
+    // on a thread of its own while the event loop goes on, so the step's stall stays that of the window.
+    auto inspection = std::async(std::launch::async, [pdf, masks] { return inspect_bank_pdf(pdf, masks); });
+    const bool finished = SelfCheckContext::wait_for(
+        [&] { return inspection.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 120000);
+    check.expect(finished, QStringLiteral("the bank PDF was not read within two minutes"));
+    const Check found = inspection.get();
+    check.failures << found.failures;
+    check.notes << found.notes;
 }
 
 }  // namespace pellory
