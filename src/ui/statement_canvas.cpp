@@ -36,6 +36,8 @@ Boxes valid_only(const Boxes& boxes) {
 
 StatementCanvas::StatementCanvas(const QImage& page, bool review, bool context, QWidget* parent)
     : QWidget(parent), gutter(context ? 126 : 46), packet_review(review) {
+    // Hovering over a mask that can be moved shows it by the cursor.
+    setMouseTracking(true);
     if (page.isNull()) {
         // The page is still being decoded: room for the note that says so.
         setFixedSize(690 + gutter + 6, 400);
@@ -129,6 +131,36 @@ Box StatementCanvas::to_box(const QRect& rect) const {
     return {fx(rect.left()), fy(rect.top()), fx(rect.left() + rect.width()), fy(rect.top() + rect.height())};
 }
 
+int StatementCanvas::movable_at(const QPoint& at) const {
+    const QRect r = image_rect();
+    if (original.isNull() || !r.contains(at)) return -1;
+    const double x = (at.x() - r.left()) / double(std::max(1, r.width()));
+    const double y = (at.y() - r.top()) / double(std::max(1, r.height()));
+    for (int i = static_cast<int>(movable.size()) - 1; i >= 0; --i) {
+        const Box& b = movable[size_t(i)];
+        if (valid_box(b) && x >= b[0] && x <= b[2] && y >= b[1] && y <= b[3]) return i;
+    }
+    return -1;
+}
+
+bool StatementCanvas::can_move() const {
+    // In the modes that draw holder and row boxes a drag always draws: those boxes may lie under a mask.
+    return mode == QStringLiteral("inspect") || mode == QStringLiteral("redact");
+}
+
+Box StatementCanvas::moved_box(const QPoint& at) const {
+    if (move_->index >= static_cast<int>(movable.size())) return move_->box;  // the masks changed meanwhile
+    const QRect r = image_rect();
+    const Box& was = movable[size_t(move_->index)];
+    const double w = was[2] - was[0], h = was[3] - was[1];
+    // The same size, kept inside the page however far the pointer goes.
+    const double x0 =
+        std::clamp(was[0] + (at.x() - move_->from.x()) / double(std::max(1, r.width())), 0.0, 1.0 - w);
+    const double y0 =
+        std::clamp(was[1] + (at.y() - move_->from.y()) / double(std::max(1, r.height())), 0.0, 1.0 - h);
+    return {x0, y0, x0 + w, y0 + h};
+}
+
 QRect StatementCanvas::drawn_rect() const {
     if (!start || !current) return {};
     const QRect r = image_rect();
@@ -194,36 +226,77 @@ void StatementCanvas::paintEvent(QPaintEvent*) {
         painter.setBrush(QColor(20, 100, 220, 35));
         painter.drawRect(drawing);
     }
+    if (move_) {
+        // Where the mask goes, over the picture in both views.
+        const Box& box = move_->box;
+        painter.setPen(QPen(MASK_COLOUR, 2));
+        painter.setBrush(QColor(0, 0, 0, 90));
+        painter.drawRect(QRect(to_canvas(box[0], box[1]), to_canvas(box[2], box[3])));
+    }
 }
 
 void StatementCanvas::mousePressEvent(QMouseEvent* event) {
     const QPoint at = event->position().toPoint();
-    if (event->button() == Qt::RightButton && !start && image_rect().contains(at)) {
+    if (event->button() == Qt::RightButton && !start && !move_ && image_rect().contains(at)) {
         const QRect r = image_rect();
         emit remove_at((at.x() - r.left()) / double(std::max(1, r.width())),
                        (at.y() - r.top()) / double(std::max(1, r.height())));
         return;
     }
-    if (event->button() != Qt::LeftButton || mode == QStringLiteral("inspect") ||
-        !image_rect().contains(event->position().toPoint())) {
+    if (event->button() != Qt::LeftButton || start || move_) {
         QWidget::mousePressEvent(event);
         return;
     }
-    start = event->position().toPoint();
+    // A press on a mask that may change picks it up; elsewhere a drawing mode starts a rectangle.
+    if (const int index = can_move() ? movable_at(at) : -1; index >= 0) {
+        move_ = Move{index, at, movable[size_t(index)]};
+        setCursor(Qt::ClosedHandCursor);
+        update();
+        return;
+    }
+    if (mode == QStringLiteral("inspect") || !image_rect().contains(at)) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    start = at;
     current = start;
     update();
 }
 
 void StatementCanvas::mouseMoveEvent(QMouseEvent* event) {
-    if (!start) return;
-    const QRect r = image_rect();
     const QPoint at = event->position().toPoint();
+    if (move_) {
+        move_->box = moved_box(at);
+        update();
+        return;
+    }
+    if (!start) {
+        // Hovering: a mask that a drag would move shows an open hand.
+        if (can_move() && movable_at(at) >= 0)
+            setCursor(Qt::OpenHandCursor);
+        else
+            setCursor(mode == QStringLiteral("inspect") ? Qt::ArrowCursor : Qt::CrossCursor);
+        return;
+    }
+    const QRect r = image_rect();
     current = QPoint(std::clamp(at.x(), r.left(), r.left() + r.width()),
                      std::clamp(at.y(), r.top(), r.top() + r.height()));
     update();
 }
 
 void StatementCanvas::mouseReleaseEvent(QMouseEvent* event) {
+    if (move_) {
+        const QPoint at = event->position().toPoint();
+        const Move done{move_->index, move_->from, moved_box(at)};
+        move_.reset();
+        setCursor(Qt::OpenHandCursor);
+        update();
+        // A click on a mask, or a slip of the hand, leaves it where it is.
+        if ((at - done.from).manhattanLength() > 3 && done.index < static_cast<int>(movable.size()) &&
+            done.box != movable[size_t(done.index)])
+            emit mask_moved(done.index, done.box);
+        return;
+    }
     if (!start) return;
     mouseMoveEvent(event);
     const QRect r = image_rect();

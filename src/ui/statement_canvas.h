@@ -1,9 +1,10 @@
 #pragma once
 
 // The statement page of the statement dialog, drawn at a scale beside a gutter for the purchase numbers.
-// Rectangles drawn on it with the mouse are reported as boxes of page fractions. Burning masks into the page
-// and smooth scaling it are done on a thread of the canvas's own, so the window stays responsive on large
-// pages; until a new picture arrives the last one is shown stretched to the new size.
+// Rectangles drawn on it with the mouse are reported as boxes of page fractions, and the masks the dialog may
+// change can be dragged to another place. Burning masks into the page and smooth scaling it are done on a
+// thread of the canvas's own, so the window stays responsive on large pages; until a new picture arrives the
+// last one is shown stretched to the new size.
 
 #include <QImage>
 #include <QPoint>
@@ -50,6 +51,8 @@ class StatementCanvas : public QWidget {
     Box to_box(const QRect& rect) const;
     // The canvas point of a page fraction.
     QPoint to_canvas(double x, double y) const;
+    // The last of the `movable` masks under a canvas point, or -1.
+    int movable_at(const QPoint& at) const;
 
     int gutter = 46;
     QImage original;  // the page, RGB; null until known
@@ -58,7 +61,8 @@ class StatementCanvas : public QWidget {
     bool preview = false;
     bool packet_review = false;
     Boxes holder_boxes;
-    Boxes masks;
+    Boxes masks;    // outlined: all that apply to the page here
+    Boxes movable;  // those the dialog may change, in its order: dragged while inspecting or adding masks
     std::vector<double> selected;  // the selected transaction's row box
     std::vector<Label> labels;
     std::optional<QPoint> start;
@@ -66,6 +70,8 @@ class StatementCanvas : public QWidget {
 
   signals:
     void marked(const pellory::Box& box);
+    // Mask `index` of `movable` was dragged to `box` (the same size, inside the page).
+    void mask_moved(int index, const pellory::Box& box);
     // A new picture is shown.
     void picture_ready();
     // A right click on the page, at page fractions: the mask under it is to be removed.
@@ -85,13 +91,23 @@ class StatementCanvas : public QWidget {
         QSize size;
         bool operator==(const Picture&) const = default;
     };
+    // A mask being dragged: which one, where the press was and where the mask is now.
+    struct Move {
+        int index = -1;
+        QPoint from;
+        Box box{};
+    };
     QRect drawn_rect() const;
+    // The mask being dragged, moved by the pointer's way from the press, kept inside the page.
+    Box moved_box(const QPoint& at) const;
+    bool can_move() const;
     // Starts making the wanted picture unless it is shown or being made; one job at a time.
     void make_picture();
     QImage scaled_;                 // the picture shown
     std::optional<Picture> shown_;  // what `scaled_` was made of
     Picture wanted_;
     QThread* job_ = nullptr;
+    std::optional<Move> move_;
 };
 
 }  // namespace pellory

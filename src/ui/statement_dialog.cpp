@@ -234,6 +234,17 @@ void StatementDialog::set_editable_masks(const Boxes& masks) {
         statement.manual_redactions = masks;
 }
 
+void StatementDialog::move_mask(int index, const Box& box) {
+    Boxes own = editable_masks();
+    if (index < 0 || index >= static_cast<int>(own.size()) || !valid_box(box)) return;
+    // The mask keeps its place in the list, so "Undo last added redaction" still takes back the masks added
+    // last, wherever they are now: a move adds nothing, and dragging the mask again puts it back.
+    own[size_t(index)] = box;
+    set_editable_masks(own);
+    note->setText(QStringLiteral("Mask moved."));
+    render();
+}
+
 void StatementDialog::propose() {
     if (!page_ready_) return;
     save_current();
@@ -271,8 +282,9 @@ void StatementDialog::propose() {
     note->setText(
         QStringLiteral(
             "%1 mask(s) proposed over rows that are not evidence %2 and over balance lines found on "
-            "the page. Check them: right-click a mask to remove it, draw any others; \"Undo last added "
-            "redaction\" takes the whole proposal back. Nothing is hidden until you %3.")
+            "the page. Check them: drag a mask to move it, right-click one to remove it, draw any "
+            "others; \"Undo last added redaction\" takes the whole proposal back. Nothing is hidden "
+            "until you %3.")
             .arg(proposed.size())
             .arg(approving ? QStringLiteral("in this packet") : QStringLiteral("for any purchase"))
             .arg(approving ? QStringLiteral("approve the page")
@@ -333,6 +345,7 @@ void StatementDialog::toggle_output(bool on) {
 void StatementDialog::render() {
     canvas->holder_boxes = statement.holder_boxes;
     canvas->masks = effective_masks();
+    canvas->movable = editable_masks();
     canvas->selected = current ? current->row_box : std::vector<double>{};
     canvas->labels.clear();
     for (const BankMatch& m : matches())

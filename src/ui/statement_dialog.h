@@ -79,6 +79,8 @@ class StatementDialog : public QDialog {
     // Adds masks over the page's rows that are not evidence here and over the balance and personal lines
     // located on it, as one step that "Undo last added redaction" takes back.
     void propose();
+    // Puts editable mask `index` at `box` (dragged there on the canvas).
+    void move_mask(int index, const Box& box);
     // Removes the last drawn of the editable masks under the point (page fractions), if any.
     void remove_mask_at(double x, double y);
     void undo_redaction();

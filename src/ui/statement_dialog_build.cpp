@@ -167,6 +167,8 @@ QWidget* StatementDialog::build_canvas() {
     canvas = new StatementCanvas(QImage(), approving, !context_refs_.empty());
     canvas->preview = approving;
     connect(canvas, &StatementCanvas::marked, this, [this](const Box& box) { marked(box); });
+    connect(canvas, &StatementCanvas::mask_moved, this,
+            [this](int index, const Box& box) { move_mask(index, box); });
     connect(canvas, &StatementCanvas::remove_at, this, [this](double x, double y) { remove_mask_at(x, y); });
     scroll = new QScrollArea;
     scroll->setWidget(canvas);
@@ -212,8 +214,9 @@ QWidget* StatementDialog::build_side_column() {
     side->addLayout(rows);
     propose_button = button(QStringLiteral("Propose masks"), [this] { propose(); });
     propose_button->setToolTip(QStringLiteral(
-        "Adds masks over the transactions that are not evidence here and over balance lines. Right-click a "
-        "mask to remove it. Nothing is hidden until you check the masks and approve the page."));
+        "Adds masks over the transactions that are not evidence here and over balance lines. Drag a mask "
+        "to move it, right-click one to remove it. Nothing is hidden until you check the masks and "
+        "approve the page."));
     undo_button = button(QStringLiteral("Undo last added redaction"), [this] { undo_redaction(); });
     // One above the other: side by side the column is too narrow for their captions.
     side->addWidget(propose_button);

@@ -295,6 +295,81 @@ TEST(StatementDialog, ProposedMasksHideOtherRowsAndAreApprovedAsShown) {
     EXPECT_FALSE(window.export_tab->export_button->isEnabled());
 }
 
+// Presses at page fraction `from`, moves the pointer by way of the middle to `to` (a canvas point) and
+// releases.
+void drag_from(StatementCanvas& canvas, double x, double y, const QPoint& to) {
+    const QPoint from = canvas.to_canvas(x, y);
+    QTest::mousePress(&canvas, Qt::LeftButton, {}, from);
+    QTest::mouseMove(&canvas, (from + to) / 2);
+    QTest::mouseMove(&canvas, to);
+    QTest::mouseRelease(&canvas, Qt::LeftButton, {}, to);
+}
+
+TEST(StatementDialog, ADraggedMaskMovesInsideThePageAndIsApprovedWhereItWent) {
+    Statement s;
+    const Box wide{0.6, 0.1, 0.9, 0.15};  // statement-wide: fixed while a packet is approved
+    s.records[0].manual_redactions = {wide};
+    MainWindow& window = s.open();
+    window.tabs->setCurrentIndex(2);
+    QString key;
+    Box moved{};
+    with_dialogs([&] { QTest::mouseClick(window.export_tab->bank_review_button, Qt::LeftButton); },
+                 {[&](StatementDialog& d) {
+                     StatementCanvas& canvas = *d.canvas;
+                     const double pixel = 1.0 / canvas.image_rect().width();
+                     QTest::mouseClick(d.mode_buttons.at("redact"), Qt::LeftButton);
+                     drag(canvas, 0.1, 0.6, 0.3, 0.65);
+                     drag(canvas, 0.5, 0.6, 0.7, 0.65);
+                     ASSERT_EQ(d.editable_masks().size(), 2u);
+                     const Box first = d.editable_masks()[0];
+
+                     // A drag inside the first mask moves it by the pointer's way, keeping its size and its
+                     // place in the list; nothing new is drawn.
+                     drag_from(canvas, 0.2, 0.62, canvas.to_canvas(0.25, 0.72));
+                     ASSERT_EQ(d.editable_masks().size(), 2u);
+                     moved = d.editable_masks()[0];
+                     EXPECT_NEAR(moved[0], first[0] + 0.05, 2 * pixel);
+                     EXPECT_NEAR(moved[1], first[1] + 0.1, 2 * pixel);
+                     EXPECT_NEAR(moved[2] - moved[0], first[2] - first[0], 1e-9);
+                     EXPECT_NEAR(moved[3] - moved[1], first[3] - first[1], 1e-9);
+
+                     // Dragged far past the page's corner, the second stays inside it at its own size.
+                     drag_from(canvas, 0.6, 0.62, canvas.to_canvas(1, 1) + QPoint(60, 60));
+                     const Box corner = d.editable_masks()[1];
+                     EXPECT_DOUBLE_EQ(corner[2], 1.0);
+                     EXPECT_DOUBLE_EQ(corner[3], 1.0);
+                     EXPECT_NEAR(corner[2] - corner[0], 0.2, 2 * pixel);
+
+                     // The statement-wide mask does not move here, also while inspecting.
+                     QTest::mouseClick(d.mode_buttons.at("inspect"), Qt::LeftButton);
+                     drag_from(canvas, 0.75, 0.12, canvas.to_canvas(0.75, 0.5));
+                     EXPECT_EQ(d.statement.manual_redactions, Boxes{wide});
+                     EXPECT_EQ(d.editable_masks().size(), 2u);
+
+                     // Undo takes back the mask added last, wherever it is now; the moved one stays where it
+                     // went.
+                     QTest::mouseClick(d.undo_button, Qt::LeftButton);
+                     EXPECT_EQ(d.editable_masks(), Boxes{moved});
+                     key = d.packet();
+                     QTest::mouseClick(d.save_button, Qt::LeftButton);
+                     EXPECT_FALSE(d.isVisible()) << d.note->text().toStdString();
+                 }});
+    const Receipt* statement = window.session.find(s.page_id);
+    ASSERT_TRUE(statement && statement->packet_boxes(key));
+    EXPECT_EQ(*statement->packet_boxes(key), Boxes{moved});
+    EXPECT_EQ(statement->manual_redactions, Boxes{wide});
+    // The approval is that of the mask where it went: export may go on, and the mask back where it was
+    // drawn would need a new approval.
+    EXPECT_TRUE(window.export_tab->export_button->isEnabled())
+        << window.export_tab->export_notice->text().toStdString();
+    Box back = moved;
+    back[1] -= 0.1;
+    back[3] -= 0.1;
+    window.session.find(s.page_id)->set_packet_boxes(key, {back});
+    window.update_export();
+    EXPECT_FALSE(window.export_tab->export_button->isEnabled());
+}
+
 TEST(StatementDialog, CancelEscapeAndCloseLeaveTheRecordsAsTheyWere) {
     const std::vector<std::pair<const char*, std::function<void(StatementDialog&)>>> closers = {
         {"Cancel", [](StatementDialog& d) { QTest::mouseClick(d.cancel_button, Qt::LeftButton); }},
