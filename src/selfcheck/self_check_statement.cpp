@@ -171,7 +171,7 @@ void check_statement_review(SelfCheckContext& ctx, Check& check) {
             check.expect(d.current && d.current->id == books.transaction,
                          QStringLiteral("the paid row is not selected first"));
             type_into(d.merchant_edit, CORRECTED_MERCHANT);
-            SelfCheckContext::click(d.mode_buttons.at("redact"));
+            SelfCheckContext::click(d.mode_buttons.at(CanvasMode::Redact));
             drag(*d.canvas, WIDE_MASK);
             check.expect(d.statement.manual_redactions.size() == 1,
                          QStringLiteral("the drawn mask was not taken"));
@@ -213,7 +213,7 @@ void check_statement_review(SelfCheckContext& ctx, Check& check) {
     drive_statement_dialogs(
         [&] { SelfCheckContext::click(page.statement_button); }, {[&](StatementDialog& d) {
             type_into(d.merchant_edit, QStringLiteral("SHOULD NOT STAY"));
-            SelfCheckContext::click(d.mode_buttons.at("redact"));
+            SelfCheckContext::click(d.mode_buttons.at(CanvasMode::Redact));
             drag(*d.canvas, PACKET_MASK);
             SelfCheckContext::click(d.cancel_button);
             check.expect(!d.isVisible(), QStringLiteral("Cancel did not close the dialog"));
@@ -239,7 +239,7 @@ int approve_bank_pages(SelfCheckContext& ctx, MainWindow& window, Check& check, 
                      QStringLiteral("title: ") + d.windowTitle());
         check.expect(d.output_box->isChecked(), QStringLiteral("the output view is not on at first"));
         check.expect(!d.merchant_edit->isEnabled(), QStringLiteral("transaction fields are editable"));
-        SelfCheckContext::click(d.mode_buttons.at("redact"));
+        SelfCheckContext::click(d.mode_buttons.at(CanvasMode::Redact));
         drag(*d.canvas, PACKET_MASK);
         if (screen && approved.empty()) save_screen(ctx, d, screen);
         const QString key = d.packet();

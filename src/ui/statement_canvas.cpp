@@ -145,7 +145,7 @@ int StatementCanvas::movable_at(const QPoint& at) const {
 
 bool StatementCanvas::can_move() const {
     // In the modes that draw holder and row boxes a drag always draws: those boxes may lie under a mask.
-    return mode == QStringLiteral("inspect") || mode == QStringLiteral("redact");
+    return mode == CanvasMode::Inspect || mode == CanvasMode::Redact;
 }
 
 Box StatementCanvas::moved_box(const QPoint& at) const {
@@ -254,7 +254,7 @@ void StatementCanvas::mousePressEvent(QMouseEvent* event) {
         update();
         return;
     }
-    if (mode == QStringLiteral("inspect") || !image_rect().contains(at)) {
+    if (mode == CanvasMode::Inspect || !image_rect().contains(at)) {
         QWidget::mousePressEvent(event);
         return;
     }
@@ -275,7 +275,7 @@ void StatementCanvas::mouseMoveEvent(QMouseEvent* event) {
         if (can_move() && movable_at(at) >= 0)
             setCursor(Qt::OpenHandCursor);
         else
-            setCursor(mode == QStringLiteral("inspect") ? Qt::ArrowCursor : Qt::CrossCursor);
+            setCursor(mode == CanvasMode::Inspect ? Qt::ArrowCursor : Qt::CrossCursor);
         return;
     }
     const QRect r = image_rect();

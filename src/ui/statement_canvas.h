@@ -21,6 +21,10 @@ class QThread;
 
 namespace pellory {
 
+// What a drag on the page does besides moving masks: nothing more (inspect), or draw the holder-name box, the
+// selected row's box or a mask.
+enum class CanvasMode { Inspect, Holder, Row, Redact };
+
 class StatementCanvas : public QWidget {
     Q_OBJECT
 
@@ -57,7 +61,7 @@ class StatementCanvas : public QWidget {
     int gutter = 46;
     QImage original;  // the page, RGB; null until known
     double scale = 1;
-    QString mode = QStringLiteral("inspect");  // "inspect", "holder", "row" or "redact"
+    CanvasMode mode = CanvasMode::Inspect;
     bool preview = false;
     bool packet_review = false;
     Boxes holder_boxes;

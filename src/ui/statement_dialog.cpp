@@ -206,17 +206,17 @@ void StatementDialog::update_rate_note() {
 }
 
 void StatementDialog::marked(const Box& box) {
-    const QString mode = canvas->mode;
-    if (mode == QStringLiteral("holder")) {
+    const CanvasMode mode = canvas->mode;
+    if (mode == CanvasMode::Holder) {
         statement.holder_boxes = {box};
-    } else if (mode == QStringLiteral("row")) {
+    } else if (mode == CanvasMode::Row) {
         if (!current) {
             note->setText(QStringLiteral("Select a transaction or add a row first."));
             return;
         }
         current->row_box.assign(box.begin(), box.end());
         canvas->selected = current->row_box;
-    } else if (mode == QStringLiteral("redact")) {
+    } else if (mode == CanvasMode::Redact) {
         Boxes own = editable_masks();
         own.push_back(box);
         set_editable_masks(own);
@@ -330,11 +330,11 @@ void StatementDialog::undo_redaction() {
     render();
 }
 
-void StatementDialog::set_mode(const QString& mode) {
+void StatementDialog::set_mode(CanvasMode mode) {
     canvas->mode = mode;
     if (QPushButton* choice = mode_buttons.count(mode) ? mode_buttons.at(mode) : nullptr)
         choice->setChecked(true);
-    canvas->setCursor(mode == QStringLiteral("inspect") ? Qt::ArrowCursor : Qt::CrossCursor);
+    canvas->setCursor(mode == CanvasMode::Inspect ? Qt::ArrowCursor : Qt::CrossCursor);
 }
 
 void StatementDialog::toggle_output(bool on) {
@@ -359,16 +359,10 @@ void StatementDialog::render() {
 }
 
 void StatementDialog::set_zoom(const QString& choice) {
-    if (choice == QStringLiteral("Fit page"))
-        zoom_mode = QStringLiteral("page");
-    else if (choice == QStringLiteral("Fit width"))
-        zoom_mode = QStringLiteral("width");
-    else if (choice == QStringLiteral("150%"))
-        zoom_mode = QStringLiteral("1.5");
-    else if (choice == QStringLiteral("200%"))
-        zoom_mode = QStringLiteral("2");
-    else
-        zoom_mode = QStringLiteral("1");
+    zoom_mode = choice == QStringLiteral("Fit page")    ? Zoom::FitPage
+                : choice == QStringLiteral("Fit width") ? Zoom::FitWidth
+                                                        : Zoom::Fixed;
+    zoom_scale = choice == QStringLiteral("150%") ? 1.5 : choice == QStringLiteral("200%") ? 2.0 : 1.0;
     fit_canvas();
     QTimer::singleShot(0, this, [this] { scroll_to_selected(); });
 }
@@ -378,14 +372,13 @@ void StatementDialog::fit_canvas() {
     const double width = std::max(1, canvas->original.width()),
                  height = std::max(1, canvas->original.height());
     double value = 1;
-    if (zoom_mode == QStringLiteral("page") || zoom_mode == QStringLiteral("width")) {
+    if (zoom_mode != Zoom::Fixed) {
         const QSize view = scroll->viewport()->size();
         value = std::max(40, view.width() - canvas->gutter - 10) / width;
-        if (zoom_mode == QStringLiteral("page"))
-            value = std::min(value, std::max(40, view.height() - 16) / height);
+        if (zoom_mode == Zoom::FitPage) value = std::min(value, std::max(40, view.height() - 16) / height);
         value = std::min(value, 1.0);
     } else {
-        value = zoom_mode.toDouble();
+        value = zoom_scale;
     }
     canvas->set_scale(value);
 }
@@ -411,7 +404,7 @@ void StatementDialog::add_row() {
     row.confidence = statement.confidence;
     transactions.push_back(row);
     populate(static_cast<int>(transactions.size()) - 1);
-    set_mode(QStringLiteral("row"));
+    set_mode(CanvasMode::Row);
     render();
 }
 
@@ -526,8 +519,7 @@ void StatementDialog::done(int result) {
 
 void StatementDialog::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
-    if (zoom_mode == QStringLiteral("page") || zoom_mode == QStringLiteral("width"))
-        QTimer::singleShot(0, this, [this] { fit_canvas(); });
+    if (zoom_mode != Zoom::Fixed) QTimer::singleShot(0, this, [this] { fit_canvas(); });
 }
 
 void StatementDialog::showEvent(QShowEvent* event) {

@@ -84,8 +84,9 @@ class StatementDialog : public QDialog {
     // Removes the last drawn of the editable masks under the point (page fractions), if any.
     void remove_mask_at(double x, double y);
     void undo_redaction();
-    void set_mode(const QString& mode);
+    void set_mode(CanvasMode mode);
     void toggle_output(bool on);
+    // `choice` is the caption chosen in the zoom box.
     void set_zoom(const QString& choice);
     void fit_canvas();
     void add_row();
@@ -108,12 +109,15 @@ class StatementDialog : public QDialog {
     Receipt* current = nullptr;
     bool loading = false;
     QPointer<RateWorker> rate_worker;
-    QString zoom_mode = QStringLiteral("page");
+    // How the page is fitted: to the viewport, to its width, or at `zoom_scale`.
+    enum class Zoom { FitPage, FitWidth, Fixed };
+    Zoom zoom_mode = Zoom::FitPage;
+    double zoom_scale = 1;
 
     StatementCanvas* canvas = nullptr;
     QScrollArea* scroll = nullptr;
     QLabel* explanation = nullptr;
-    std::map<QString, QPushButton*> mode_buttons;  // mode -> its toolbar button
+    std::map<CanvasMode, QPushButton*> mode_buttons;  // mode -> its toolbar button
     QButtonGroup* mode_group = nullptr;
     QCheckBox* output_box = nullptr;
     QComboBox* zoom = nullptr;

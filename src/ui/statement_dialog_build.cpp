@@ -137,10 +137,10 @@ QLayout* StatementDialog::build_toolbar() {
     auto* toolbar = new QHBoxLayout;
     mode_group = new QButtonGroup(this);
     mode_group->setExclusive(true);
-    const std::pair<QString, QString> modes[] = {{"inspect", "Inspect"},
-                                                 {"holder", "Mark holder name"},
-                                                 {"row", "Mark selected row"},
-                                                 {"redact", "Add redaction"}};
+    const std::pair<CanvasMode, QString> modes[] = {{CanvasMode::Inspect, "Inspect"},
+                                                    {CanvasMode::Holder, "Mark holder name"},
+                                                    {CanvasMode::Row, "Mark selected row"},
+                                                    {CanvasMode::Redact, "Add redaction"}};
     for (const auto& [mode, caption] : modes) {
         QPushButton* choice = button(caption, [this, mode = mode] { set_mode(mode); });
         choice->setCheckable(true);
@@ -148,7 +148,7 @@ QLayout* StatementDialog::build_toolbar() {
         mode_buttons[mode] = choice;
         toolbar->addWidget(choice);
     }
-    mode_buttons["inspect"]->setChecked(true);
+    mode_buttons[CanvasMode::Inspect]->setChecked(true);
     output_box = new QCheckBox(QStringLiteral("Show manual redactions"));
     output_box->setChecked(approving);
     connect(output_box, &QCheckBox::toggled, this, [this](bool on) { toggle_output(on); });

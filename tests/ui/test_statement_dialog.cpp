@@ -159,7 +159,7 @@ TEST(StatementCanvas, DrawingGivesPageFractionsAtEveryScale) {
         canvas.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&canvas));
         QSignalSpy spy(&canvas, &StatementCanvas::marked);
-        canvas.mode = "redact";
+        canvas.mode = CanvasMode::Redact;
         for (const double scale : {0.4, 1.0, 1.5}) {
             SCOPED_TRACE(QStringLiteral("scale %1, gutter %2").arg(scale).arg(canvas.gutter).toStdString());
             canvas.set_scale(scale);
@@ -194,7 +194,7 @@ TEST(StatementCanvas, DrawingGivesPageFractionsAtEveryScale) {
         QTest::mouseRelease(&canvas, Qt::LeftButton, {}, at + QPoint(3, 3));
         QTest::mousePress(&canvas, Qt::LeftButton, {}, QPoint(5, at.y()));
         QTest::mouseRelease(&canvas, Qt::LeftButton, {}, at);
-        canvas.mode = "inspect";
+        canvas.mode = CanvasMode::Inspect;
         drag(canvas, 0.1, 0.2, 0.6, 0.5);
         EXPECT_EQ(spy.size(), 0);
     }
@@ -209,7 +209,7 @@ TEST(StatementDialog, TheOutputViewShowsTheMasksAsTheyChange) {
     };
     d->output_box->setChecked(true);
     EXPECT_GT(shown_grey(0.3, 0.72), 200);  // blank page
-    QTest::mouseClick(d->mode_buttons.at("redact"), Qt::LeftButton);
+    QTest::mouseClick(d->mode_buttons.at(CanvasMode::Redact), Qt::LeftButton);
     drag(*d->canvas, 0.1, 0.7, 0.5, 0.75);
     ASSERT_EQ(d->statement.manual_redactions.size(), 1u);
     EXPECT_LT(shown_grey(0.3, 0.72), 40);  // burnt in
@@ -317,7 +317,7 @@ TEST(StatementDialog, ADraggedMaskMovesInsideThePageAndIsApprovedWhereItWent) {
                  {[&](StatementDialog& d) {
                      StatementCanvas& canvas = *d.canvas;
                      const double pixel = 1.0 / canvas.image_rect().width();
-                     QTest::mouseClick(d.mode_buttons.at("redact"), Qt::LeftButton);
+                     QTest::mouseClick(d.mode_buttons.at(CanvasMode::Redact), Qt::LeftButton);
                      drag(canvas, 0.1, 0.6, 0.3, 0.65);
                      drag(canvas, 0.5, 0.6, 0.7, 0.65);
                      ASSERT_EQ(d.editable_masks().size(), 2u);
@@ -341,7 +341,7 @@ TEST(StatementDialog, ADraggedMaskMovesInsideThePageAndIsApprovedWhereItWent) {
                      EXPECT_NEAR(corner[2] - corner[0], 0.2, 2 * pixel);
 
                      // The statement-wide mask does not move here, also while inspecting.
-                     QTest::mouseClick(d.mode_buttons.at("inspect"), Qt::LeftButton);
+                     QTest::mouseClick(d.mode_buttons.at(CanvasMode::Inspect), Qt::LeftButton);
                      drag_from(canvas, 0.75, 0.12, canvas.to_canvas(0.75, 0.5));
                      EXPECT_EQ(d.statement.manual_redactions, Boxes{wide});
                      EXPECT_EQ(d.editable_masks().size(), 2u);
@@ -388,7 +388,7 @@ TEST(StatementDialog, CancelEscapeAndCloseLeaveTheRecordsAsTheyWere) {
                          {[&, close = close](StatementDialog& d) {
                              EXPECT_EQ(d.windowTitle(), "Statement details");
                              type_into(d.merchant_edit, "CHANGED");
-                             QTest::mouseClick(d.mode_buttons.at("redact"), Qt::LeftButton);
+                             QTest::mouseClick(d.mode_buttons.at(CanvasMode::Redact), Qt::LeftButton);
                              drag(*d.canvas, 0.1, 0.1, 0.5, 0.2);
                              EXPECT_EQ(d.statement.manual_redactions.size(), 1u);
                              close(d);
@@ -425,7 +425,7 @@ TEST(StatementDialog, AcceptTakesInExactlyTheEditedCopies) {
                 if (c.change_amount) type_into(d.amount_edit, "41.00");
                 EXPECT_TRUE(d.list->item(0)->text().startsWith("Matched · "))
                     << d.list->item(0)->text().toStdString();
-                QTest::mouseClick(d.mode_buttons.at("row"), Qt::LeftButton);
+                QTest::mouseClick(d.mode_buttons.at(CanvasMode::Row), Qt::LeftButton);
                 drag(*d.canvas, 0.05, 0.29, 0.95, 0.33);
                 // The second row renamed, the third removed, a new row added and given its box.
                 d.list->setCurrentRow(1);
@@ -433,10 +433,10 @@ TEST(StatementDialog, AcceptTakesInExactlyTheEditedCopies) {
                 d.list->setCurrentRow(2);
                 QTest::mouseClick(d.remove_button, Qt::LeftButton);
                 QTest::mouseClick(d.add_button, Qt::LeftButton);
-                EXPECT_EQ(d.canvas->mode, "row");
+                EXPECT_EQ(d.canvas->mode, CanvasMode::Row);
                 drag(*d.canvas, 0.05, 0.6, 0.95, 0.63);
                 type_into(d.merchant_edit, "ADDED");
-                QTest::mouseClick(d.mode_buttons.at("redact"), Qt::LeftButton);
+                QTest::mouseClick(d.mode_buttons.at(CanvasMode::Redact), Qt::LeftButton);
                 drag(*d.canvas, 0.6, 0.02, 0.95, 0.1);
                 QTest::mouseClick(d.save_button, Qt::LeftButton);
             }});
@@ -504,7 +504,7 @@ TEST(StatementDialog, ApprovalIsStoredPerPacketAndFollowsTheCoveredFields) {
                 d.explanation->text().startsWith("JULY2024 · form 1 · blue numbers match the Excel rows\n"));
             EXPECT_FALSE(d.merchant_edit->isEnabled());
             EXPECT_FALSE(d.rates_button->isEnabled());
-            QTest::mouseClick(d.mode_buttons.at("redact"), Qt::LeftButton);
+            QTest::mouseClick(d.mode_buttons.at(CanvasMode::Redact), Qt::LeftButton);
             drag(*d.canvas, 0.1, 0.5, 0.5, 0.55);
             key = d.packet();
             // With the output view off, the first click only turns it on.
@@ -552,7 +552,7 @@ TEST(StatementDialog, EachPacketHasItsOwnMasksAndACancelStopsTheReview) {
         with_dialogs([&] { QTest::mouseClick(window.export_tab->bank_review_button, Qt::LeftButton); },
                      {[&](StatementDialog& d) {
                           EXPECT_TRUE(d.explanation->text().startsWith("JULY2024 · form 1 ·"));
-                          QTest::mouseClick(d.mode_buttons.at("redact"), Qt::LeftButton);
+                          QTest::mouseClick(d.mode_buttons.at(CanvasMode::Redact), Qt::LeftButton);
                           drag(*d.canvas, 0.1, 0.5, 0.5, 0.55);
                           july_key = d.packet();
                           QTest::mouseClick(d.save_button, Qt::LeftButton);
@@ -638,7 +638,7 @@ TEST(StatementDialog, ThePageIsPreparedOffTheWindowThreadAndTheControlsWaitForIt
     EXPECT_FALSE(d->page_ready());
     EXPECT_EQ(d->note->text(), "Preparing the page…");
     for (QWidget* control : std::initializer_list<QWidget*>{d->save_button, d->propose_button, d->output_box,
-                                                            d->mode_buttons.at("redact")})
+                                                            d->mode_buttons.at(CanvasMode::Redact)})
         EXPECT_FALSE(control->isEnabled());
     d->accept();
     EXPECT_EQ(d->result(), QDialog::Rejected);
