@@ -194,8 +194,24 @@ void StatementCanvas::paintEvent(QPaintEvent*) {
             outline(box, MASK_COLOUR, 2);
         if (valid_row(selected)) outline(selected, ROW_COLOUR, 3);
     }
+    paint_numbers(painter);
+    const QRect drawing = drawn_rect();
+    if (!drawing.isEmpty()) {
+        painter.setPen(QPen(ROW_COLOUR, 2));
+        painter.setBrush(QColor(20, 100, 220, 35));
+        painter.drawRect(drawing);
+    }
+    if (move_) {
+        // Where the mask goes, over the picture in both views.
+        const Box& box = move_->box;
+        painter.setPen(QPen(MASK_COLOUR, 2));
+        painter.setBrush(QColor(0, 0, 0, 90));
+        painter.drawRect(QRect(to_canvas(box[0], box[1]), to_canvas(box[2], box[3])));
+    }
+}
 
-    // Numbers beside their rows, sized to the closest pair of rows.
+// Numbers beside their rows, sized to the closest pair of rows.
+void StatementCanvas::paint_numbers(QPainter& painter) {
     std::vector<int> centres;
     for (const Label& each : labels)
         if (valid_row(each.box)) centres.push_back(to_canvas(0, (each.box[1] + each.box[3]) / 2).y());
@@ -218,20 +234,6 @@ void StatementCanvas::paintEvent(QPaintEvent*) {
         const QRect place =
             each.context ? QRect(0, centre - 11, gutter - 52, 22) : QRect(gutter - 46, centre - 11, 39, 22);
         painter.drawText(place, Qt::AlignRight | Qt::AlignVCenter, each.text);
-    }
-
-    const QRect drawing = drawn_rect();
-    if (!drawing.isEmpty()) {
-        painter.setPen(QPen(ROW_COLOUR, 2));
-        painter.setBrush(QColor(20, 100, 220, 35));
-        painter.drawRect(drawing);
-    }
-    if (move_) {
-        // Where the mask goes, over the picture in both views.
-        const Box& box = move_->box;
-        painter.setPen(QPen(MASK_COLOUR, 2));
-        painter.setBrush(QColor(0, 0, 0, 90));
-        painter.drawRect(QRect(to_canvas(box[0], box[1]), to_canvas(box[2], box[3])));
     }
 }
 

@@ -17,6 +17,7 @@
 
 #include "core/models.h"
 
+class QPainter;
 class QThread;
 
 namespace pellory {
@@ -105,6 +106,7 @@ class StatementCanvas : public QWidget {
     // The mask being dragged, moved by the pointer's way from the press, kept inside the page.
     Box moved_box(const QPoint& at) const;
     bool can_move() const;
+    void paint_numbers(QPainter& painter);
     // Starts making the wanted picture unless it is shown or being made; one job at a time.
     void make_picture();
     QImage scaled_;                 // the picture shown

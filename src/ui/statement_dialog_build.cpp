@@ -17,7 +17,6 @@
 #include <memory>
 
 #include "core/errors.h"
-#include "evidence/bank.h"
 #include "evidence/mask_proposal.h"
 #include "io/image.h"
 #include "ui/prompts.h"
