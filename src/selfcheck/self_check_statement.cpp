@@ -16,8 +16,10 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <future>
+#include <optional>
 
 #include "core/platform_support.h"
 #include "io/pdf.h"
@@ -284,6 +286,7 @@ void check_propose_masks(SelfCheckContext& ctx, Check& check) {
     const size_t boxes = ctx.prompts.boxes.size();
     QString statement_id, key;
     Boxes proposed, approved;
+    std::optional<Box> moved;
     const auto overlaps = [](const Box& a, const std::vector<double>& b) {
         return b.size() == 4 && a[0] < b[2] && b[0] < a[2] && a[1] < b[3] && b[1] < a[3];
     };
@@ -299,6 +302,20 @@ void check_propose_masks(SelfCheckContext& ctx, Check& check) {
                 for (const Box& b : proposed)
                     check.expect(!overlaps(b, m.transaction->row_box),
                                  QStringLiteral("a proposed mask covers a paid row"));
+            // The mask drawn in the earlier approval is dragged lower, as the user moves a mask: it keeps its
+            // size and is approved where it went.
+            if (!before.empty()) {
+                const Box& was = before.front();
+                const QPoint from = d.canvas->to_canvas((was[0] + was[2]) / 2, (was[1] + was[3]) / 2);
+                QTest::mousePress(d.canvas, Qt::LeftButton, {}, from);
+                QTest::mouseMove(d.canvas, from + QPoint(0, 10));
+                QTest::mouseMove(d.canvas, from + QPoint(0, 20));
+                QTest::mouseRelease(d.canvas, Qt::LeftButton, {}, from + QPoint(0, 20));
+                moved = d.editable_masks().front();
+                check.expect(d.editable_masks().size() == after.size() && (*moved)[1] > was[1] &&
+                                 std::abs(((*moved)[3] - (*moved)[1]) - (was[3] - was[1])) < 1e-9,
+                             QStringLiteral("the dragged mask did not move at its size"));
+            }
             const Boxes shown = d.canvas->masks;
             for (const Box& b : proposed)
                 check.expect(std::find(shown.begin(), shown.end(), b) != shown.end(),
@@ -322,10 +339,13 @@ void check_propose_masks(SelfCheckContext& ctx, Check& check) {
     check.expect(approved.size() >= proposed.size() &&
                      std::equal(proposed.begin(), proposed.end(), approved.end() - long(proposed.size())),
                  QStringLiteral("the approved packet masks do not hold the proposal"));
+    check.expect(!moved || (!approved.empty() && approved.front() == *moved),
+                 QStringLiteral("the moved mask was not approved where it went"));
     // The stored approval covers the masks as approved: the page counts as approved.
     check.expect(page.export_notice->text().contains(QStringLiteral("Bank statement redactions approved.")),
                  QStringLiteral("notice: ") + page.export_notice->text());
     check.notes << QStringLiteral("%1 mask(s) proposed and approved").arg(proposed.size());
+    if (moved) check.notes << QStringLiteral("a mask dragged lower and approved there");
 }
 
 void check_bank_pdf_masks(SelfCheckContext& ctx, Check& check, const std::filesystem::path& pdf) {

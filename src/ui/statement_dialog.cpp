@@ -238,10 +238,10 @@ void StatementDialog::move_mask(int index, const Box& box) {
     Boxes own = editable_masks();
     if (index < 0 || index >= static_cast<int>(own.size()) || !valid_box(box)) return;
     // The mask keeps its place in the list, so "Undo last added redaction" still takes back the masks added
-    // last, wherever they are now: a move adds nothing, and dragging the mask again puts it back.
+    // last, wherever they are now: a move adds nothing, and dragging the mask again puts it back. The note
+    // keeps its guidance: the mask is seen where it went.
     own[size_t(index)] = box;
     set_editable_masks(own);
-    note->setText(QStringLiteral("Mask moved."));
     render();
 }
 
