@@ -41,8 +41,8 @@
 #include "core/receipt_folder.h"
 #include "core/storage.h"
 #include "core/version.h"
+#include "selfcheck/self_check.h"
 #include "ui/main_window.h"
-#include "ui/self_check.h"
 
 namespace pellory {
 

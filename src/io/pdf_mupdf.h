@@ -1,10 +1,10 @@
 #ifndef PELLORY_IO_PDF_MUPDF_H
 #define PELLORY_IO_PDF_MUPDF_H
 
-/* Private C layer of io/pdf: every MuPDF call lives in pdf_mupdf.c, where MuPDF's setjmp-based errors are
- * caught and turned into return codes, so no C++ frame is ever crossed by a longjmp. Functions return 0 on
- * success and a PDFR_* code on failure, with the library's message in `err`. Arrays handed out are malloc'ed
- * and freed with the matching pdfr_free_* function. */
+/* Private C layer of io/pdf: every MuPDF call lives in pdf_mupdf.c and pdf_mupdf_content.c, where MuPDF's
+ * setjmp-based errors are caught and turned into return codes, so no C++ frame is ever crossed by a longjmp.
+ * Functions return 0 on success and a PDFR_* code on failure, with the library's message in `err`. Arrays
+ * handed out are malloc'ed and freed with the matching pdfr_free_* function. */
 
 #include <stddef.h>
 

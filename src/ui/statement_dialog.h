@@ -9,7 +9,6 @@
 #include <QByteArray>
 #include <QDialog>
 #include <QImage>
-#include <QPixmap>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -20,11 +19,13 @@
 
 #include "core/models.h"
 #include "evidence/bank_groups.h"
+#include "ui/statement_canvas.h"
 
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QLayout;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
@@ -41,84 +42,6 @@ struct ContextMatch {
     int number = 0;
     const Receipt* purchase = nullptr;
     const Receipt* transaction = nullptr;
-};
-
-// The page drawn at a scale beside a gutter for the purchase numbers; rectangles drawn on it with the mouse
-// are reported as boxes of page fractions. Burning masks into the page and smooth scaling it are done on a
-// thread of the canvas's own, so the window stays responsive on large pages; until a new picture arrives the
-// last one is shown stretched to the new size.
-class StatementCanvas : public QWidget {
-    Q_OBJECT
-
-  public:
-    // One number beside a row: the text, the row's box and whether it belongs to another packet.
-    struct Label {
-        QString text;
-        std::vector<double> box;
-        bool context = false;
-    };
-
-    // `page` is the decoded page image, or a null image until set_page gives it; `context` gives the wider
-    // gutter for form.purchase labels.
-    StatementCanvas(const QImage& page, bool packet_review, bool context, QWidget* parent = nullptr);
-    ~StatementCanvas() override;
-
-    // The decoded page, once it is known.
-    void set_page(const QImage& page);
-    // Shows the page, with `burnt` (valid) masks filled black as the bank PDF prints them when given, with
-    // the outlines and numbers below, at the current scale.
-    void render(const std::optional<Boxes>& burnt);
-    void set_scale(double value);
-    // True when the picture shown is the one last asked for at the current scale.
-    bool picture_current() const;
-    // The image rectangle on the canvas.
-    QRect image_rect() const;
-    // A canvas rectangle as fractions of the image rectangle, clamped to the page.
-    Box to_box(const QRect& rect) const;
-    // The canvas point of a page fraction.
-    QPoint to_canvas(double x, double y) const;
-
-    int gutter = 46;
-    QImage original;  // the page, RGB; null until known
-    double scale = 1;
-    QString mode = QStringLiteral("inspect");  // "inspect", "holder", "row" or "redact"
-    bool preview = false;
-    bool packet_review = false;
-    Boxes holder_boxes;
-    Boxes masks;
-    std::vector<double> selected;  // the selected transaction's row box
-    std::vector<Label> labels;
-    std::optional<QPoint> start;
-    std::optional<QPoint> current;
-
-  signals:
-    void marked(const pellory::Box& box);
-    // A new picture is shown.
-    void picture_ready();
-    // A right click on the page, at page fractions: the mask under it is to be removed.
-    void remove_at(double x, double y);
-
-  protected:
-    void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-
-  private:
-    // What a picture is made of: the masks burnt in (when `burn`) and its size.
-    struct Picture {
-        bool burn = false;
-        Boxes burnt;
-        QSize size;
-        bool operator==(const Picture&) const = default;
-    };
-    QRect drawn_rect() const;
-    // Starts making the wanted picture unless it is shown or being made; one job at a time.
-    void make_picture();
-    QImage scaled_;                 // the picture shown
-    std::optional<Picture> shown_;  // what `scaled_` was made of
-    Picture wanted_;
-    QThread* job_ = nullptr;
 };
 
 class StatementDialog : public QDialog {
@@ -156,11 +79,14 @@ class StatementDialog : public QDialog {
     // Adds masks over the page's rows that are not evidence here and over the balance and personal lines
     // located on it, as one step that "Undo last added redaction" takes back.
     void propose();
+    // Puts editable mask `index` at `box` (dragged there on the canvas).
+    void move_mask(int index, const Box& box);
     // Removes the last drawn of the editable masks under the point (page fractions), if any.
     void remove_mask_at(double x, double y);
     void undo_redaction();
-    void set_mode(const QString& mode);
+    void set_mode(CanvasMode mode);
     void toggle_output(bool on);
+    // `choice` is the caption chosen in the zoom box.
     void set_zoom(const QString& choice);
     void fit_canvas();
     void add_row();
@@ -183,12 +109,15 @@ class StatementDialog : public QDialog {
     Receipt* current = nullptr;
     bool loading = false;
     QPointer<RateWorker> rate_worker;
-    QString zoom_mode = QStringLiteral("page");
+    // How the page is fitted: to the viewport, to its width, or at `zoom_scale`.
+    enum class Zoom { FitPage, FitWidth, Fixed };
+    Zoom zoom_mode = Zoom::FitPage;
+    double zoom_scale = 1;
 
     StatementCanvas* canvas = nullptr;
     QScrollArea* scroll = nullptr;
     QLabel* explanation = nullptr;
-    std::map<QString, QPushButton*> mode_buttons;  // mode -> its toolbar button
+    std::map<CanvasMode, QPushButton*> mode_buttons;  // mode -> its toolbar button
     QButtonGroup* mode_group = nullptr;
     QCheckBox* output_box = nullptr;
     QComboBox* zoom = nullptr;
@@ -227,6 +156,19 @@ class StatementDialog : public QDialog {
         int number = 0;
         QString transaction_id;
     };
+    // The steps of building the dialog: the matches it shows (given for a packet, or found in the receipts
+    // for the details), the text above the page, the toolbar, the canvas in its scroll area, the side column
+    // with the transaction form, the bottom row, the row selected first and the page decoded on a thread.
+    void keep_matches(const std::vector<BankMatch>& given, const std::vector<ContextMatch>& context);
+    void find_matches();
+    QString explanation_text(const QString& packet_label) const;
+    QLayout* build_toolbar();
+    QWidget* build_canvas();
+    QWidget* build_side_column();
+    QLayout* build_transaction_form();
+    QLayout* build_bottom_row();
+    int first_row() const;
+    void start_loading_page();
     Receipt* find_transaction(const QString& id);
     const Receipt* transaction_for(const QString& id) const;
     bool is_matched(const Receipt& transaction) const;

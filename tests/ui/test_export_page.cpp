@@ -23,12 +23,12 @@
 #include "io/image.h"
 #include "output/packets.h"
 #include "output/revision.h"
+#include "selfcheck/self_check_steps.h"
 #include "support/test_support.h"
 #include "ui/export_page.h"
 #include "ui/export_workers.h"
 #include "ui/main_window.h"
 #include "ui/review_page.h"
-#include "ui/self_check_steps.h"
 #include "ui/setup_page.h"
 
 namespace fs = std::filesystem;

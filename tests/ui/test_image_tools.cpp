@@ -14,12 +14,12 @@
 #include "core/storage.h"
 #include "evidence/bank.h"
 #include "reading/cropping.h"
+#include "selfcheck/self_check_steps.h"
 #include "support/test_support.h"
 #include "ui/image_tools.h"
 #include "ui/main_window.h"
 #include "ui/review_logic.h"
 #include "ui/review_page.h"
-#include "ui/self_check_steps.h"
 #include "ui_test_support.h"
 
 namespace fs = std::filesystem;

@@ -19,13 +19,13 @@
 #include "evidence/duplicates.h"
 #include "evidence/evidence_search.h"
 #include "evidence/pairing.h"
+#include "selfcheck/self_check_steps.h"
 #include "support/test_support.h"
 #include "ui/bank_row_images.h"
 #include "ui/card_picker.h"
 #include "ui/main_window.h"
 #include "ui/review_logic.h"
 #include "ui/review_page.h"
-#include "ui/self_check_steps.h"
 #include "ui_test_support.h"
 
 namespace fs = std::filesystem;

@@ -25,13 +25,13 @@
 #include "core/storage.h"
 #include "evidence/exchange.h"
 #include "io/image.h"
+#include "selfcheck/self_check_steps.h"
 #include "support/fake_server.h"
 #include "support/test_support.h"
 #include "ui/export_page.h"
 #include "ui/main_window.h"
 #include "ui/rate_worker.h"
 #include "ui/review_page.h"
-#include "ui/self_check_steps.h"
 #include "ui/setup_page.h"
 #include "ui/statement_dialog.h"
 
@@ -159,7 +159,7 @@ TEST(StatementCanvas, DrawingGivesPageFractionsAtEveryScale) {
         canvas.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&canvas));
         QSignalSpy spy(&canvas, &StatementCanvas::marked);
-        canvas.mode = "redact";
+        canvas.mode = CanvasMode::Redact;
         for (const double scale : {0.4, 1.0, 1.5}) {
             SCOPED_TRACE(QStringLiteral("scale %1, gutter %2").arg(scale).arg(canvas.gutter).toStdString());
             canvas.set_scale(scale);
@@ -194,7 +194,7 @@ TEST(StatementCanvas, DrawingGivesPageFractionsAtEveryScale) {
         QTest::mouseRelease(&canvas, Qt::LeftButton, {}, at + QPoint(3, 3));
         QTest::mousePress(&canvas, Qt::LeftButton, {}, QPoint(5, at.y()));
         QTest::mouseRelease(&canvas, Qt::LeftButton, {}, at);
-        canvas.mode = "inspect";
+        canvas.mode = CanvasMode::Inspect;
         drag(canvas, 0.1, 0.2, 0.6, 0.5);
         EXPECT_EQ(spy.size(), 0);
     }
@@ -209,7 +209,7 @@ TEST(StatementDialog, TheOutputViewShowsTheMasksAsTheyChange) {
     };
     d->output_box->setChecked(true);
     EXPECT_GT(shown_grey(0.3, 0.72), 200);  // blank page
-    QTest::mouseClick(d->mode_buttons.at("redact"), Qt::LeftButton);
+    QTest::mouseClick(d->mode_buttons.at(CanvasMode::Redact), Qt::LeftButton);
     drag(*d->canvas, 0.1, 0.7, 0.5, 0.75);
     ASSERT_EQ(d->statement.manual_redactions.size(), 1u);
     EXPECT_LT(shown_grey(0.3, 0.72), 40);  // burnt in
@@ -295,6 +295,81 @@ TEST(StatementDialog, ProposedMasksHideOtherRowsAndAreApprovedAsShown) {
     EXPECT_FALSE(window.export_tab->export_button->isEnabled());
 }
 
+// Presses at page fraction `from`, moves the pointer by way of the middle to `to` (a canvas point) and
+// releases.
+void drag_from(StatementCanvas& canvas, double x, double y, const QPoint& to) {
+    const QPoint from = canvas.to_canvas(x, y);
+    QTest::mousePress(&canvas, Qt::LeftButton, {}, from);
+    QTest::mouseMove(&canvas, (from + to) / 2);
+    QTest::mouseMove(&canvas, to);
+    QTest::mouseRelease(&canvas, Qt::LeftButton, {}, to);
+}
+
+TEST(StatementDialog, ADraggedMaskMovesInsideThePageAndIsApprovedWhereItWent) {
+    Statement s;
+    const Box wide{0.6, 0.1, 0.9, 0.15};  // statement-wide: fixed while a packet is approved
+    s.records[0].manual_redactions = {wide};
+    MainWindow& window = s.open();
+    window.tabs->setCurrentIndex(2);
+    QString key;
+    Box moved{};
+    with_dialogs([&] { QTest::mouseClick(window.export_tab->bank_review_button, Qt::LeftButton); },
+                 {[&](StatementDialog& d) {
+                     StatementCanvas& canvas = *d.canvas;
+                     const double pixel = 1.0 / canvas.image_rect().width();
+                     QTest::mouseClick(d.mode_buttons.at(CanvasMode::Redact), Qt::LeftButton);
+                     drag(canvas, 0.1, 0.6, 0.3, 0.65);
+                     drag(canvas, 0.5, 0.6, 0.7, 0.65);
+                     ASSERT_EQ(d.editable_masks().size(), 2u);
+                     const Box first = d.editable_masks()[0];
+
+                     // A drag inside the first mask moves it by the pointer's way, keeping its size and its
+                     // place in the list; nothing new is drawn.
+                     drag_from(canvas, 0.2, 0.62, canvas.to_canvas(0.25, 0.72));
+                     ASSERT_EQ(d.editable_masks().size(), 2u);
+                     moved = d.editable_masks()[0];
+                     EXPECT_NEAR(moved[0], first[0] + 0.05, 2 * pixel);
+                     EXPECT_NEAR(moved[1], first[1] + 0.1, 2 * pixel);
+                     EXPECT_NEAR(moved[2] - moved[0], first[2] - first[0], 1e-9);
+                     EXPECT_NEAR(moved[3] - moved[1], first[3] - first[1], 1e-9);
+
+                     // Dragged far past the page's corner, the second stays inside it at its own size.
+                     drag_from(canvas, 0.6, 0.62, canvas.to_canvas(1, 1) + QPoint(60, 60));
+                     const Box corner = d.editable_masks()[1];
+                     EXPECT_DOUBLE_EQ(corner[2], 1.0);
+                     EXPECT_DOUBLE_EQ(corner[3], 1.0);
+                     EXPECT_NEAR(corner[2] - corner[0], 0.2, 2 * pixel);
+
+                     // The statement-wide mask does not move here, also while inspecting.
+                     QTest::mouseClick(d.mode_buttons.at(CanvasMode::Inspect), Qt::LeftButton);
+                     drag_from(canvas, 0.75, 0.12, canvas.to_canvas(0.75, 0.5));
+                     EXPECT_EQ(d.statement.manual_redactions, Boxes{wide});
+                     EXPECT_EQ(d.editable_masks().size(), 2u);
+
+                     // Undo takes back the mask added last, wherever it is now; the moved one stays where it
+                     // went.
+                     QTest::mouseClick(d.undo_button, Qt::LeftButton);
+                     EXPECT_EQ(d.editable_masks(), Boxes{moved});
+                     key = d.packet();
+                     QTest::mouseClick(d.save_button, Qt::LeftButton);
+                     EXPECT_FALSE(d.isVisible()) << d.note->text().toStdString();
+                 }});
+    const Receipt* statement = window.session.find(s.page_id);
+    ASSERT_TRUE(statement && statement->packet_boxes(key));
+    EXPECT_EQ(*statement->packet_boxes(key), Boxes{moved});
+    EXPECT_EQ(statement->manual_redactions, Boxes{wide});
+    // The approval is that of the mask where it went: export may go on, and the mask back where it was
+    // drawn would need a new approval.
+    EXPECT_TRUE(window.export_tab->export_button->isEnabled())
+        << window.export_tab->export_notice->text().toStdString();
+    Box back = moved;
+    back[1] -= 0.1;
+    back[3] -= 0.1;
+    window.session.find(s.page_id)->set_packet_boxes(key, {back});
+    window.update_export();
+    EXPECT_FALSE(window.export_tab->export_button->isEnabled());
+}
+
 TEST(StatementDialog, CancelEscapeAndCloseLeaveTheRecordsAsTheyWere) {
     const std::vector<std::pair<const char*, std::function<void(StatementDialog&)>>> closers = {
         {"Cancel", [](StatementDialog& d) { QTest::mouseClick(d.cancel_button, Qt::LeftButton); }},
@@ -313,7 +388,7 @@ TEST(StatementDialog, CancelEscapeAndCloseLeaveTheRecordsAsTheyWere) {
                          {[&, close = close](StatementDialog& d) {
                              EXPECT_EQ(d.windowTitle(), "Statement details");
                              type_into(d.merchant_edit, "CHANGED");
-                             QTest::mouseClick(d.mode_buttons.at("redact"), Qt::LeftButton);
+                             QTest::mouseClick(d.mode_buttons.at(CanvasMode::Redact), Qt::LeftButton);
                              drag(*d.canvas, 0.1, 0.1, 0.5, 0.2);
                              EXPECT_EQ(d.statement.manual_redactions.size(), 1u);
                              close(d);
@@ -350,7 +425,7 @@ TEST(StatementDialog, AcceptTakesInExactlyTheEditedCopies) {
                 if (c.change_amount) type_into(d.amount_edit, "41.00");
                 EXPECT_TRUE(d.list->item(0)->text().startsWith("Matched · "))
                     << d.list->item(0)->text().toStdString();
-                QTest::mouseClick(d.mode_buttons.at("row"), Qt::LeftButton);
+                QTest::mouseClick(d.mode_buttons.at(CanvasMode::Row), Qt::LeftButton);
                 drag(*d.canvas, 0.05, 0.29, 0.95, 0.33);
                 // The second row renamed, the third removed, a new row added and given its box.
                 d.list->setCurrentRow(1);
@@ -358,10 +433,10 @@ TEST(StatementDialog, AcceptTakesInExactlyTheEditedCopies) {
                 d.list->setCurrentRow(2);
                 QTest::mouseClick(d.remove_button, Qt::LeftButton);
                 QTest::mouseClick(d.add_button, Qt::LeftButton);
-                EXPECT_EQ(d.canvas->mode, "row");
+                EXPECT_EQ(d.canvas->mode, CanvasMode::Row);
                 drag(*d.canvas, 0.05, 0.6, 0.95, 0.63);
                 type_into(d.merchant_edit, "ADDED");
-                QTest::mouseClick(d.mode_buttons.at("redact"), Qt::LeftButton);
+                QTest::mouseClick(d.mode_buttons.at(CanvasMode::Redact), Qt::LeftButton);
                 drag(*d.canvas, 0.6, 0.02, 0.95, 0.1);
                 QTest::mouseClick(d.save_button, Qt::LeftButton);
             }});
@@ -429,7 +504,7 @@ TEST(StatementDialog, ApprovalIsStoredPerPacketAndFollowsTheCoveredFields) {
                 d.explanation->text().startsWith("JULY2024 · form 1 · blue numbers match the Excel rows\n"));
             EXPECT_FALSE(d.merchant_edit->isEnabled());
             EXPECT_FALSE(d.rates_button->isEnabled());
-            QTest::mouseClick(d.mode_buttons.at("redact"), Qt::LeftButton);
+            QTest::mouseClick(d.mode_buttons.at(CanvasMode::Redact), Qt::LeftButton);
             drag(*d.canvas, 0.1, 0.5, 0.5, 0.55);
             key = d.packet();
             // With the output view off, the first click only turns it on.
@@ -477,7 +552,7 @@ TEST(StatementDialog, EachPacketHasItsOwnMasksAndACancelStopsTheReview) {
         with_dialogs([&] { QTest::mouseClick(window.export_tab->bank_review_button, Qt::LeftButton); },
                      {[&](StatementDialog& d) {
                           EXPECT_TRUE(d.explanation->text().startsWith("JULY2024 · form 1 ·"));
-                          QTest::mouseClick(d.mode_buttons.at("redact"), Qt::LeftButton);
+                          QTest::mouseClick(d.mode_buttons.at(CanvasMode::Redact), Qt::LeftButton);
                           drag(*d.canvas, 0.1, 0.5, 0.5, 0.55);
                           july_key = d.packet();
                           QTest::mouseClick(d.save_button, Qt::LeftButton);
@@ -563,7 +638,7 @@ TEST(StatementDialog, ThePageIsPreparedOffTheWindowThreadAndTheControlsWaitForIt
     EXPECT_FALSE(d->page_ready());
     EXPECT_EQ(d->note->text(), "Preparing the page…");
     for (QWidget* control : std::initializer_list<QWidget*>{d->save_button, d->propose_button, d->output_box,
-                                                            d->mode_buttons.at("redact")})
+                                                            d->mode_buttons.at(CanvasMode::Redact)})
         EXPECT_FALSE(control->isEnabled());
     d->accept();
     EXPECT_EQ(d->result(), QDialog::Rejected);

@@ -10,11 +10,11 @@
 
 #include "core/credentials.h"
 #include "core/storage.h"
+#include "selfcheck/self_check_steps.h"
 #include "support/test_support.h"
 #include "ui/main_window.h"
 #include "ui/prompts.h"
 #include "ui/review_page.h"
-#include "ui/self_check_steps.h"
 
 namespace pellory::test {
 

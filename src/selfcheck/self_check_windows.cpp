@@ -11,10 +11,10 @@
 #include <filesystem>
 
 #include "core/version.h"
+#include "selfcheck/self_check_steps.h"
 #include "ui/camera_dialog.h"
 #include "ui/help_windows.h"
 #include "ui/main_window.h"
-#include "ui/self_check_steps.h"
 #include "ui/setup_page.h"
 
 namespace fs = std::filesystem;

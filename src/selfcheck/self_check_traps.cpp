@@ -14,11 +14,11 @@
 #include <QWheelEvent>
 #include <fstream>
 
+#include "selfcheck/self_check_steps.h"
 #include "ui/export_page.h"
 #include "ui/main_window.h"
 #include "ui/review_logic.h"
 #include "ui/review_page.h"
-#include "ui/self_check_steps.h"
 
 namespace pellory {
 

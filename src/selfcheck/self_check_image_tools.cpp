@@ -14,13 +14,13 @@
 #include <fstream>
 
 #include "core/platform_support.h"
+#include "selfcheck/self_check_steps.h"
 #include "ui/crop_dialog.h"
 #include "ui/image_panel.h"
 #include "ui/image_tools.h"
 #include "ui/main_window.h"
 #include "ui/review_logic.h"
 #include "ui/review_page.h"
-#include "ui/self_check_steps.h"
 
 namespace fs = std::filesystem;
 

@@ -12,11 +12,11 @@
 #include <fstream>
 
 #include "core/platform_support.h"
+#include "selfcheck/self_check_steps.h"
 #include "ui/card_picker.h"
 #include "ui/main_window.h"
 #include "ui/review_logic.h"
 #include "ui/review_page.h"
-#include "ui/self_check_steps.h"
 
 namespace fs = std::filesystem;
 

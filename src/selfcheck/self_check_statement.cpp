@@ -15,14 +15,18 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <fstream>
+#include <future>
+#include <optional>
 
 #include "core/platform_support.h"
 #include "io/pdf.h"
+#include "selfcheck/self_check_steps.h"
 #include "ui/export_page.h"
 #include "ui/main_window.h"
 #include "ui/review_page.h"
-#include "ui/self_check_steps.h"
 #include "ui/statement_dialog.h"
 
 namespace fs = std::filesystem;
@@ -72,6 +76,35 @@ std::vector<Json> records_of(const MainWindow& window) {
     for (const Receipt& r : window.session.receipts)
         out.push_back(r.to_dict());
     return out;
+}
+
+// Expects the first page image of the bank PDF to be black at the centre of every mask and light on most of
+// the rest. Runs on any thread: it touches no widget.
+Check inspect_bank_pdf(const fs::path& pdf, const Boxes& masks) {
+    Check check;
+    try {
+        const PdfDocument document(path_text(pdf));
+        const std::vector<PdfImage> images = document.page(0).images();
+        if (!check.expect(!images.empty(), QStringLiteral("the bank PDF holds no page image"))) return check;
+        const QImage& image = images.front().image;
+        for (const Box& box : masks) {
+            const QColor centre = image.pixelColor(int((box[0] + box[2]) / 2 * image.width()),
+                                                   int((box[1] + box[3]) / 2 * image.height()));
+            check.expect(centre.red() < 40 && centre.green() < 40 && centre.blue() < 40,
+                         QStringLiteral("the bank PDF is not black inside a mask"));
+        }
+        // The rest of the page is printed: most of it stays light.
+        qint64 light = 0, all = 0;
+        for (int y = 0; y < image.height(); y += 7)
+            for (int x = 0; x < image.width(); x += 7, ++all)
+                light += qGray(image.pixel(x, y)) > 200;
+        check.expect(all > 0 && light * 2 > all, QStringLiteral("the bank PDF page is mostly dark"));
+        check.notes << QStringLiteral("%1 mask(s) black in the bank PDF").arg(masks.size());
+    } catch (const std::exception& error) {
+        check.expect(false,
+                     QStringLiteral("the bank PDF could not be read: ") + QString::fromUtf8(error.what()));
+    }
+    return check;
 }
 
 }  // namespace
@@ -140,7 +173,7 @@ void check_statement_review(SelfCheckContext& ctx, Check& check) {
             check.expect(d.current && d.current->id == books.transaction,
                          QStringLiteral("the paid row is not selected first"));
             type_into(d.merchant_edit, CORRECTED_MERCHANT);
-            SelfCheckContext::click(d.mode_buttons.at("redact"));
+            SelfCheckContext::click(d.mode_buttons.at(CanvasMode::Redact));
             drag(*d.canvas, WIDE_MASK);
             check.expect(d.statement.manual_redactions.size() == 1,
                          QStringLiteral("the drawn mask was not taken"));
@@ -182,7 +215,7 @@ void check_statement_review(SelfCheckContext& ctx, Check& check) {
     drive_statement_dialogs(
         [&] { SelfCheckContext::click(page.statement_button); }, {[&](StatementDialog& d) {
             type_into(d.merchant_edit, QStringLiteral("SHOULD NOT STAY"));
-            SelfCheckContext::click(d.mode_buttons.at("redact"));
+            SelfCheckContext::click(d.mode_buttons.at(CanvasMode::Redact));
             drag(*d.canvas, PACKET_MASK);
             SelfCheckContext::click(d.cancel_button);
             check.expect(!d.isVisible(), QStringLiteral("Cancel did not close the dialog"));
@@ -208,7 +241,7 @@ int approve_bank_pages(SelfCheckContext& ctx, MainWindow& window, Check& check, 
                      QStringLiteral("title: ") + d.windowTitle());
         check.expect(d.output_box->isChecked(), QStringLiteral("the output view is not on at first"));
         check.expect(!d.merchant_edit->isEnabled(), QStringLiteral("transaction fields are editable"));
-        SelfCheckContext::click(d.mode_buttons.at("redact"));
+        SelfCheckContext::click(d.mode_buttons.at(CanvasMode::Redact));
         drag(*d.canvas, PACKET_MASK);
         if (screen && approved.empty()) save_screen(ctx, d, screen);
         const QString key = d.packet();
@@ -253,6 +286,7 @@ void check_propose_masks(SelfCheckContext& ctx, Check& check) {
     const size_t boxes = ctx.prompts.boxes.size();
     QString statement_id, key;
     Boxes proposed, approved;
+    std::optional<Box> moved;
     const auto overlaps = [](const Box& a, const std::vector<double>& b) {
         return b.size() == 4 && a[0] < b[2] && b[0] < a[2] && a[1] < b[3] && b[1] < a[3];
     };
@@ -268,6 +302,20 @@ void check_propose_masks(SelfCheckContext& ctx, Check& check) {
                 for (const Box& b : proposed)
                     check.expect(!overlaps(b, m.transaction->row_box),
                                  QStringLiteral("a proposed mask covers a paid row"));
+            // The mask drawn in the earlier approval is dragged lower, as the user moves a mask: it keeps its
+            // size and is approved where it went.
+            if (!before.empty()) {
+                const Box& was = before.front();
+                const QPoint from = d.canvas->to_canvas((was[0] + was[2]) / 2, (was[1] + was[3]) / 2);
+                QTest::mousePress(d.canvas, Qt::LeftButton, {}, from);
+                QTest::mouseMove(d.canvas, from + QPoint(0, 10));
+                QTest::mouseMove(d.canvas, from + QPoint(0, 20));
+                QTest::mouseRelease(d.canvas, Qt::LeftButton, {}, from + QPoint(0, 20));
+                moved = d.editable_masks().front();
+                check.expect(d.editable_masks().size() == after.size() && (*moved)[1] > was[1] &&
+                                 std::abs(((*moved)[3] - (*moved)[1]) - (was[3] - was[1])) < 1e-9,
+                             QStringLiteral("the dragged mask did not move at its size"));
+            }
             const Boxes shown = d.canvas->masks;
             for (const Box& b : proposed)
                 check.expect(std::find(shown.begin(), shown.end(), b) != shown.end(),
@@ -291,10 +339,13 @@ void check_propose_masks(SelfCheckContext& ctx, Check& check) {
     check.expect(approved.size() >= proposed.size() &&
                      std::equal(proposed.begin(), proposed.end(), approved.end() - long(proposed.size())),
                  QStringLiteral("the approved packet masks do not hold the proposal"));
+    check.expect(!moved || (!approved.empty() && approved.front() == *moved),
+                 QStringLiteral("the moved mask was not approved where it went"));
     // The stored approval covers the masks as approved: the page counts as approved.
     check.expect(page.export_notice->text().contains(QStringLiteral("Bank statement redactions approved.")),
                  QStringLiteral("notice: ") + page.export_notice->text());
     check.notes << QStringLiteral("%1 mask(s) proposed and approved").arg(proposed.size());
+    if (moved) check.notes << QStringLiteral("a mask dragged lower and approved there");
 }
 
 void check_bank_pdf_masks(SelfCheckContext& ctx, Check& check, const std::filesystem::path& pdf) {
@@ -307,28 +358,15 @@ void check_bank_pdf_masks(SelfCheckContext& ctx, Check& check, const std::filesy
     Boxes masks = statement->manual_redactions;
     for (const auto& [key, boxes] : statement->packet_redactions)
         masks.insert(masks.end(), boxes.begin(), boxes.end());
-    try {
-        const PdfDocument document(path_text(pdf));
-        const std::vector<PdfImage> images = document.page(0).images();
-        if (!check.expect(!images.empty(), QStringLiteral("the bank PDF holds no page image"))) return;
-        const QImage& image = images.front().image;
-        for (const Box& box : masks) {
-            const QColor centre = image.pixelColor(int((box[0] + box[2]) / 2 * image.width()),
-                                                   int((box[1] + box[3]) / 2 * image.height()));
-            check.expect(centre.red() < 40 && centre.green() < 40 && centre.blue() < 40,
-                         QStringLiteral("the bank PDF is not black inside a mask"));
-        }
-        // The rest of the page is printed: most of it stays light.
-        qint64 light = 0, all = 0;
-        for (int y = 0; y < image.height(); y += 7)
-            for (int x = 0; x < image.width(); x += 7, ++all)
-                light += qGray(image.pixel(x, y)) > 200;
-        check.expect(all > 0 && light * 2 > all, QStringLiteral("the bank PDF page is mostly dark"));
-        check.notes << QStringLiteral("%1 mask(s) black in the bank PDF").arg(masks.size());
-    } catch (const std::exception& error) {
-        check.expect(false,
-                     QStringLiteral("the bank PDF could not be read: ") + QString::fromUtf8(error.what()));
-    }
+    // Opening the written PDF and decoding its page image is the check's own work, not the window's: it runs
+    // on a thread of its own while the event loop goes on, so the step's stall stays that of the window.
+    auto inspection = std::async(std::launch::async, [pdf, masks] { return inspect_bank_pdf(pdf, masks); });
+    const bool finished = SelfCheckContext::wait_for(
+        [&] { return inspection.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 120000);
+    check.expect(finished, QStringLiteral("the bank PDF was not read within two minutes"));
+    const Check found = inspection.get();
+    check.failures << found.failures;
+    check.notes << found.notes;
 }
 
 }  // namespace pellory

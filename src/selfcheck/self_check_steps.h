@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "core/models.h"
+#include "selfcheck/self_check_documents.h"
 #include "ui/prompts.h"
-#include "ui/self_check_documents.h"
 
 namespace pellory {
 

@@ -1,4 +1,4 @@
-#include "ui/self_check_documents.h"
+#include "selfcheck/self_check_documents.h"
 
 #include <QFont>
 #include <QImage>

@@ -1,4 +1,4 @@
-#include "ui/self_check.h"
+#include "selfcheck/self_check.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -22,13 +22,13 @@
 #include "core/platform_support.h"
 #include "core/storage.h"
 #include "reading/pages.h"
+#include "selfcheck/self_check_documents.h"
+#include "selfcheck/self_check_steps.h"
 #include "ui/bank_row_images.h"
 #include "ui/image_panel.h"
 #include "ui/main_window.h"
 #include "ui/prompts.h"
 #include "ui/review_page.h"
-#include "ui/self_check_documents.h"
-#include "ui/self_check_steps.h"
 #include "ui/setup_page.h"
 
 namespace fs = std::filesystem;

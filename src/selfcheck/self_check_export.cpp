@@ -17,11 +17,11 @@
 #include "core/platform_support.h"
 #include "evidence/bank_groups.h"
 #include "output/revision.h"
+#include "selfcheck/self_check_steps.h"
 #include "ui/export_page.h"
 #include "ui/main_window.h"
 #include "ui/review_logic.h"
 #include "ui/review_page.h"
-#include "ui/self_check_steps.h"
 
 namespace fs = std::filesystem;
 
