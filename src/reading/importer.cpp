@@ -2,6 +2,7 @@
 
 #include <QTransform>
 #include <algorithm>
+#include <mutex>
 
 #include "core/endpoints.h"
 #include "core/errors.h"
@@ -415,7 +416,12 @@ std::vector<Receipt> Importer::file(const fs::path& path, const ProgressText& pr
     if (local && local->records.size() == 1 && result.size() == 1)
         prefer_local(result.front(), local->records.front());
     link_statement_holders(result);
-    update_rates(result, path_text(cache_.parent_path() / "exchange-rates.json"), progress, settings_);
+    {
+        // Importers reading a folder's files in parallel share the rate file: one fills it at a time.
+        static std::mutex rates_mutex;
+        std::lock_guard lock(rates_mutex);
+        update_rates(result, path_text(cache_.parent_path() / "exchange-rates.json"), progress, settings_);
+    }
     return result;
 }
 
