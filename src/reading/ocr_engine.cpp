@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "core/errors.h"
@@ -34,8 +35,12 @@ constexpr int MINIMUM_GAIN = 3;
 // several of the words receipts print. Upside-down or sideways text stays well below it (on photographed and
 // scanned receipts the wrong sides score about 60 to 90, readable right sides about 100 to 130).
 constexpr int CLEAR_SCORE = 100;
-// Orientation detection's own confidence below which its answer is not used to order the trial.
+// Orientation detection's own confidence below which its answer is not used to order the trial, and below
+// which its quarter turn of a whole photo is not used. A wrong order costs only time; a wrong turn of a photo
+// changes where receipts are found, so it needs more certainty. (On scanned receipts its wrong answers,
+// some quite confident, name the half turn; a quarter turn it names with 2 or more has been right.)
 constexpr float DETECTION_CONFIDENCE = 1.5f;
+constexpr float QUARTER_TURN_CONFIDENCE = 2.0f;
 
 // Debian's Tesseract runs OpenMP teams inside each recognition; on a small machine they cost far more than
 // they give. The setting belongs to the calling thread, so every thread that recognises makes it.
@@ -132,14 +137,17 @@ struct OcrEngine::Impl {
     std::optional<int> last_rotation;
     QString second_reading;
 
-    // One reading of a page: the orientation trial, then the chosen side with its letters sized.
-    // `grey` is the page at its own size for the trial, `sized` the page with its letters sized; `orient`
-    // false reads only the page as given; `detected` is the side orientation detection named, if any.
-    Attempt attempt(const QImage& grey, const QImage& sized, bool orient, std::optional<int> detected,
+    // One reading of a page: the orientation trial, then the chosen side with its letters sized. `grey` is
+    // the page at its own size for the trial, turned counter-clockwise by `base`, the side orientation
+    // detection named (0 when it named none), which is read first; `sized(angle)` is the page turned
+    // counter-clockwise by `angle` with its letters sized. `orient` false reads only the page as given.
+    // Angles are those of the page as given.
+    Attempt attempt(const QImage& grey, const std::function<const QImage&(int)>& sized, bool orient, int base,
                     Threshold threshold);
 
-    // The counter-clockwise angle that Tesseract's orientation detection gives the page, when it is sure.
-    std::optional<int> detected_angle(const QImage& grey);
+    // The counter-clockwise angle that Tesseract's orientation detection gives the page, when its confidence
+    // reaches `minimum`.
+    std::optional<int> detected_angle(const QImage& grey, float minimum = DETECTION_CONFIDENCE);
 
     TessBaseAPI& engine() {
         if (!api) throw std::logic_error("the text recognition engine is closed");
@@ -188,15 +196,24 @@ int OcrEngine::score(const QString& text, int confidence) {
 
 std::pair<QString, QImage> OcrEngine::read(const QImage& image, bool orient) {
     // The orientation is chosen on the page at its own size; the chosen side is then read with its letters
-    // sized. Both pages are prepared once for every attempt.
-    const QImage grey = reading_image(image, READ_BOUND, false);
-    const QImage sized = reading_image(image, SIZED_BOUND, true);
-    const std::optional<int> detected = orient ? impl_->detected_angle(grey) : std::nullopt;
-    Attempt attempt = impl_->attempt(grey, sized, orient, detected, Threshold::Global);
+    // sized. A page that orientation detection names turned is turned upright before it is prepared, and the
+    // side the trial chooses is prepared afresh from the page turned upright, so that tilt and letter height
+    // are measured along upright lines and a turned page reads as it would upright. Each page is prepared
+    // once for every attempt.
+    QImage grey = reading_image(image, READ_BOUND, false);
+    const int base = orient ? impl_->detected_angle(grey).value_or(0) : 0;
+    if (base != 0) grey = reading_image(turned(image, base), READ_BOUND, false);
+    std::array<QImage, 4> sized_sides;
+    const auto sized = [&](int angle) -> const QImage& {
+        QImage& side = sized_sides[static_cast<size_t>(angle / 90)];
+        if (side.isNull()) side = reading_image(turned(image, angle), SIZED_BOUND, true);
+        return side;
+    };
+    Attempt attempt = impl_->attempt(grey, sized, orient, base, Threshold::Global);
     // Nothing sensible with one threshold for the page: a light page on a light surface, whose threshold
     // fell between paper and surface. Read it again with local thresholds.
     if (attempt.score < MINIMUM_SCORE) {
-        Attempt local = impl_->attempt(grey, sized, orient, detected, Threshold::Local);
+        Attempt local = impl_->attempt(grey, sized, orient, base, Threshold::Local);
         if (local.score > attempt.score) attempt = std::move(local);
     }
     impl_->last_rotation = attempt.angle;
@@ -204,7 +221,14 @@ std::pair<QString, QImage> OcrEngine::read(const QImage& image, bool orient) {
     return {attempt.text, turned(image, attempt.angle)};
 }
 
-std::optional<int> OcrEngine::Impl::detected_angle(const QImage& grey) {
+std::optional<int> OcrEngine::quarter_turn(const QImage& image) {
+    const std::optional<int> angle =
+        impl_->detected_angle(reading_image(image, READ_BOUND, false), QUARTER_TURN_CONFIDENCE);
+    if (angle != 90 && angle != 270) return std::nullopt;
+    return angle;
+}
+
+std::optional<int> OcrEngine::Impl::detected_angle(const QImage& grey, float minimum) {
     if (!detector_tried) {
         detector_tried = true;
         detector = open_orientation_detector();
@@ -220,26 +244,25 @@ std::optional<int> OcrEngine::Impl::detected_angle(const QImage& grey) {
     const char* script = nullptr;
     const bool found = detector->DetectOrientationScript(&degrees, &confidence, &script, &script_confidence);
     detector->Clear();
-    if (!found || confidence < DETECTION_CONFIDENCE) return std::nullopt;
+    if (!found || confidence < minimum) return std::nullopt;
     // Tesseract names the clockwise turn the page has taken; turning it back counter-clockwise by as much
     // makes it upright.
     return ((degrees % 360) + 360) % 360;
 }
 
-Attempt OcrEngine::Impl::attempt(const QImage& grey, const QImage& sized_page, bool orient,
-                                 std::optional<int> detected, Threshold threshold) {
+Attempt OcrEngine::Impl::attempt(const QImage& grey, const std::function<const QImage&(int)>& sized_page,
+                                 bool orient, int base, Threshold threshold) {
     // The sides in the order they are read: the one orientation detection names, then the rest in trial
     // order. The trial stops at the first side that reads clearly: upside-down or sideways text never reads
     // clearly, so that side is the page's own, and the sides not yet read, the upright one among them,
     // could change the choice only by reading clearly too.
-    std::vector<int> order;
+    std::vector<int> order = {base};
     if (orient) {
-        if (detected) order.push_back(*detected);
         for (const int angle : TRIAL_ANGLES)
             if (std::find(order.begin(), order.end(), angle) == order.end()) order.push_back(angle);
-    } else {
-        order.push_back(0);
     }
+    // The trial's page is already turned by `base`.
+    auto from_base = [base](int angle) { return ((angle - base) % 360 + 360) % 360; };
     struct Side {
         int angle = 0;
         Recognition block;
@@ -268,7 +291,8 @@ Attempt OcrEngine::Impl::attempt(const QImage& grey, const QImage& sized_page, b
     for (const int angle : order) {
         Side side;
         side.angle = angle;
-        side.block = recognise(engine(), turned(grey, angle), tesseract::PSM_SINGLE_BLOCK, threshold);
+        side.block =
+            recognise(engine(), turned(grey, from_base(angle)), tesseract::PSM_SINGLE_BLOCK, threshold);
         side.score = score(side.block.text, side.block.confidence);
         read.push_back(std::move(side));
         if (chosen().score >= CLEAR_SCORE) break;
@@ -280,11 +304,12 @@ Attempt OcrEngine::Impl::attempt(const QImage& grey, const QImage& sized_page, b
     // reading is the text, unless it makes no sense where the trial's did; the trial's single-block reading
     // of the side stays as a second reading for the fields the text lacks. The side's automatic layout
     // reading at the trial's size is needed only when the sized reading makes no sense.
-    const Recognition sized = recognise(engine(), turned(sized_page, angle), tesseract::PSM_AUTO, threshold);
+    const Recognition sized = recognise(engine(), sized_page(angle), tesseract::PSM_AUTO, threshold);
     const int sized_score = score(sized.text, sized.confidence);
     if (sized_score >= MINIMUM_SCORE)
         return {sized.text, best.block.text, angle, std::max(sized_score, best.score)};
-    const Recognition automatic = recognise(engine(), turned(grey, angle), tesseract::PSM_AUTO, threshold);
+    const Recognition automatic =
+        recognise(engine(), turned(grey, from_base(angle)), tesseract::PSM_AUTO, threshold);
     const int automatic_score = score(automatic.text, automatic.confidence);
     const int text_score = std::max(best.score, automatic_score);
     if (text_score < MINIMUM_SCORE)

@@ -30,9 +30,14 @@ class OcrEngine {
     // format) turned counter-clockwise by that angle with the canvas enlarged. With `orient` false only the
     // image as given is read. The sides are tried at the page's own size, the one that orientation detection
     // names first, and the trial ends at the first side that reads clearly; the chosen side is read with its
-    // letters sized for the recognizer. A page that makes no sense with one threshold for the whole picture
-    // is read again with local thresholds.
+    // letters sized for the recognizer, prepared from the page turned upright so that it reads as its
+    // upright self. A page that makes no sense with one threshold for the whole picture is read again with
+    // local thresholds.
     std::pair<QString, QImage> read(const QImage& image, bool orient = true);
+    // The counter-clockwise quarter turn (90 or 270) that makes the whole image upright, when orientation
+    // detection is sure of it; no value for an image upright or upside down, when detection is unsure, or
+    // without its data.
+    std::optional<int> quarter_turn(const QImage& image);
     // The counter-clockwise angle (0, 90, 180, 270) by which the last `read` turned its page; none before.
     std::optional<int> last_rotation() const;
     // Another recognition of the page that the last `read` returned (in another layout mode, at the page's
