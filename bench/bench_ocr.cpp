@@ -1,9 +1,10 @@
-// The local text reader on a real receipt photo: a full orientation trial (eight recognitions) with the
-// helper engine and on one thread, a single upright reading, and making an engine.
+// The local text reader on a real receipt photo and on the same photo turned a quarter turn: the orientation
+// trial with its early stop, a single upright reading, and making an engine.
 
 #include "bench_main.h"
 
 #include <QFile>
+#include <QTransform>
 
 #include "io/image.h"
 #include "reading/ocr_engine.h"
@@ -21,11 +22,12 @@ bool load(benchmark::State& state, QImage& image) {
     return true;
 }
 
-void read(benchmark::State& state, pellory::OcrEngine::Threads threads, bool orient) {
+void read(benchmark::State& state, bool orient, int turn = 0) {
     QImage image;
     if (!load(state, image)) return;
-    pellory::OcrEngine engine(threads);
-    engine.read(image, orient);  // the helper engine is made on the first trial
+    if (turn != 0) image = image.transformed(QTransform().rotate(turn));
+    pellory::OcrEngine engine;
+    engine.read(image, orient);  // the orientation detector is made on the first trial
     int rotation = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(engine.read(image, orient));
@@ -35,24 +37,24 @@ void read(benchmark::State& state, pellory::OcrEngine::Threads threads, bool ori
     state.counters["pixels"] = static_cast<double>(image.width()) * image.height();
 }
 
-void BM_ReadTrialParallel(benchmark::State& state) {
-    read(state, pellory::OcrEngine::Threads::Automatic, true);
+void BM_ReadTrial(benchmark::State& state) {
+    read(state, true);
 }
-BENCHMARK(BM_ReadTrialParallel)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(10);
+BENCHMARK(BM_ReadTrial)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(10);
 
-void BM_ReadTrialSequential(benchmark::State& state) {
-    read(state, pellory::OcrEngine::Threads::Single, true);
+void BM_ReadTrialQuarterTurned(benchmark::State& state) {
+    read(state, true, 90);
 }
-BENCHMARK(BM_ReadTrialSequential)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(10);
+BENCHMARK(BM_ReadTrialQuarterTurned)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(10);
 
 void BM_ReadUprightOnly(benchmark::State& state) {
-    read(state, pellory::OcrEngine::Threads::Single, false);
+    read(state, false);
 }
 BENCHMARK(BM_ReadUprightOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
 
 void BM_MakeEngine(benchmark::State& state) {
     for (auto _ : state) {
-        pellory::OcrEngine engine(pellory::OcrEngine::Threads::Single);
+        pellory::OcrEngine engine;
         benchmark::DoNotOptimize(engine.last_rotation());
     }
 }

@@ -2,6 +2,7 @@
 
 #include <QTransform>
 #include <algorithm>
+#include <mutex>
 
 #include "core/endpoints.h"
 #include "core/errors.h"
@@ -256,14 +257,22 @@ std::vector<Receipt> Importer::read_ai(const QImage& image, const ReadOptions& o
 }
 
 std::vector<Receipt> Importer::read_ocr(const QImage& image, bool split) {
-    const std::vector<DetectedRegion> regions =
-        split ? detect_receipts(image) : std::vector<DetectedRegion>{DetectedRegion{image, {}}};
     OcrEngine& engine = local();
+    // A photo lying on its side is turned upright before receipts are looked for on it: the lines of a
+    // receipt lying on its side look like receipts standing side by side. The receipts found on the upright
+    // photo are placed on the photo as given through the turned page's quad.
+    const int turn = split ? engine.quarter_turn(image).value_or(0) : 0;
+    const Quad page_quad = rotated_quad(UNIT_QUAD, turn);
+    const std::vector<DetectedRegion> regions = split
+                                                    ? detect_receipts(turn != 0 ? turned(image, turn) : image)
+                                                    : std::vector<DetectedRegion>{DetectedRegion{image, {}}};
     std::vector<Receipt> records;
     for (size_t index = 0; index < regions.size(); ++index) {
         if (index > 0) check_cancelled(cancelled_);
         const DetectedRegion& region = regions[index];
-        const Quad parent = region.quad.empty() ? UNIT_QUAD : region.quad;
+        const Quad parent = region.quad.empty() ? page_quad
+                            : turn != 0         ? project_quad(page_quad, region.quad)
+                                                : region.quad;
         const auto [text, upright] = engine.read(region.image);
         const int rotation = engine.last_rotation().value_or(0);
         if (is_statement(text)) {
@@ -415,7 +424,12 @@ std::vector<Receipt> Importer::file(const fs::path& path, const ProgressText& pr
     if (local && local->records.size() == 1 && result.size() == 1)
         prefer_local(result.front(), local->records.front());
     link_statement_holders(result);
-    update_rates(result, path_text(cache_.parent_path() / "exchange-rates.json"), progress, settings_);
+    {
+        // Importers reading a folder's files in parallel share the rate file: one fills it at a time.
+        static std::mutex rates_mutex;
+        std::lock_guard lock(rates_mutex);
+        update_rates(result, path_text(cache_.parent_path() / "exchange-rates.json"), progress, settings_);
+    }
     return result;
 }
 

@@ -8,13 +8,9 @@
 #include <QTransform>
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <condition_variable>
-#include <exception>
+#include <filesystem>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "core/errors.h"
 #include "core/platform_support.h"
@@ -35,6 +31,16 @@ constexpr int PROBE_BOUND = 2000;
 constexpr std::array<int, 4> TRIAL_ANGLES = {0, 180, 90, 270};
 constexpr int MINIMUM_SCORE = 55;
 constexpr int MINIMUM_GAIN = 3;
+// A side whose trial reading scores this much reads clearly: a confident recognition with many words and
+// several of the words receipts print. Upside-down or sideways text stays well below it (on photographed and
+// scanned receipts the wrong sides score about 60 to 90, readable right sides about 100 to 130).
+constexpr int CLEAR_SCORE = 100;
+// Orientation detection's own confidence below which its answer is not used to order the trial, and below
+// which its quarter turn of a whole photo is not used. A wrong order costs only time; a wrong turn of a photo
+// changes where receipts are found, so it needs more certainty. (On scanned receipts its wrong answers,
+// some quite confident, name the half turn; a quarter turn it names with 2 or more has been right.)
+constexpr float DETECTION_CONFIDENCE = 1.5f;
+constexpr float QUARTER_TURN_CONFIDENCE = 2.0f;
 
 // Debian's Tesseract runs OpenMP teams inside each recognition; on a small machine they cost far more than
 // they give. The setting belongs to the calling thread, so every thread that recognises makes it.
@@ -101,22 +107,6 @@ Recognition recognise(TessBaseAPI& api, const QImage& grey, PageSegMode mode,
     return result;
 }
 
-// The eight recognitions of an orientation trial (per angle: automatic, then one block), taken in turn by
-// whichever engine is free. Each recognition depends only on its image and mode.
-struct Trial {
-    std::vector<QImage> images;        // one per angle
-    std::vector<Recognition> results;  // two per angle
-    Threshold threshold = Threshold::Global;
-    std::atomic<int> next{0};
-
-    int size() const { return static_cast<int>(images.size()) * 2; }
-    void work(TessBaseAPI& api) {
-        for (int i = next++; i < size(); i = next++)
-            results[i] = recognise(api, images[i / 2],
-                                   i % 2 == 0 ? tesseract::PSM_AUTO : tesseract::PSM_SINGLE_BLOCK, threshold);
-    }
-};
-
 // What one attempt at a page gave: the text, the other reading, the angle and how well the text scored.
 struct Attempt {
     QString text, second;
@@ -124,118 +114,50 @@ struct Attempt {
     int score = 0;
 };
 
+// Tesseract's orientation detection, from the shapes of a page's letters: one cheap look that names the
+// side the trial reads first. Without its data the trial goes in its own order.
+std::unique_ptr<TessBaseAPI> open_orientation_detector() {
+    const std::string folder = asset_path(QStringLiteral("tessdata")).string();
+    if (!std::filesystem::exists(std::filesystem::path(folder) / "osd.traineddata")) return nullptr;
+    auto api = std::make_unique<TessBaseAPI>();
+    if (api->Init(folder.c_str(), "osd", tesseract::OEM_TESSERACT_ONLY) != 0) {
+        api->End();
+        return nullptr;
+    }
+    api->SetPageSegMode(tesseract::PSM_OSD_ONLY);
+    return api;
+}
+
 }  // namespace
-
-// The second engine: a thread that makes its own Tesseract instance and runs the jobs it is handed on it.
-class OcrHelper {
-  public:
-    OcrHelper() : thread_([this] { loop(); }) {}
-    ~OcrHelper() {
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        changed_.notify_all();
-        thread_.join();
-    }
-
-    // Hands a job to the helper; the job gets the helper's instance, or nothing when it could not be made.
-    void start(std::function<void(TessBaseAPI*)> job) {
-        {
-            std::lock_guard lock(mutex_);
-            job_ = std::move(job);
-            error_ = nullptr;
-        }
-        changed_.notify_all();
-    }
-
-    // Waits until the job handed over has ended and rethrows its failure.
-    void finish() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return !job_; });
-        if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
-    }
-
-  private:
-    void loop() {
-        cap_openmp();
-        std::unique_ptr<TessBaseAPI> api;
-        try {
-            api = open_tesseract();
-        } catch (...) {
-            // The calling thread does all the work then; its own instance reports unreadable data.
-        }
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            changed_.wait(lock, [this] { return stop_ || job_; });
-            if (stop_) break;
-            lock.unlock();
-            std::exception_ptr error;
-            try {
-                job_(api.get());
-            } catch (...) {
-                error = std::current_exception();
-            }
-            lock.lock();
-            job_ = nullptr;
-            error_ = error;
-            changed_.notify_all();
-        }
-        if (api) api->End();
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::function<void(TessBaseAPI*)> job_;
-    std::exception_ptr error_;
-    bool stop_ = false;
-    std::thread thread_;
-};
 
 struct OcrEngine::Impl {
     std::unique_ptr<TessBaseAPI> api;
-    bool parallel = false;
-    std::unique_ptr<OcrHelper> helper;  // made on the first trial
+    std::unique_ptr<TessBaseAPI> detector;  // made on the first trial; null without its data
+    bool detector_tried = false;
     std::optional<int> last_rotation;
     QString second_reading;
 
-    // One reading of a page: the orientation trial, then the chosen side with its letters sized.
-    // `grey` is the page at its own size for the trial, `sized` the page with its letters sized.
-    Attempt attempt(const QImage& grey, const QImage& sized, bool orient, Threshold threshold);
+    // One reading of a page: the orientation trial, then the chosen side with its letters sized. `grey` is
+    // the page at its own size for the trial, turned counter-clockwise by `base`, the side orientation
+    // detection named (0 when it named none), which is read first; `sized(angle)` is the page turned
+    // counter-clockwise by `angle` with its letters sized. `orient` false reads only the page as given.
+    // Angles are those of the page as given.
+    Attempt attempt(const QImage& grey, const std::function<const QImage&(int)>& sized, bool orient, int base,
+                    Threshold threshold);
+
+    // The counter-clockwise angle that Tesseract's orientation detection gives the page, when its confidence
+    // reaches `minimum`.
+    std::optional<int> detected_angle(const QImage& grey, float minimum = DETECTION_CONFIDENCE);
 
     TessBaseAPI& engine() {
         if (!api) throw std::logic_error("the text recognition engine is closed");
         return *api;
     }
-
-    void run(Trial& trial) {
-        TessBaseAPI& own = engine();
-        if (!parallel) {
-            trial.work(own);
-            return;
-        }
-        if (!helper) helper = std::make_unique<OcrHelper>();
-        helper->start([&trial](TessBaseAPI* other) {
-            if (other) trial.work(*other);
-        });
-        try {
-            trial.work(own);
-        } catch (...) {
-            trial.next = trial.size();
-            try {
-                helper->finish();
-            } catch (...) {
-            }
-            throw;
-        }
-        helper->finish();
-    }
 };
 
-OcrEngine::OcrEngine(Threads threads) : impl_(std::make_unique<Impl>()) {
+OcrEngine::OcrEngine() : impl_(std::make_unique<Impl>()) {
     cap_openmp();
     impl_->api = open_tesseract();
-    impl_->parallel = threads == Threads::Automatic && std::thread::hardware_concurrency() > 1;
 }
 
 OcrEngine::~OcrEngine() {
@@ -243,7 +165,10 @@ OcrEngine::~OcrEngine() {
 }
 
 void OcrEngine::close() {
-    impl_->helper.reset();
+    if (impl_->detector) {
+        impl_->detector->End();
+        impl_->detector.reset();
+    }
     if (impl_->api) {
         impl_->api->End();
         impl_->api.reset();
@@ -271,14 +196,24 @@ int OcrEngine::score(const QString& text, int confidence) {
 
 std::pair<QString, QImage> OcrEngine::read(const QImage& image, bool orient) {
     // The orientation is chosen on the page at its own size; the chosen side is then read with its letters
-    // sized. Both pages are prepared once for every attempt.
-    const QImage grey = reading_image(image, READ_BOUND, false);
-    const QImage sized = reading_image(image, SIZED_BOUND, true);
-    Attempt attempt = impl_->attempt(grey, sized, orient, Threshold::Global);
+    // sized. A page that orientation detection names turned is turned upright before it is prepared, and the
+    // side the trial chooses is prepared afresh from the page turned upright, so that tilt and letter height
+    // are measured along upright lines and a turned page reads as it would upright. Each page is prepared
+    // once for every attempt.
+    QImage grey = reading_image(image, READ_BOUND, false);
+    const int base = orient ? impl_->detected_angle(grey).value_or(0) : 0;
+    if (base != 0) grey = reading_image(turned(image, base), READ_BOUND, false);
+    std::array<QImage, 4> sized_sides;
+    const auto sized = [&](int angle) -> const QImage& {
+        QImage& side = sized_sides[static_cast<size_t>(angle / 90)];
+        if (side.isNull()) side = reading_image(turned(image, angle), SIZED_BOUND, true);
+        return side;
+    };
+    Attempt attempt = impl_->attempt(grey, sized, orient, base, Threshold::Global);
     // Nothing sensible with one threshold for the page: a light page on a light surface, whose threshold
     // fell between paper and surface. Read it again with local thresholds.
     if (attempt.score < MINIMUM_SCORE) {
-        Attempt local = impl_->attempt(grey, sized, orient, Threshold::Local);
+        Attempt local = impl_->attempt(grey, sized, orient, base, Threshold::Local);
         if (local.score > attempt.score) attempt = std::move(local);
     }
     impl_->last_rotation = attempt.angle;
@@ -286,45 +221,101 @@ std::pair<QString, QImage> OcrEngine::read(const QImage& image, bool orient) {
     return {attempt.text, turned(image, attempt.angle)};
 }
 
-Attempt OcrEngine::Impl::attempt(const QImage& grey, const QImage& sized_page, bool orient,
-                                 Threshold threshold) {
-    const int angles = orient ? static_cast<int>(TRIAL_ANGLES.size()) : 1;
-    Trial trial;
-    trial.threshold = threshold;
-    for (int a = 0; a < angles; ++a)
-        trial.images.push_back(turned(grey, TRIAL_ANGLES[a]));
-    trial.results.resize(trial.size());
-    run(trial);
+std::optional<int> OcrEngine::quarter_turn(const QImage& image) {
+    const std::optional<int> angle =
+        impl_->detected_angle(reading_image(image, READ_BOUND, false), QUARTER_TURN_CONFIDENCE);
+    if (angle != 90 && angle != 270) return std::nullopt;
+    return angle;
+}
 
-    // Scores are taken here, in trial order, so ties go to the earlier angle whoever recognised it.
-    std::vector<int> scores, text_scores;
-    std::vector<bool> block_wins;
-    for (int a = 0; a < angles; ++a) {
-        const Recognition& automatic = trial.results[2 * a];
-        const Recognition& block = trial.results[2 * a + 1];
-        const int automatic_score = score(automatic.text, automatic.confidence);
-        const int block_score = score(block.text, block.confidence);
-        block_wins.push_back(block_score > automatic_score);
-        text_scores.push_back(std::max(block_score, automatic_score));
-        scores.push_back(block_score);
+std::optional<int> OcrEngine::Impl::detected_angle(const QImage& grey, float minimum) {
+    if (!detector_tried) {
+        detector_tried = true;
+        detector = open_orientation_detector();
     }
-    int best = 0;
-    for (int a = 1; a < angles; ++a)
-        if (scores[a] > scores[best]) best = a;
-    if (scores[best] < MINIMUM_SCORE || scores[best] - scores[0] < MINIMUM_GAIN) best = 0;
-    const int angle = TRIAL_ANGLES[best];
+    if (!detector || grey.isNull()) return std::nullopt;
+    cap_openmp();
+    detector->SetImage(grey.constBits(), grey.width(), grey.height(), 1,
+                       static_cast<int>(grey.bytesPerLine()));
+    // The page's resolution is unknown; the detector assumes this one anyway, and says so on every page.
+    detector->SetSourceResolution(70);
+    int degrees = 0;
+    float confidence = 0, script_confidence = 0;
+    const char* script = nullptr;
+    const bool found = detector->DetectOrientationScript(&degrees, &confidence, &script, &script_confidence);
+    detector->Clear();
+    if (!found || confidence < minimum) return std::nullopt;
+    // Tesseract names the clockwise turn the page has taken; turning it back counter-clockwise by as much
+    // makes it upright.
+    return ((degrees % 360) + 360) % 360;
+}
+
+Attempt OcrEngine::Impl::attempt(const QImage& grey, const std::function<const QImage&(int)>& sized_page,
+                                 bool orient, int base, Threshold threshold) {
+    // The sides in the order they are read: the one orientation detection names, then the rest in trial
+    // order. The trial stops at the first side that reads clearly: upside-down or sideways text never reads
+    // clearly, so that side is the page's own, and the sides not yet read, the upright one among them,
+    // could change the choice only by reading clearly too.
+    std::vector<int> order = {base};
+    if (orient) {
+        for (const int angle : TRIAL_ANGLES)
+            if (std::find(order.begin(), order.end(), angle) == order.end()) order.push_back(angle);
+    }
+    // The trial's page is already turned by `base`.
+    auto from_base = [base](int angle) { return ((angle - base) % 360 + 360) % 360; };
+    struct Side {
+        int angle = 0;
+        Recognition block;
+        int score = 0;
+    };
+    std::vector<Side> read;
+    // The best side read: the highest score, ties to the earlier angle of the trial order; the upright side
+    // unless the best reads sensibly and clearly better.
+    auto trial_rank = [](int angle) {
+        return static_cast<int>(std::find(TRIAL_ANGLES.begin(), TRIAL_ANGLES.end(), angle) -
+                                TRIAL_ANGLES.begin());
+    };
+    auto chosen = [&]() -> const Side& {
+        const Side* best = &read.front();
+        const Side* upright = nullptr;
+        for (const Side& side : read) {
+            if (side.angle == 0) upright = &side;
+            if (side.score > best->score ||
+                (side.score == best->score && trial_rank(side.angle) < trial_rank(best->angle)))
+                best = &side;
+        }
+        if (upright && (best->score < MINIMUM_SCORE || best->score - upright->score < MINIMUM_GAIN))
+            return *upright;
+        return *best;
+    };
+    for (const int angle : order) {
+        Side side;
+        side.angle = angle;
+        side.block =
+            recognise(engine(), turned(grey, from_base(angle)), tesseract::PSM_SINGLE_BLOCK, threshold);
+        side.score = score(side.block.text, side.block.confidence);
+        read.push_back(std::move(side));
+        if (chosen().score >= CLEAR_SCORE) break;
+    }
+    const Side& best = chosen();
+    const int angle = best.angle;
 
     // The chosen side is read once more with its letters at the height the recognizer reads best. That
     // reading is the text, unless it makes no sense where the trial's did; the trial's single-block reading
-    // of the side stays as a second reading for the fields the text lacks.
-    const Recognition& automatic = trial.results[2 * best];
-    const Recognition& block = trial.results[2 * best + 1];
-    const Recognition sized = recognise(engine(), turned(sized_page, angle), tesseract::PSM_AUTO, threshold);
+    // of the side stays as a second reading for the fields the text lacks. The side's automatic layout
+    // reading at the trial's size is needed only when the sized reading makes no sense.
+    const Recognition sized = recognise(engine(), sized_page(angle), tesseract::PSM_AUTO, threshold);
     const int sized_score = score(sized.text, sized.confidence);
-    if (sized_score >= MINIMUM_SCORE || text_scores[best] < MINIMUM_SCORE)
-        return {sized.text, block.text, angle, std::max(sized_score, text_scores[best])};
-    if (block_wins[best]) return {block.text, automatic.text, angle, text_scores[best]};
-    return {automatic.text, block.text, angle, text_scores[best]};
+    if (sized_score >= MINIMUM_SCORE)
+        return {sized.text, best.block.text, angle, std::max(sized_score, best.score)};
+    const Recognition automatic =
+        recognise(engine(), turned(grey, from_base(angle)), tesseract::PSM_AUTO, threshold);
+    const int automatic_score = score(automatic.text, automatic.confidence);
+    const int text_score = std::max(best.score, automatic_score);
+    if (text_score < MINIMUM_SCORE)
+        return {sized.text, best.block.text, angle, std::max(sized_score, text_score)};
+    if (best.score > automatic_score) return {best.block.text, automatic.text, angle, text_score};
+    return {automatic.text, best.block.text, angle, text_score};
 }
 
 std::optional<int> OcrEngine::last_rotation() const {

@@ -3,9 +3,8 @@
 // The local text reader: one Tesseract instance (Estonian and English) that reads a page in its most readable
 // orientation, lists the recognised words with their boxes, and screens an image for a bank statement.
 //
-// An engine belongs to the thread that made it and is never shared. Where the machine has more than one
-// core, `read` runs half of its orientation trial on a second Tesseract instance owned by the engine and used
-// only by the engine's own helper thread; the result is the same as reading everything in turn.
+// An engine belongs to the thread that made it and is never shared; a folder's files are read in parallel
+// by several engines, one per thread (see folder_reading.h).
 
 #include <QImage>
 #include <QString>
@@ -20,23 +19,25 @@ namespace pellory {
 
 class OcrEngine {
   public:
-    enum class Threads {
-        Automatic,  // a helper thread with its own instance when the machine has more than one core
-        Single,     // everything on the calling thread
-    };
-
     // Loads the trained data from `tessdata` in the assets folder. Throws UserError when it cannot be loaded.
-    explicit OcrEngine(Threads threads = Threads::Automatic);
+    // The orientation detection data (osd) is loaded on the first `read` when the folder holds it.
+    OcrEngine();
     ~OcrEngine();
     OcrEngine(const OcrEngine&) = delete;
     OcrEngine& operator=(const OcrEngine&) = delete;
 
     // The recognised text of the image in its most readable orientation, and the image (full size, its own
     // format) turned counter-clockwise by that angle with the canvas enlarged. With `orient` false only the
-    // image as given is read. The orientation is tried at the page's own size; the chosen side is read with
-    // its letters sized for the recognizer. A page that makes no sense with one threshold for the whole
-    // picture is read again with local thresholds.
+    // image as given is read. The sides are tried at the page's own size, the one that orientation detection
+    // names first, and the trial ends at the first side that reads clearly; the chosen side is read with its
+    // letters sized for the recognizer, prepared from the page turned upright so that it reads as its
+    // upright self. A page that makes no sense with one threshold for the whole picture is read again with
+    // local thresholds.
     std::pair<QString, QImage> read(const QImage& image, bool orient = true);
+    // The counter-clockwise quarter turn (90 or 270) that makes the whole image upright, when orientation
+    // detection is sure of it; no value for an image upright or upside down, when detection is unsure, or
+    // without its data.
+    std::optional<int> quarter_turn(const QImage& image);
     // The counter-clockwise angle (0, 90, 180, 270) by which the last `read` turned its page; none before.
     std::optional<int> last_rotation() const;
     // Another recognition of the page that the last `read` returned (in another layout mode, at the page's

@@ -9,6 +9,7 @@
 #include "evidence/pairing.h"
 #include "reading/ai_engine.h"
 #include "reading/cropping.h"
+#include "reading/folder_reading.h"
 #include "reading/pages.h"
 
 namespace pellory {
@@ -87,27 +88,44 @@ void ReadWorker::run() {
         } else {
             const bool ai = mode_ != "OCR";
             const int total = static_cast<int>(files_.size());
-            int done = 0;
-            for (const QString& file : files_) {
-                emit files_progress(done++, total);
-                if (stop_requested()) break;
-                const std::filesystem::path path = to_path(file);
+            const ProgressText progress_text = [this](const QString& text) { emit progress(text); };
+            // Each file's result, in the files' order; false stops the run (a stop, or a failure in the AI
+            // modes).
+            const FileDone handle = [&](size_t index, FileResult& result) {
+                const QString& file = files_[static_cast<int>(index)];
                 try {
-                    const ProgressText progress_text = [this](const QString& text) { emit progress(text); };
+                    if (result.error) std::rethrow_exception(result.error);
                     // The importer gives the fingerprint of exactly the bytes it read.
-                    QString print;
-                    std::vector<Receipt> records =
-                        reader ? reader(path, progress_text, cancelled)
-                               : importer->file(path, progress_text, cancelled, &print);
-                    if (print.isEmpty()) print = fingerprint(path);
-                    emit file_ready(records, print, file);
+                    if (result.fingerprint.isEmpty()) result.fingerprint = fingerprint(to_path(file));
+                    emit file_ready(result.records, result.fingerprint, file);
                 } catch (const Interrupted&) {
-                    break;
+                    return false;
                 } catch (const std::exception& error) {
                     emit failure(QFileInfo(file).fileName() + QStringLiteral(": ") +
                                  QString::fromUtf8(error.what()));
-                    if (ai) break;
+                    if (ai) return false;
                 }
+                if (static_cast<int>(index) + 1 < total)
+                    emit files_progress(static_cast<int>(index) + 1, total);
+                return true;
+            };
+            if (total > 0) emit files_progress(0, total);
+            std::vector<std::filesystem::path> paths;
+            for (const QString& file : files_)
+                paths.push_back(to_path(file));
+            if (reader) {
+                for (size_t index = 0; index < paths.size() && !stop_requested(); ++index) {
+                    FileResult result;
+                    try {
+                        result.records = reader(paths[index], progress_text, cancelled);
+                    } catch (...) {
+                        result.error = std::current_exception();
+                    }
+                    if (!handle(index, result)) break;
+                }
+            } else {
+                read_files(*importer, paths, handle, progress_text, cancelled,
+                           ai ? 1 : reading_threads(paths.size()));
             }
         }
     } catch (const Interrupted&) {

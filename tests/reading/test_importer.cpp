@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <QPainter>
+#include <QTransform>
 #include <deque>
 #include <mutex>
 #include <numbers>
 
 #include "core/errors.h"
+#include "core/platform_support.h"
+#include "io/image.h"
 #include "reading/cropping.h"
 #include "reading/fake_provider.h"
 #include "reading/pages.h"
@@ -376,6 +379,34 @@ TEST(ImporterOcr, TwoPageConsolidatedInvoiceFromItsTextLayer) {
     ASSERT_EQ(purchase.images.size(), 1);
     EXPECT_TRUE(purchase.notes.endsWith("\nContinuation page attached. Verify all pages."));
     EXPECT_EQ(purchase.crop_quad, UNIT_QUAD);
+}
+
+}  // namespace
+}  // namespace pellory
+
+namespace pellory {
+namespace {
+
+TEST(ImporterOcr, AReceiptPhotographedOnItsSideIsOneReceiptTurnedUpright) {
+    // Lying on its side, the lines of a long receipt look like receipts standing side by side; the photo is
+    // turned upright before receipts are looked for on it.
+    const QImage upright = decode_image(path_text(test::testdata("receipts/sroie2019/096.jpg"))).first();
+    TempDir dir;
+    Importer importer(cache_of(dir), "OCR");
+    for (const int clockwise : {90, 270}) {
+        const QImage photo = upright.transformed(QTransform().rotate(clockwise));
+        const std::vector<Receipt> records = importer.read_image(photo, "photo.jpg");
+        ASSERT_EQ(records.size(), 1u) << clockwise;
+        EXPECT_EQ(records[0].total, "9.65") << clockwise;
+        // The whole photo, its corners listed from the corner that is top left once upright.
+        const Quad expected = rotated_quad(UNIT_QUAD, clockwise);
+        ASSERT_EQ(records[0].crop_quad.size(), 4u);
+        for (size_t k = 0; k < 4; ++k)
+            for (size_t i = 0; i < 2; ++i)
+                EXPECT_NEAR(records[0].crop_quad[k][i], expected[k][i], 0.03) << clockwise << " " << k;
+        EXPECT_EQ(decode_image(records[0].image).first().size(), upright.size()) << clockwise;
+    }
+    importer.close();
 }
 
 }  // namespace

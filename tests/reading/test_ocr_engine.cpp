@@ -63,13 +63,36 @@ TEST_F(OcrEngineTest, QuarterTurnedSlipComesBackUprightAtFullSizeOnBothPaths) {
     EXPECT_TRUE(text.contains("24.50")) << text.toStdString();
     EXPECT_TRUE(text.contains("APPROVED")) << text.toStdString();
     EXPECT_TRUE(engine->second_reading().contains("24.50")) << engine->second_reading().toStdString();
+}
 
-    // The one-thread engine reads the same text and picks the same turn.
-    OcrEngine single(OcrEngine::Threads::Single);
-    const auto [single_text, single_image] = single.read(sideways);
-    EXPECT_EQ(single.last_rotation(), 90);
-    EXPECT_EQ(single_text, text);
-    single.close();
+TEST_F(OcrEngineTest, EveryTurnAndASlightTiltIsReadUpright) {
+    // A receipt photographed a quarter turn either way, upside down or a few degrees off straight is read
+    // as well as the upright one, and turned back by the quarter turn (the tilt is the reading's own).
+    const QImage upright =
+        page({"EXAMPLE SHOP OÜ", "Piim 2.50", "Leib 1.90", "KOKKU EUR 24.50", "VISA **** 1234"});
+    const struct {
+        int clockwise;
+        double tilt;
+        int rotation;
+    } cases[] = {{0, 0, 0}, {90, 0, 90}, {180, 0, 180}, {270, 0, 270}, {0, 6, 0}, {90, -5, 90}};
+    for (const auto& c : cases) {
+        QImage image = clockwise(upright, c.clockwise);
+        if (c.tilt != 0) {
+            QImage tilted(image.size() * 1.2, QImage::Format_RGB888);
+            tilted.fill(Qt::white);
+            QPainter painter(&tilted);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            painter.translate(tilted.width() / 2.0, tilted.height() / 2.0);
+            painter.rotate(c.tilt);
+            painter.drawImage(QPointF(-image.width() / 2.0, -image.height() / 2.0), image);
+            painter.end();
+            image = tilted;
+        }
+        const auto [text, turned] = engine->read(image);
+        EXPECT_EQ(engine->last_rotation(), c.rotation) << c.clockwise << " " << c.tilt;
+        const Receipt r = extract_text(text, "", engine->second_reading());
+        EXPECT_EQ(r.total, "24.50") << c.clockwise << " " << c.tilt << "\n" << text.toStdString();
+    }
 }
 
 TEST_F(OcrEngineTest, BlankPageAndNoOrientStayAtZero) {

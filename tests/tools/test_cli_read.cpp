@@ -78,14 +78,20 @@ TEST(CliRead, OcrModeReadsEveryFileAndReportsTheOnesThatFail) {
         EXPECT_EQ(fs::path(record["image"].get<std::string>()).parent_path(), tmp / "cache");
     }
     EXPECT_TRUE(run.errors.contains("broken.pdf: ")) << run.errors.toStdString();
-    // Progress texts come as the files are read.
-    EXPECT_LT(run.errors.indexOf(QString::fromUtf8("Reading first.pdf · page 1")),
-              run.errors.indexOf(QString::fromUtf8("Reading second.pdf · page 1")));
+    // Progress texts come as the files are read (on several threads, so in any order); the records come in
+    // the files' order.
+    EXPECT_TRUE(run.errors.contains(QString::fromUtf8("Reading first.pdf · page 1")))
+        << run.errors.toStdString();
+    EXPECT_TRUE(run.errors.contains(QString::fromUtf8("Reading second.pdf · page 1")))
+        << run.errors.toStdString();
 
-    EXPECT_EQ(
-        pellory::test::run_cli({"read", "--mode", "Fast", path_text(tmp / "first.pdf")}, tmp / "settings")
-            .status,
-        2);
+    for (const QStringList& wrong : {QStringList{"--mode", "Fast"}, QStringList{"--threads", "0"}})
+        EXPECT_EQ(
+            pellory::test::run_cli(QStringList{"read"} + wrong + QStringList{path_text(tmp / "first.pdf")},
+                                   tmp / "settings")
+                .status,
+            2)
+            << wrong.join(' ').toStdString();
 }
 
 TEST(CliRead, AiModeTakesTheKeyFromTheEnvironmentAndStopsAtTheFirstFailure) {
