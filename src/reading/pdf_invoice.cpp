@@ -210,7 +210,7 @@ QString pictured_seller(const PdfDocument& document, int page_number) {
     };
     std::optional<OcrEngine> engine;
     try {
-        engine.emplace(OcrEngine::Threads::Single);
+        engine.emplace();
     } catch (const UserError&) {
         // Without recognition data the invoice is read from its text alone.
         return {};
