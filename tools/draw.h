@@ -58,17 +58,19 @@ struct Truth {
     QString vat;     // 2.25; empty when none is printed (a slip)
     QString number;  // the receipt or invoice number printed; empty when none is
     QString kind = QStringLiteral("purchase");
-    QString layout;    // till, slip, invoice or hotel
-    QString language;  // et or en
+    QString layout;            // till, slip, invoice or hotel
+    QString language;          // et or en
     std::optional<bool> card;  // payment-card digits printed; unset when paid by card without any
     bool loyalty = false;      // a loyalty or customer card line is printed
+    QString card_digits;       // the last four digits of the payment card printed
+    QString loyalty_digits;    // the last four digits of the loyalty card printed
 };
 
 struct Document {
     std::vector<Row> rows;
     Truth truth;
-    int columns = 40;     // characters on a line of the till's own type
-    bool sheet = false;   // an A4 page rather than a till roll
+    int columns = 40;    // characters on a line of the till's own type
+    bool sheet = false;  // an A4 page rather than a till roll
 };
 
 // A document of a random layout; `slip_share` and `sheet_share` are the chances of a card slip and of an
@@ -91,7 +93,7 @@ QImage paint(const Document& document, const Print& print, Dice& dice);
 // How a picture was taken: the tilt of the paper, the quarter turns of the camera, and what was done to it.
 struct Shot {
     double tilt = 0;
-    int turn = 0;  // degrees clockwise the picture is turned from upright: 0, 90, 180 or 270
+    int turn = 0;       // degrees clockwise the picture is turned from upright: 0, 90, 180 or 270
     bool scan = false;  // asked for by the caller: scanned flat rather than photographed
     QStringList effects;
 };

@@ -23,7 +23,8 @@ class Grain {
     explicit Grain(unsigned seed) : state_(seed | 1u) {}
     int next(int spread) {  // roughly normal, within ±2 spread
         int sum = 0;
-        for (int k = 0; k < 4; ++k) sum += int(step() & 0xff);
+        for (int k = 0; k < 4; ++k)
+            sum += int(step() & 0xff);
         return (sum - 510) * spread / 128;
     }
     unsigned step() {
@@ -104,7 +105,8 @@ int page_width(const Document& d, const Print& print) {
 int page_height(const Document& d, const Print& print, int margin) {
     const QFontMetrics metrics(font_of(print, print.letter, false));
     int rows = 0;
-    for (const Row& row : d.rows) rows += row.big ? 15 : 10;
+    for (const Row& row : d.rows)
+        rows += row.big ? 15 : 10;
     return 2 * margin + metrics.height() * 12 / 10 * rows / 10 + metrics.height() * 2;
 }
 
@@ -120,11 +122,11 @@ Print choose_print(Dice& dice, const Document& d) {
                                   "DejaVu Sans Condensed", "DejaVu Serif Condensed", "DejaVu Serif"});
         print.letter = dice.between(18, 30);
         print.bold_all = dice.chance(0.15);
-        print.dotted = dice.chance(0.08);
+        print.dotted = dice.chance(0.06);
         print.faded = !print.dotted && dice.chance(0.2);
     }
     print.paper = dice.between(225, 255);
-    print.ink = dice.chance(0.2) ? dice.between(70, 130) : dice.between(5, 50);  // some print pale
+    print.ink = dice.chance(0.15) ? dice.between(60, 110) : dice.between(5, 50);  // some print pale
     if (print.dotted) print.letter = dice.between(26, 32);
     return print;
 }
@@ -174,7 +176,7 @@ QImage paint(const Document& d, const Print& print, Dice& dice) {
             QColor fade = paper;
             fade.setAlpha(0);
             band.setColorAt(0, fade);
-            fade.setAlpha(dice.between(90, 170));
+            fade.setAlpha(dice.between(60, 140));
             band.setColorAt(0.5, fade);
             fade.setAlpha(0);
             band.setColorAt(1, fade);
@@ -183,7 +185,7 @@ QImage paint(const Document& d, const Print& print, Dice& dice) {
         const double cy = dice.real(0, page.height());
         QRadialGradient patch(QPointF(dice.real(0, page.width()), cy), page.width() * dice.real(0.3, 0.7));
         QColor fade = paper;
-        fade.setAlpha(dice.between(60, 140));
+        fade.setAlpha(dice.between(40, 110));
         patch.setColorAt(0, fade);
         fade.setAlpha(0);
         patch.setColorAt(1, fade);
@@ -201,7 +203,8 @@ QImage photograph(const std::vector<QImage>& pages, Dice& dice, Shot& shot) {
             shot.effects << QStringLiteral("crease");
             QPainter p(&page);
             p.setRenderHint(QPainter::Antialiasing);
-            const double y0 = dice.real(0.2, 0.8) * page.height(), slope = dice.real(-0.08, 0.08) * page.width();
+            const double y0 = dice.real(0.2, 0.8) * page.height(),
+                         slope = dice.real(-0.08, 0.08) * page.width();
             const QLineF fold(0, y0, page.width(), y0 + slope);
             const double w = dice.real(6, 30);
             QLinearGradient side(QPointF(0, y0 - w), QPointF(0, y0 + w));
@@ -211,8 +214,8 @@ QImage photograph(const std::vector<QImage>& pages, Dice& dice, Shot& shot) {
             side.setColorAt(0.55, QColor(0, 0, 0, dice.between(20, 60)));
             side.setColorAt(1, QColor(0, 0, 0, 0));
             QPolygonF band;
-            band << QPointF(0, y0 - w) << QPointF(page.width(), y0 + slope - w) << QPointF(page.width(), y0 + slope + w)
-                 << QPointF(0, y0 + w);
+            band << QPointF(0, y0 - w) << QPointF(page.width(), y0 + slope - w)
+                 << QPointF(page.width(), y0 + slope + w) << QPointF(0, y0 + w);
             p.setPen(Qt::NoPen);
             p.setBrush(side);
             p.drawPolygon(band);
@@ -237,7 +240,7 @@ QImage photograph(const std::vector<QImage>& pages, Dice& dice, Shot& shot) {
         p.drawImage(QPointF(-page.width() / 2.0, -page.height() / 2.0), page);
         p.end();
         shot.effects << QStringLiteral("scan");
-        add_noise(scan, dice.between(2, 6), dice.engine()());
+        add_noise(scan, dice.between(1, 3), dice.engine()());
         return shot.turn ? scan.transformed(QTransform().rotate(shot.turn)) : scan;
     }
 
@@ -259,10 +262,12 @@ QImage photograph(const std::vector<QImage>& pages, Dice& dice, Shot& shot) {
         QPolygonF corners;
         corners << QPointF(toward_top ? lean * w : 0, 0) << QPointF(toward_top ? w - lean * w : w, 0)
                 << QPointF(toward_top ? w : w - lean * w, h) << QPointF(toward_top ? 0 : lean * w, h);
-        for (QPointF& c : corners) c = turn.map(c - QPointF(w / 2, h / 2));
+        for (QPointF& c : corners)
+            c = turn.map(c - QPointF(w / 2, h / 2));
         const QRectF box = corners.boundingRect();
         const double drop = papers.size() > 1 ? dice.real(-0.1, 0.1) * h : 0;
-        for (QPointF& c : corners) c += QPointF(x - box.left(), drop);
+        for (QPointF& c : corners)
+            c += QPointF(x - box.left(), drop);
         x += box.width() + gap;
         top = std::min(top, corners.boundingRect().top());
         bottom = std::max(bottom, corners.boundingRect().bottom());
@@ -280,7 +285,8 @@ QImage photograph(const std::vector<QImage>& pages, Dice& dice, Shot& shot) {
     // The surface: dark or light, plain, grained like wood, or mottled like cloth.
     const int surface_kind = dice.between(0, 4);
     const int base = surface_kind == 3 ? dice.between(175, 215) : dice.between(35, 140);
-    const QColor surface(base, std::max(0, base - dice.between(0, 20)), std::max(0, base - dice.between(0, 40)));
+    const QColor surface(base, std::max(0, base - dice.between(0, 20)),
+                         std::max(0, base - dice.between(0, 40)));
     photo.fill(surface);
     if (surface_kind == 1) {
         shot.effects << QStringLiteral("wood");
@@ -292,8 +298,10 @@ QImage photograph(const std::vector<QImage>& pages, Dice& dice, Shot& shot) {
         shot.effects << QStringLiteral("cloth");
         p.setPen(Qt::NoPen);
         for (int k = 0; k < 400; ++k) {
-            p.setBrush(dice.chance(0.5) ? surface.lighter(dice.between(105, 125)) : surface.darker(dice.between(105, 125)));
-            p.drawEllipse(QPointF(dice.real(0, photo.width()), dice.real(0, photo.height())), dice.real(4, 30), dice.real(4, 30));
+            p.setBrush(dice.chance(0.5) ? surface.lighter(dice.between(105, 125))
+                                        : surface.darker(dice.between(105, 125)));
+            p.drawEllipse(QPointF(dice.real(0, photo.width()), dice.real(0, photo.height())),
+                          dice.real(4, 30), dice.real(4, 30));
         }
     } else if (surface_kind == 3) {
         shot.effects << QStringLiteral("light surface");
@@ -302,8 +310,8 @@ QImage photograph(const std::vector<QImage>& pages, Dice& dice, Shot& shot) {
         QPolygonF target = placed[k].corners;
         target.translate(border, border - top);
         QPolygonF source;
-        source << QPointF(0, 0) << QPointF(papers[k].width(), 0) << QPointF(papers[k].width(), papers[k].height())
-               << QPointF(0, papers[k].height());
+        source << QPointF(0, 0) << QPointF(papers[k].width(), 0)
+               << QPointF(papers[k].width(), papers[k].height()) << QPointF(0, papers[k].height());
         QTransform map;
         if (!QTransform::quadToQuad(source, target, map)) continue;
         // a soft contact shadow under the paper
@@ -315,7 +323,7 @@ QImage photograph(const std::vector<QImage>& pages, Dice& dice, Shot& shot) {
         p.resetTransform();
     }
     // Light: a shadow across part of the picture (a hand or the phone), a bright spot, darker corners.
-    if (dice.chance(0.6)) {
+    if (dice.chance(0.45)) {
         shot.effects << QStringLiteral("shadow");
         const double a = dice.real(0, 2 * M_PI);
         const QPointF centre(photo.width() / 2.0, photo.height() / 2.0);
@@ -324,7 +332,7 @@ QImage photograph(const std::vector<QImage>& pages, Dice& dice, Shot& shot) {
         const double edge = dice.real(-0.3, 0.5) * reach, soft = dice.real(0.02, 0.25) * reach;
         QLinearGradient shade(centre + dir * edge, centre + dir * (edge + soft));
         shade.setColorAt(0, QColor(0, 0, 0, 0));
-        shade.setColorAt(1, QColor(0, 0, 0, dice.between(50, 130)));
+        shade.setColorAt(1, QColor(0, 0, 0, dice.between(35, 100)));
         p.fillRect(photo.rect(), shade);
     }
     if (dice.chance(0.5)) {
@@ -338,16 +346,21 @@ QImage photograph(const std::vector<QImage>& pages, Dice& dice, Shot& shot) {
     }
     p.end();
     // The camera: blur (shake or focus), noise, and the picture's own size.
-    if (dice.chance(0.4)) {
+    if (dice.chance(0.3)) {
         shot.effects << QStringLiteral("blur");
-        const double f = dice.real(0.4, 0.7);
-        photo = photo.scaled(int(photo.width() * f), int(photo.height() * f), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+        const double f = dice.real(0.5, 0.8);
+        photo = photo
+                    .scaled(int(photo.width() * f), int(photo.height() * f), Qt::IgnoreAspectRatio,
+                            Qt::SmoothTransformation)
                     .scaled(photo.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     }
-    const int longest = dice.between(1500, 2800);
-    if (std::max(photo.width(), photo.height()) > longest)
-        photo = photo.scaled(longest, longest, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    add_noise(photo, dice.between(3, 12), dice.engine()());
+    // a phone's picture is 2000 to 4000 pixels long, and a document fills enough of it to be legible
+    const int size = std::max(photo.width(), photo.height());
+    const int longest = std::min(4000, std::max(dice.between(2000, 3400), size * 7 / 10));
+    if (size > longest) photo = photo.scaled(longest, longest, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    const bool grainy = dice.chance(0.12);
+    if (grainy) shot.effects << QStringLiteral("grain");
+    add_noise(photo, grainy ? dice.between(5, 8) : dice.between(1, 4), dice.engine()());
     return shot.turn ? photo.transformed(QTransform().rotate(shot.turn)) : photo;
 }
 
