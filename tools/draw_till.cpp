@@ -20,7 +20,9 @@ void vat_block(std::vector<Row>& rows, Dice& dice, const std::vector<Tax>& tax, 
     long long vat_sum = 0, net_sum = 0;
     for (const Tax& t : tax)
         vat_sum += t.vat, net_sum += t.net;
-    const int layout = letters ? dice.pick(std::vector<int>{6, 6, 2, 7}) : dice.between(0, 10);
+    // tables are the commonest on tills, so they come up more often
+    const int layout = letters ? dice.pick(std::vector<int>{6, 6, 2, 7})
+                               : dice.pick(std::vector<int>{0, 1, 2, 2, 2, 3, 4, 5, 6, 7, 8, 9, 10});
     const auto pct = [](const Tax& t) { return QString::number(t.rate) + '%'; };
     switch (layout) {
         case 0:  // "KM 22% 5,16"
@@ -34,11 +36,24 @@ void vat_block(std::vector<Row>& rows, Dice& dice, const std::vector<Tax>& tax, 
         case 2:  // a table of rate, net, VAT, gross
         case 7: {
             const bool gross_first = layout == 7;
-            rows.push_back(table(
-                {{english ? "VAT%" : (letters ? "KM" : "KM%"), 0},
-                 {gross_first ? (english ? "Gross" : "Summa") : (english ? "Net" : "Neto"), 0.45, true},
-                 {english ? "VAT" : "KM", 0.72, true},
-                 {gross_first ? (english ? "Net" : "Neto") : (english ? "Total" : "Kokku"), 1.0, true}}));
+            // the column heads as different tills print them: rate, net, VAT, gross (or gross first)
+            const std::vector<std::vector<const char*>> heads =
+                english
+                    ? std::vector<std::vector<const char*>>{{"VAT%", "Net", "VAT", "Total"},
+                                                            {"Rate", "Excl.", "VAT", "Incl."},
+                                                            {"VAT %", "Net", "VAT", "Gross"}}
+                    : std::vector<std::vector<const char*>>{{"KM%", "Neto", "KM", "Kokku"},
+                                                            {"KM%", "KM-ta", "KM", "KM-ga"},
+                                                            {"Määr", "Neto", "KM", "Bruto"},
+                                                            {"KM määr", "Maksustatav", "KM summa", "Kokku"},
+                                                            {"Käibemaks", "Summa", "KM", "Kokku"}};
+            std::vector<const char*> head = dice.pick(heads);
+            if (letters) head[0] = english ? "Code" : "KM";
+            if (gross_first) std::swap(head[1], head[3]);
+            rows.push_back(table({{u(head[0]), 0},
+                                  {u(head[1]), 0.45, true},
+                                  {u(head[2]), 0.72, true},
+                                  {u(head[3]), 1.0, true}}));
             for (size_t r = 0; r < tax.size(); ++r) {
                 const Tax& t = tax[r];
                 const QString code = letters ? QString(QChar('A' + int(r))) + ' ' + pct(t) : pct(t);
