@@ -253,7 +253,9 @@ QImage photograph(const std::vector<QImage>& pages, Dice& dice, Shot& shot) {
     double x = 0, top = 0, bottom = 0;
     const double gap = papers.size() > 1 ? dice.real(0.08, 0.25) * papers[0].width() : 0;
     for (const QImage& paper : papers) {
-        const double tilt = dice.real(-8, 8);
+        // most pictures are near square to the paper, some up to 8 degrees off
+        const double tilt =
+            (dice.chance(0.5) ? -1 : 1) * (dice.chance(0.55) ? dice.real(0, 3) : dice.real(3, 8));
         QTransform turn;
         turn.rotate(tilt);
         const double w = paper.width(), h = paper.height(), lean = dice.real(0, 0.05);

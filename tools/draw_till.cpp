@@ -21,8 +21,9 @@ void vat_block(std::vector<Row>& rows, Dice& dice, const std::vector<Tax>& tax, 
     for (const Tax& t : tax)
         vat_sum += t.vat, net_sum += t.net;
     // tables are the commonest on tills, so they come up more often
-    const int layout = letters ? dice.pick(std::vector<int>{6, 6, 2, 7})
-                               : dice.pick(std::vector<int>{0, 1, 2, 2, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+    const int layout = letters
+                           ? dice.pick(std::vector<int>{6, 6, 2, 7})
+                           : dice.pick(std::vector<int>{0, 1, 2, 2, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13});
     const auto pct = [](const Tax& t) { return QString::number(t.rate) + '%'; };
     switch (layout) {
         case 0:  // "KM 22% 5,16"
@@ -118,6 +119,23 @@ void vat_block(std::vector<Row>& rows, Dice& dice, const std::vector<Tax>& tax, 
                 rows.push_back(lr({}, m(t.vat)));
             }
             break;
+        case 11:  // "sh KM 22% = 5,16"
+            for (const Tax& t : tax)
+                rows.push_back(
+                    lr((english ? QStringLiteral("incl. VAT ") : QStringLiteral("sh km ")) + pct(t) + " =",
+                       m(t.vat)));
+            break;
+        case 12:  // net, VAT and gross on the rate's line, without heads
+            for (const Tax& t : tax)
+                rows.push_back(table({{word + ' ' + pct(t), 0},
+                                      {m(t.net), 0.5, true},
+                                      {m(t.vat), 0.75, true},
+                                      {m(t.gross), 1.0, true}}));
+            break;
+        case 13:  // the rate before the word: "22% KM 5,16"
+            for (const Tax& t : tax)
+                rows.push_back(lr(pct(t) + ' ' + word, m(t.vat)));
+            break;
         default:  // "KM (22%): 5,16"
             for (const Tax& t : tax)
                 rows.push_back(lr(word + " (" + pct(t) + "):", m(t.vat)));
@@ -191,10 +209,9 @@ Document till(Dice& dice, const Trade& trade, const Day& day) {
     const Seller s = seller_of(dice, trade, english);
     d.truth.seller = s.legal;
     d.truth.date = day.iso();
-    const bool two_rates = !trade.reduced_et.empty() && dice.chance(0.5);
+    const bool two_rates = !trade.reduced_et.empty() && dice.chance(0.65);
     std::vector<int> rates = {standard_rate(day)};
     if (two_rates) rates.push_back(reduced_rate(trade, day));
-    if (dice.chance(0.15)) rates[0] = dice.pick(std::vector<int>{22, 24});
     const bool letters = dice.chance(0.25);
     const std::vector<Line> lines = goods(dice, trade, english, rates.size(), dice.between(1, 8), 3500);
     const std::vector<Tax> tax = taxes(lines, rates, false);
