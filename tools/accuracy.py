@@ -212,6 +212,26 @@ def judge(truth, record):
     return result
 
 
+def in_text(field, want, text):
+    """Whether the wanted value stands in the recognised text (None when that cannot be told): a miss of a
+    value the text does not hold is one of recognition, which no reading rule can mend."""
+    if want in (None, "", "digits"):
+        return None
+    flat = re.sub(r"(?<=\d) (?=\d{3}[.,]\d{2}\b)", "", text or "")
+    if field in ("total", "vat"):
+        found = want in flat or want.replace(".", ",") in flat
+        return found or (None if field == "vat" else False)  # several rates' VAT need not be printed summed
+    if field == "date":
+        y, m, d = want.split("-")
+        return any(form in flat for form in (f"{d}.{m}.{y}", want, f"{d}.{m}.{y[2:]}", f"{d}/{m}/{y}",
+                                               f"{d}-{m}-{y}", f"{int(d)}.{int(m)}.{y}", f"{y}.{m}.{d}"))
+    if field == "seller":
+        return folded(want) in folded(text)
+    if field in ("number", "card"):
+        return want in flat
+    return None
+
+
 def matched(truths, records):
     """Pairs (truth, record or {}) one to one, the pairs with most right fields first."""
     scored = []
@@ -325,6 +345,13 @@ PARTS = [
     ("photos", lambda t: t.get("capture") == "photo"),
     ("two on a photo", lambda t: t.get("two") == "True"),
     ("loyalty line printed", lambda t: bool(t.get("loyalty_digits"))),
+    ("shadow across", lambda t: "'shadow'" in (t.get("look") or "")),
+    ("no shadow", lambda t: t.get("layout") and "'shadow'" not in (t.get("look") or "")),
+    ("faded or pale print", lambda t: "'faded'" in (t.get("look") or "") or "'pale'" in (t.get("look") or "")),
+    ("dot-matrix print", lambda t: "'dot-matrix'" in (t.get("look") or "")),
+    ("folded", lambda t: "'crease'" in (t.get("look") or "")),
+    ("blurred", lambda t: "'blur'" in (t.get("look") or "")),
+    ("light surface", lambda t: "'light surface'" in (t.get("look") or "")),
 ]
 
 
@@ -404,18 +431,23 @@ def main():
             summary(label, [r for r in drawn if test(r["truth"])])
     print(f"load average (1 min) at start {start_load:.2f}, at end {end_load:.2f}; {args.jobs} job(s)")
 
-    print("\nmisses:")
+    print("\nmisses (\"lost\": the wanted value is not in the recognised text, so recognition lost it):")
     reads = {"number": "invoice", "card": "card_evidence", "no card": "card_evidence", "loyalty": "card_evidence"}
     wants = {"no card": "card", "loyalty": "loyalty_digits"}
+
+    def want_of(r, f):
+        return r["truth"]["card_digits"] or "digits" if f == "card" else r["truth"][wants.get(f, f)]
+
     for r in results:
         wrong = [f for f, v in r["verdict"].items() if v is False]
         if not wrong and not r["failure"]:
             continue
         name = r["file"] + (f" #{r['index'] + 1}" if r["receipts"] > 1 else "")
         print(f"- {name} ({r['records']} record(s) read): " + "; ".join(
-            f"{f} want {r['truth'][wants.get(f, f)] if f != 'card' else r['truth']['card_digits'] or 'digits'!r} read "
+            f"{f} want {want_of(r, f)!r} read "
             + (repr(r["read"]["company"]) + " / " + repr(r["read"]["merchant"]) if f == "seller"
                else repr(r["read"][reads.get(f, f)]))
+            + (" (lost)" if r["records"] and in_text(f, want_of(r, f), r["text"]) is False else "")
             for f in wrong) + (f"; failed: {r['failure']}" if r["failure"] else ""))
     if args.json:
         args.json.write_text(json.dumps(results, indent=1, ensure_ascii=False), encoding="utf-8")
