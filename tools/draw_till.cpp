@@ -170,13 +170,15 @@ void total_rows(std::vector<Row>& rows, Dice& dice, const QString& label, long l
 }
 
 void item_rows(std::vector<Row>& rows, Dice& dice, const std::vector<Line>& lines, const Style& money,
-               int columns, bool letters) {
+               int columns, bool letters, bool english) {
     for (const Line& l : lines) {
         const QString code =
             letters && l.rate != NO_VAT ? QString(' ') + QChar('A' + int(l.rate)) : QString();
         const QString figure = amount(l.cents, money) + code;
         if (l.quantity > 1 && l.name != "Pant") {
-            const QString times = dice.chance(0.5) ? QStringLiteral(" x ") : QStringLiteral(" tk x ");
+            const QString times = dice.chance(0.5)
+                                      ? QStringLiteral(" x ")
+                                      : (english ? QStringLiteral(" pcs x ") : QStringLiteral(" tk x "));
             if (dice.chance(0.5)) {
                 rows.push_back(lr(l.name));
                 rows.push_back(
@@ -282,7 +284,7 @@ Document till(Dice& dice, const Trade& trade, const Day& day) {
     if (loyal && loyalty_place == 0) rows.push_back(lr(loyalty));
 
     rows.push_back(rule(d.columns, dice));
-    item_rows(rows, dice, lines, money, d.columns, letters);
+    item_rows(rows, dice, lines, money, d.columns, letters, english);
     rows.push_back(rule(d.columns, dice));
     const bool discounted =
         std::any_of(lines.begin(), lines.end(), [](const Line& l) { return l.cents < 0; });
