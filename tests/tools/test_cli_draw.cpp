@@ -62,18 +62,18 @@ const QRegularExpression AMOUNT(QStringLiteral("-?\\d+(?: \\d{3})*[.,]\\d{2}(?!\
 std::optional<long long> rate_vat(const QString& line, const QString& next, int& rate) {
     static const QRegularExpression worded(
         QStringLiteral("(?:^|\\s)(?:KM|km|VAT|Tax|Käibemaks|käibemaks)\\s*\\(?(\\d+)%"));
-    static const QRegularExpression row(QStringLiteral("^(?:[A-Z][\\t ])?(\\d+)%\\t"));
+    static const QRegularExpression row(
+        QStringLiteral("^(?:[A-Z][\\t ])?(\\d+)%(?: (?:KM|km|VAT|Tax|Käibemaks|käibemaks))?\\t"));
     const QStringList cells = line.split('\t');
     std::vector<QString> found;
     for (auto it = AMOUNT.globalMatch(line); it.hasNext();)
         found.push_back(it.next().captured());
-    if (const auto m = row.match(line); m.hasMatch()) {
+    auto m = row.match(line);
+    if (!m.hasMatch()) m = worded.match(line);
+    if (m.hasMatch()) {
         rate = m.captured(1).toInt();
-        // rate, net, VAT, gross (or gross, VAT, net); with a letter code: code, rate, net, VAT
-        return cents_of(cells.size() == 4 && cells[0].size() == 1 ? cells[3] : cells[2]);
-    }
-    if (const auto m = worded.match(line); m.hasMatch()) {
-        rate = m.captured(1).toInt();
+        // a table row: rate, net, VAT, gross (or gross, VAT, net); with a letter code: code, rate, net, VAT
+        if (cells.size() == 4) return cents_of(cells[0].size() == 1 ? cells[3] : cells[2]);
         if (found.empty()) {
             const auto n = AMOUNT.match(next);
             if (!n.hasMatch()) return std::nullopt;
@@ -147,7 +147,7 @@ TEST(CliDraw, GroundTruthAgreesWithWhatIsPrinted) {
                     EXPECT_TRUE(rates.insert(rate).second) << "rate " << rate << " printed twice";
                     vat += *v;
                     const QStringList cells = lines[n].split('\t');
-                    if (cells.size() == 4 && cells[0].endsWith('%')) {  // net + VAT = gross, in either order
+                    if (cells.size() == 4 && cells[0].size() > 1) {  // net + VAT = gross, in either order
                         const long long a = cents_of(cells[1]), b = cents_of(cells[2]),
                                         c = cents_of(cells[3]);
                         EXPECT_TRUE(a + b == c || c + b == a);
