@@ -325,7 +325,7 @@ QImage photograph(const std::vector<QImage>& pages, Dice& dice, Shot& shot) {
         p.resetTransform();
     }
     // Light: a shadow across part of the picture (a hand or the phone), a bright spot, darker corners.
-    if (dice.chance(0.45)) {
+    if (dice.chance(0.3)) {
         shot.effects << QStringLiteral("shadow");
         const double a = dice.real(0, 2 * M_PI);
         const QPointF centre(photo.width() / 2.0, photo.height() / 2.0);

@@ -85,9 +85,13 @@ Document slip(Dice& dice, const Trade& trade, const Day& day) {
     }
     const QString label = english ? dice.word({"Amount", "AMOUNT", "Total", "TOTAL"})
                                   : dice.word({"SUMMA", "Summa", "KOKKU", "Summa kokku"});
-    switch (dice.between(0, 3)) {
+    switch (dice.between(0, 4)) {
         case 0:
             rows.push_back(lr(label + ' ' + cur, amount(total, money), true));
+            break;
+        case 4:  // the amount on the transaction's own line: "OST EUR 12,50"
+            rows.push_back(lr((english ? QStringLiteral("SALE ") : dice.word({"OST ", "MAKSE "})) + cur,
+                              amount(total, money), true));
             break;
         case 1:
             rows.push_back(lr(label, amount(total, money) + ' ' + cur, true));
@@ -275,6 +279,10 @@ Document sheet(Dice& dice, const Trade& trade, const Day& day) {
         rows.push_back(lr((english ? QStringLiteral("Paid by card ") : QStringLiteral("Makstud kaardiga ")) +
                           card_brand(dice) + ' ' + pan));
         d.truth.card = true;
+        if (dice.chance(0.5)) {  // paid in full: what is left to pay is nothing
+            summary(english ? QStringLiteral("Paid") : QStringLiteral("Tasutud"), total);
+            summary(english ? QStringLiteral("Balance due") : dice.word({"Tasuda", "Tasumisele kuulub"}), 0);
+        }
     } else {
         rows.push_back(
             lr((english ? QStringLiteral("Please pay by ") : QStringLiteral("Palume tasuda hiljemalt ")) +

@@ -299,7 +299,13 @@ Document till(Dice& dice, const Trade& trade, const Day& day) {
     }
     const bool vat_first = dice.chance(0.3);
     if (vat_first) vat_block(rows, dice, tax, money, english, letters, total);
-    total_rows(rows, dice, total_label(dice, english), total, money);
+    QString total_words = total_label(dice, english);
+    if (dice.chance(0.12)) {  // the count of goods beside the label
+        const int pieces = int(lines.size());
+        total_words +=
+            english ? QStringLiteral(" (%1 items)").arg(pieces) : QStringLiteral(" (%1 toodet)").arg(pieces);
+    }
+    total_rows(rows, dice, total_words, total, money);
     if (loyal && loyalty_place == 1) rows.push_back(lr(loyalty));
 
     // Payment.
