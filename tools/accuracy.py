@@ -10,8 +10,11 @@ the misses with what was read.
 Ground truth that is understood, beside a document of the same stem:
   X.key.json  {"company", "date", "total"}                (dates such as 25/12/2018, 21-11-16, 03 MAR 2018)
   X.gt.json   {"supplier_name", "date", "total_amount"}   or {"receipts" or "invoices": [those, ...]}
-              with "kind", also "vat" and "card_evidence" (true or false): a drawn document of
-              `pellory-cli draw`, whose VAT, card evidence and kind are scored too
+              with "kind", also "vat", "invoice_number", "card_evidence" (true, false or null),
+              "card_digits", "loyalty_digits", "layout", and beside them or beside the "receipts"
+              list "turn", "tilt" and "capture": a drawn document of `pellory-cli draw`, whose
+              VAT, card evidence and kind are scored too, and whose parts (slips and purchases,
+              upright and turned, scans and photos, ...) are reported apart
               {"merchant", "date", "total"}               or {"store_name": [...]} (seller only)
               {"seller_name", "issue_date", "grand_total", "invoice_number", "tax_total"}
                                                       (an electronic invoice's summary)
@@ -19,9 +22,14 @@ Ground truth that is understood, beside a document of the same stem:
   a file name merchant_DDMMYYYY_items_totalcents.jpg      (when no ground-truth file is beside it)
 
 A field the ground truth does not give is not counted. A document holding several receipts is matched one to
-one with the records read, best matches first.
+one with the records read, best matches first. Card evidence is scored three ways: found where payment-card
+digits are printed (and holding those digits when the truth names them), none taken where no payment-card
+digits are printed, and the loyalty card's digits never taken.
 
-  tools/accuracy.py [--cli PATH] [--json OUT] [--quiet] [FOLDER ...]
+  tools/accuracy.py [--cli PATH] [--json OUT] [--quiet] [--jobs N] [FOLDER ...]
+
+--jobs N reads N documents at a time in separate processes; the CPU time of each document is that of its own
+process (taken when it is reaped), so it stays right however many run together.
 
 FOLDER defaults to ../shared/testdata beside the repository; --cli defaults to build/rel/bin/pellory-cli.
 A source is the first folder below FOLDER, or its first two levels when the first holds only folders.
@@ -33,7 +41,6 @@ import datetime
 import json
 import os
 import re
-import resource
 import subprocess
 import sys
 import tempfile
@@ -95,8 +102,14 @@ def truth_item(seller=None, date=None, total=None, number=None, vat=None, extra=
     extra = extra or {}
     if "vat" in extra:
         item["vat"] = cents(extra["vat"]) if extra["vat"] != "" else ""
+    if extra.get("invoice_number"):
+        item["number"] = str(extra["invoice_number"]).strip()
     item["card"] = extra.get("card_evidence")
+    item["card_digits"] = extra.get("card_digits") or None
+    item["loyalty_digits"] = extra.get("loyalty_digits") or None
     item["kind"] = extra.get("kind")
+    for key in ("layout", "turn", "tilt", "capture", "look", "two"):
+        item[key] = extra.get(key)
     return item
 
 
@@ -109,9 +122,11 @@ def truths_of(document):
         return [truth_item(data.get("company"), data.get("date"), data.get("total"))]
     if gt.exists():
         data = json.loads(gt.read_text(encoding="utf-8"))
+        photo = {k: data[k] for k in ("turn", "tilt", "capture", "look") if k in data}
         for several in ("receipts", "invoices"):
             if isinstance(data.get(several), list):
-                return [truth_item(r.get("supplier_name"), r.get("date"), r.get("total_amount"))
+                return [truth_item(r.get("supplier_name"), r.get("date"), r.get("total_amount"),
+                                   extra=dict(r, **photo, two=True) if "kind" in r else None)
                         for r in data[several]]
         if "supplier_name" in data or "total_amount" in data:
             return [truth_item(data.get("supplier_name"), data.get("date"), data.get("total_amount"),
@@ -182,12 +197,39 @@ def judge(truth, record):
     if truth.get("vat") is not None:
         got = cents(record.get("vat"))
         result["vat"] = got == truth["vat"] if truth["vat"] != "" else got is None
-    result["card"] = None
-    if truth.get("card") is not None:
-        # printed payment-card digits found; none taken where only a loyalty card (or nothing) is printed
-        result["card"] = bool((record.get("card_evidence") or "").strip()) == truth["card"]
+    evidence = (record.get("card_evidence") or "").strip()
+    runs = re.findall(r"\d+", evidence)
+    result["card"] = result["no card"] = result["loyalty"] = None
+    if truth.get("card") is True:  # printed payment-card digits found (those digits, when named)
+        want = truth.get("card_digits")
+        result["card"] = bool(evidence) and (not want or any(run.endswith(want) for run in runs))
+    elif truth.get("card") is False:  # none taken where no payment-card digits are printed
+        result["no card"] = not evidence
+    loyal = truth.get("loyalty_digits")
+    if loyal and loyal != truth.get("card_digits"):  # the loyalty card's digits never taken for a payment card
+        result["loyalty"] = not any(run.endswith(loyal) for run in runs)
     result["kind"] = None if truth.get("kind") is None else record.get("kind") == truth["kind"]
     return result
+
+
+def in_text(field, want, text):
+    """Whether the wanted value stands in the recognised text (None when that cannot be told): a miss of a
+    value the text does not hold is one of recognition, which no reading rule can mend."""
+    if want in (None, "", "digits"):
+        return None
+    flat = re.sub(r"(?<=\d) (?=\d{3}[.,]\d{2}\b)", "", text or "")
+    if field in ("total", "vat"):
+        found = want in flat or want.replace(".", ",") in flat
+        return found or (None if field == "vat" else False)  # several rates' VAT need not be printed summed
+    if field == "date":
+        y, m, d = want.split("-")
+        return any(form in flat for form in (f"{d}.{m}.{y}", want, f"{d}.{m}.{y[2:]}", f"{d}/{m}/{y}",
+                                               f"{d}-{m}-{y}", f"{int(d)}.{int(m)}.{y}", f"{y}.{m}.{d}"))
+    if field == "seller":
+        return folded(want) in folded(text)
+    if field in ("number", "card"):
+        return want in flat
+    return None
 
 
 def matched(truths, records):
@@ -210,22 +252,57 @@ def matched(truths, records):
 
 # ---- running ---------------------------------------------------------------------------------------------
 
-def read_document(cli, path, settings):
+def start_read(cli, path, settings):
+    """Starts one `read` of a document; its output goes to files, so many can run without filling pipes."""
     env = dict(os.environ, PELLORY_SETTINGS_DIR=settings, QT_QPA_PLATFORM="offscreen")
-    before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    start = time.monotonic()
-    done = subprocess.run([cli, "read", "--mode", "OCR", str(path)], capture_output=True, env=env)
-    wall = time.monotonic() - start
-    after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    out, err = tempfile.TemporaryFile(), tempfile.TemporaryFile()
+    process = subprocess.Popen([cli, "read", "--mode", "OCR", str(path)], stdout=out, stderr=err, env=env)
+    return {"process": process, "out": out, "err": err, "start": time.monotonic()}
+
+
+def finish_read(job, status, usage):
+    """The records read, wall and CPU time, and the failure message of a reaped `read`."""
+    job["process"].returncode = os.waitstatus_to_exitcode(status)
+    wall = time.monotonic() - job["start"]
+    cpu = usage.ru_utime + usage.ru_stime
+    job["out"].seek(0)
+    job["err"].seek(0)
+    stdout, stderr = job["out"].read(), job["err"].read()
+    job["out"].close()
+    job["err"].close()
     try:
-        records = json.loads(done.stdout.decode("utf-8"))
+        records = json.loads(stdout.decode("utf-8"))
     except ValueError:
         records = []
-    records = [r for r in records if r.get("kind") in ("purchase", "card", "support")]
-    error = done.stderr.decode("utf-8", "replace").strip().splitlines()
+    records = [r for r in records if isinstance(r, dict) and r.get("kind") in ("purchase", "card", "support")]
+    error = stderr.decode("utf-8", "replace").strip().splitlines()
     failure = [line for line in error if not line.startswith("Reading ")]
-    return records, wall, cpu, (failure[-1] if done.returncode else "")
+    return records, wall, cpu, (failure[-1] if job["process"].returncode and failure else "")
+
+
+def read_all(cli, work, jobs, settings_root, progress):
+    """Reads every (path, ...) of `work`, at most `jobs` at a time; yields (index, records, wall, cpu, failure)
+    as each finishes. Each child is reaped with wait4, which gives that child's own resource usage."""
+    pending = list(enumerate(work))
+    running = {}  # pid -> (index, job, slot)
+    free_slots = list(range(jobs))
+    while pending or running:
+        while pending and free_slots:
+            index, path = pending.pop(0)
+            slot = free_slots.pop(0)
+            settings = os.path.join(settings_root, f"slot{slot}")
+            os.makedirs(settings, exist_ok=True)
+            job = start_read(cli, path, settings)
+            running[job["process"].pid] = (index, job, slot)
+        pid, status, usage = os.wait4(-1, 0)
+        if pid not in running:
+            continue
+        index, job, slot = running.pop(pid)
+        free_slots.append(slot)
+        records, wall, cpu, failure = finish_read(job, status, usage)
+        if progress:
+            print(f"  {work[index]}  {wall:.2f} s", file=sys.stderr)
+        yield index, records, wall, cpu, failure
 
 
 def source_of(folder, relative):
@@ -246,43 +323,85 @@ def share(right, counted):
     return f"{right}/{counted} {100.0 * right / counted:5.1f} %" if counted else "-"
 
 
+# The parts of a drawn set reported apart: (label, test on a result's truth).
+def _tilt(truth):
+    try:
+        return abs(float(truth.get("tilt") or 0))
+    except ValueError:
+        return 0.0
+
+
+PARTS = [
+    ("slips", lambda t: t.get("layout") == "slip"),
+    ("purchases", lambda t: t.get("layout") in ("till", "invoice", "hotel")),
+    ("  till receipts", lambda t: t.get("layout") == "till"),
+    ("  shop invoices", lambda t: t.get("layout") == "invoice"),
+    ("  hotel invoices", lambda t: t.get("layout") == "hotel"),
+    ("upright", lambda t: t.get("turn") in ("0", None) and t.get("layout")),
+    ("turned 90/270", lambda t: t.get("turn") in ("90", "270")),
+    ("turned 180", lambda t: t.get("turn") == "180"),
+    ("tilted 3-8 degrees", lambda t: t.get("layout") and _tilt(t) >= 3),
+    ("scans", lambda t: t.get("capture") == "scan"),
+    ("photos", lambda t: t.get("capture") == "photo"),
+    ("two on a photo", lambda t: t.get("two") == "True"),
+    ("loyalty line printed", lambda t: bool(t.get("loyalty_digits"))),
+    ("shadow across", lambda t: "'shadow'" in (t.get("look") or "")),
+    ("no shadow", lambda t: t.get("layout") and "'shadow'" not in (t.get("look") or "")),
+    ("faded or pale print", lambda t: "'faded'" in (t.get("look") or "") or "'pale'" in (t.get("look") or "")),
+    ("dot-matrix print", lambda t: "'dot-matrix'" in (t.get("look") or "")),
+    ("folded", lambda t: "'crease'" in (t.get("look") or "")),
+    ("blurred", lambda t: "'blur'" in (t.get("look") or "")),
+    ("light surface", lambda t: "'light surface'" in (t.get("look") or "")),
+]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("folders", nargs="*", type=Path)
     parser.add_argument("--cli", default=str(REPO / "build/rel/bin/pellory-cli"))
     parser.add_argument("--json", type=Path, help="also write every result to this file")
     parser.add_argument("--quiet", action="store_true", help="no per-document progress")
+    parser.add_argument("--jobs", type=int, default=1, help="documents read at a time (default 1)")
     args = parser.parse_args()
     folders = args.folders or [REPO.parent / "shared/testdata"]
     if not Path(args.cli).exists():
         sys.exit(f"{args.cli} not found: build it first (see the usage above)")
+    if args.jobs < 1:
+        sys.exit("--jobs must be at least 1")
 
-    results = []
+    work = []  # (path, relative, source, truths)
+    for folder in folders:
+        folder = folder.resolve()
+        for path, truths in documents(folder):
+            relative = path.relative_to(folder)
+            work.append((path, relative, source_of(folder, relative), truths))
+
+    done = {}
     start_load = load()
     with tempfile.TemporaryDirectory() as settings:
-        for folder in folders:
-            folder = folder.resolve()
-            for path, truths in documents(folder):
-                relative = path.relative_to(folder)
-                source = source_of(folder, relative)
-                records, wall, cpu, failure = read_document(args.cli, path, settings)
-                for index, (truth, record) in enumerate(matched(truths, records)):
-                    results.append({
-                        "source": source, "file": str(relative), "index": index,
-                        "receipts": len(truths), "records": len(records),
-                        "wall": wall / len(truths), "cpu": cpu / len(truths), "load": load(),
-                        "failure": failure, "verdict": judge(truth, record),
-                        "truth": {k: (str(v) if v is not None else None) for k, v in truth.items()},
-                        "read": {k: record.get(k, "") for k in
-                                 ("company", "merchant", "date", "total", "kind", "invoice", "vat",
-                                  "card_evidence")},
-                    })
-                if not args.quiet:
-                    print(f"  {relative}  {wall:.2f} s", file=sys.stderr)
+        for index, records, wall, cpu, failure in read_all(
+                args.cli, [w[0] for w in work], args.jobs, settings, not args.quiet):
+            done[index] = (records, wall, cpu, failure, load())
     end_load = load()
 
+    results = []
+    for index, (path, relative, source, truths) in enumerate(work):
+        records, wall, cpu, failure, at_load = done[index]
+        for number, (truth, record) in enumerate(matched(truths, records)):
+            results.append({
+                "source": source, "file": str(relative), "index": number,
+                "receipts": len(truths), "records": len(records),
+                "wall": wall / len(truths), "cpu": cpu / len(truths), "load": at_load,
+                "failure": failure, "verdict": judge(truth, record),
+                "truth": {k: (str(v) if v is not None else None) for k, v in truth.items()},
+                "read": {k: record.get(k, "") for k in
+                         ("company", "merchant", "date", "total", "kind", "invoice", "vat", "card_evidence")},
+                "text": record.get("text", ""),
+            })
+
     fields = ["date", "total", "seller"]
-    fields += [f for f in ("number", "vat", "card", "kind") if any(r["verdict"][f] is not None for r in results)]
+    fields += [f for f in ("number", "vat", "card", "no card", "loyalty", "kind")
+               if any(r["verdict"][f] is not None for r in results)]
 
     def summary(label, rows):
         if not rows:
@@ -290,31 +409,45 @@ def main():
         line = [f"{label:<26}", f"{len(rows):>3}"]
         for field in fields:
             counted = [r for r in rows if r["verdict"][field] is not None]
-            line.append(f"{share(sum(1 for r in counted if r['verdict'][field]), len(counted)):>17}")
+            line.append(f"{share(sum(1 for r in counted if r['verdict'][field]), len(counted)):>15}")
         wall = sum(r["wall"] for r in rows) / len(rows)
         cpu = sum(r["cpu"] for r in rows) / len(rows)
         line.append(f"{wall:7.2f} s {cpu:7.2f} s")
         print("  ".join(line))
 
     heads = {"date": "dates", "total": "totals", "seller": "sellers", "number": "numbers", "vat": "VAT",
-             "card": "card evidence", "kind": "kinds"}
-    print(f"{'source':<26}  {'n':>3}  " + "  ".join(f"{heads[f]:>17}" for f in fields)
-          + f"  {'wall/doc':>9} {'cpu/doc':>9}")
+             "card": "card found", "no card": "no card taken", "loyalty": "loyalty not taken", "kind": "kinds"}
+    header = f"{'source':<26}  {'n':>3}  " + "  ".join(f"{heads[f]:>15}" for f in fields) + \
+        f"  {'wall/doc':>9} {'cpu/doc':>9}"
+    print(header)
     for source in sorted({r["source"] for r in results}):
         summary(source, [r for r in results if r["source"] == source])
     summary("all", results)
-    print(f"load average (1 min) at start {start_load:.2f}, at end {end_load:.2f}")
+    drawn = [r for r in results if r["truth"].get("layout")]
+    if drawn:
+        print("\nparts of the drawn documents:")
+        print(header.replace("source", "part  ", 1))
+        for label, test in PARTS:
+            summary(label, [r for r in drawn if test(r["truth"])])
+    print(f"load average (1 min) at start {start_load:.2f}, at end {end_load:.2f}; {args.jobs} job(s)")
 
-    print("\nmisses:")
+    print("\nmisses (\"lost\": the wanted value is not in the recognised text, so recognition lost it):")
+    reads = {"number": "invoice", "card": "card_evidence", "no card": "card_evidence", "loyalty": "card_evidence"}
+    wants = {"no card": "card", "loyalty": "loyalty_digits"}
+
+    def want_of(r, f):
+        return r["truth"]["card_digits"] or "digits" if f == "card" else r["truth"][wants.get(f, f)]
+
     for r in results:
         wrong = [f for f, v in r["verdict"].items() if v is False]
         if not wrong and not r["failure"]:
             continue
         name = r["file"] + (f" #{r['index'] + 1}" if r["receipts"] > 1 else "")
         print(f"- {name} ({r['records']} record(s) read): " + "; ".join(
-            f"{f} want {r['truth'][f]!r} read "
+            f"{f} want {want_of(r, f)!r} read "
             + (repr(r["read"]["company"]) + " / " + repr(r["read"]["merchant"]) if f == "seller"
-               else repr(r["read"][{"number": "invoice", "card": "card_evidence"}.get(f, f)]))
+               else repr(r["read"][reads.get(f, f)]))
+            + (" (lost)" if r["records"] and in_text(f, want_of(r, f), r["text"]) is False else "")
             for f in wrong) + (f"; failed: {r['failure']}" if r["failure"] else ""))
     if args.json:
         args.json.write_text(json.dumps(results, indent=1, ensure_ascii=False), encoding="utf-8")
