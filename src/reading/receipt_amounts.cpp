@@ -33,7 +33,8 @@ struct VatCandidate {
 struct Amounts {
     std::vector<Candidate> totals;
     std::vector<VatCandidate> vats;
-    QStringList rates;  // VAT rates printed beside VAT labels or in tax tables ("22", "9")
+    QStringList rates;      // VAT rates printed beside VAT labels or in tax tables ("22", "9")
+    QStringList subtotals;  // amounts under a subtotal label ("Sub total", "Vahesumma")
 };
 
 Decimal decimal(const char* text) {
@@ -104,11 +105,11 @@ void line_candidates(const QStringList& lines, Amounts& found) {
         rx(R"((?:total in EUR|kokku koos|total\s*:|^kokku\s*:|total eur|summa tasumiseks|amount payable|)"
            R"(^(?:kokku|summa)\s*(?:EUR|€)))");
     // "Tax total" and "Total tax" sum the tax alone.
-    static const RX strong_excluded =
-        rx(R"(sub\s*total|net|charged|tasumiseks:\s*0|tax\s*total|total\s*tax)");
+    static const RX strong_excluded = rx(R"(sub\s*total|net|charged|tasumiseks:\s*0|tax\s*total|total\s*tax|)"
+                                         R"((?:GST|SST|VAT|KM)\s*total|total\s*(?:GST|SST|VAT|KM)\b)");
     static const RX strongest = rx(R"(total in EUR|kokku koos)");
-    static const RX rounded =
-        rx(R"(round(?:ed|ing)?\W{0,3}(?:\w{1,2}\W{1,3})?total|total\s*amt\.?\s*rounded)");
+    static const RX rounded = rx(
+        R"(round(?:ed|ing)?\W{0,3}(?:\w{1,2}\W{1,3})?total|total\s*(?:amt\.?\s*)?(?:after\s*)?round(?:ed|ing))");
     // The amount to pay as tills print it: above a tax summary's own "Total" row, below "total in EUR".
     static const RX payable =
         rx(R"((?:grand\s*total|total\s*amount|total\s*(?:amt\.?\s*)?(?:payable|due)|amount\s*due|)"
@@ -120,7 +121,8 @@ void line_candidates(const QStringList& lines, Amounts& found) {
     static const RX payable_excluded =
         rx(R"(sub\s*total|\bnet\b|excl|ilma|km-ta|(?:tasuda|maksta)\s*:?\s*0[.,]00)");
     static const RX plain = rx(R"(^(?:kokku|total|summa|sum|vahesumma|charge)\b)");
-    static const RX plain_excluded = rx(R"(km-ta|net|VAT|k[äa]ibemaks|\bHT\b|tax\s*total|total\s*tax)");
+    static const RX plain_excluded =
+        rx(R"(km-ta|net|VAT|k[äa]ibemaks|\bHT\b|tax\s*total|total\s*tax|total\s*(?:GST|SST|KM)\b)");
     // A tax summary lists net and tax per rate and ends in its own "Total" row.
     static const RX tax_summary = rx(
         R"((?:GST|VAT|tax|KM|k[äa]ibemaksu?)\s*(?:summary|analysis|kokkuvõte)|summary\s+of\s+(?:GST|VAT|tax))");
@@ -145,14 +147,27 @@ void line_candidates(const QStringList& lines, Amounts& found) {
         rx(R"(^(?:s\.?\s?h\.?\s+|sealhulgas\s+|total\s+|kokku\s+)?(?:k[äa]ibemaks\w*|KM|VAT|GST|tax|MwSt)\b)"
            R"((?:\s+(?:summa|amount|kokku|total))?\W*[\d€]?)");
     static const RX percent = rx(R"(\d+(?:[.,]\d+)?\s*%)");
+    static const RX subtotal = rx(R"(^(?:sub\s*-?\s*total|vahesumma)\b)");
+    // "Total" as recognizers misread it ("lotal", "T0TAL", "Tota1").
+    static const RX total_word = rx(R"(\b[TtlI1][oO0][tT][aA4][lLI1]\b)", true);
+    // A count of items beside a total word ("Total Qty: 7") is no amount of money.
+    static const RX quantity = rx(R"(\b(?:qty|quantity|items?|pcs|kogus|tk)\b)");
+    // The decimal mark of an amount that ends a labelled line lost or read as a blank or colon ("GRAND TOTAL
+    // 10 00", "VAT kokku 11:55"): the line's label says an amount ends it, not a time or a count.
+    static const RX amount_label =
+        rx(R"(total|kokku|summa|amount|tasuda|maksta|\bKM\b|\bVAT\b|\bGST\b|k[äa]ibemaks)");
+    static const RX lost_mark = rx(R"((?<![\d.,:])(\d{1,5})[ :](\d{2})$)");
 
     qsizetype summary_end = -1;
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QString& line = lines[i];
+        QString line = lines[i];
+        line.replace(total_word, QStringLiteral("Total"));
         if (has(tax_summary, line)) summary_end = i + 6;
         // A rate printed as "22,00%" is no amount.
         QString bare = line;
         bare.remove(percent);
+        if (has(amount_label, bare) && amounts(bare).isEmpty())
+            bare.replace(lost_mark, QStringLiteral("\\1.\\2"));
         QStringList numbers = amounts(bare);
         if (numbers.isEmpty()) {
             // Amounts printed on the lines below their label.
@@ -166,7 +181,7 @@ void line_candidates(const QStringList& lines, Amounts& found) {
         if (numbers.isEmpty()) continue;
 
         // A row of the tax summary (net and tax side by side) is not the receipt's total.
-        if (i > summary_end || numbers.size() < 2) {
+        if ((i > summary_end || numbers.size() < 2) && !has(quantity, line)) {
             const bool strong_label = has(strong, line);
             const bool top = has(strongest, line);
             int weight = 0;
@@ -174,6 +189,7 @@ void line_candidates(const QStringList& lines, Amounts& found) {
             if (has(payable, line) && !has(payable_excluded, line)) weight = std::max(weight, top ? 5 : 4);
             if (weight == 0 && !strong_label && has(plain, line) && !has(plain_excluded, line)) weight = 1;
             if (weight > 0) found.totals.push_back({numbers.last(), weight, has(rounded, line)});
+            if (has(subtotal, line)) found.subtotals.append(numbers.last());
         }
         if (has(vat_label, line) && !has(vat_excluded, line)) {
             const QString rate = rate_of(line);
@@ -308,10 +324,18 @@ void table_candidates(const QStringList& lines, Amounts& found) {
     }
 }
 
+// The candidate of the highest weight, the first among equals. A rounded total beside the total it rounds
+// is what was paid, and stands for it.
 const Candidate* best_total(const std::vector<Candidate>& totals) {
+    static const Decimal ROUNDING = decimal("0.05");
     const Candidate* best = nullptr;
     for (const Candidate& candidate : totals)
         if (!best || candidate.weight > best->weight) best = &candidate;
+    if (best && !best->rounded)
+        for (const Candidate& candidate : totals)
+            if (candidate.rounded && candidate.weight >= 3 &&
+                (money(candidate.value) - money(best->value)).abs() <= ROUNDING)
+                return &candidate;
     return best;
 }
 
@@ -398,7 +422,21 @@ QString confirmed_total(const QString& total, const Amounts& first, const Amount
         // Only a card line prints the amount itself; cash less change rests on two readings.
         QStringList carded = card_payments(lines) + card_payments(second_lines);
         carded.removeDuplicates();
-        return carded.size() == 1 ? carded.front() : QString();
+        if (carded.size() == 1) return carded.front();
+        // A receipt whose total line was lost: its subtotal is the total when what was paid, or a VAT that
+        // a printed rate gives as included in it, says so (no tax, service or discount comes after it).
+        for (const Amounts* reading : {&first, &second})
+            for (auto it = reading->subtotals.rbegin(); it != reading->subtotals.rend(); ++it) {
+                if (paid.contains(*it)) return *it;
+                const Decimal amount = money(*it);
+                for (const Amounts* other : {&first, &second})
+                    for (const VatCandidate& vat : other->vats)
+                        for (const QString& rate : vat.rate.isEmpty() ? other->rates : QStringList{vat.rate})
+                            if (const auto r = rate_value(rate);
+                                r && !r->is_zero() && money(vat.value) == vat_in_gross(amount, *r))
+                                return *it;
+            }
+        return {};
     }
 
     const auto support = [&](const QString& value) {

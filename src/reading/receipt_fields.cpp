@@ -1,6 +1,9 @@
 #include <QDate>
 #include <QRegularExpression>
+#include <algorithm>
+#include <map>
 #include <optional>
+#include <vector>
 
 #include "core/models.h"
 #include "evidence/text_similarity.h"
@@ -80,6 +83,28 @@ std::optional<QDate> worded_date(const QString& line) {
     return std::nullopt;
 }
 
+// True for a line that a recognizer made of a printed mask of asterisks: at least eight characters that it
+// reads asterisks as, making up two thirds of the line's letters and signs, and as repetitive as a mask is
+// (its two commonest characters are more than half of them), which no line of words is.
+bool garbled_mask(const QString& line) {
+    static const QString MASK_LIKE = QStringLiteral("*xkuta#+%orh");
+    std::map<QChar, int> counts;
+    int like = 0, all = 0;
+    for (const QChar c : line) {
+        if (c.isSpace() || c.isDigit() || c == ',' || c == '.') continue;
+        const QChar folded = c.toLower();
+        ++all;
+        ++counts[folded];
+        like += MASK_LIKE.contains(folded) ? 1 : 0;
+    }
+    std::vector<int> sorted;
+    for (const auto& [c, n] : counts)
+        sorted.push_back(n);
+    std::sort(sorted.rbegin(), sorted.rend());
+    const int top = sorted.empty() ? 0 : sorted[0] + (sorted.size() > 1 ? sorted[1] : 0);
+    return like >= 8 && like * 3 >= all * 2 && top * 100 >= all * 55;
+}
+
 }  // namespace
 
 // ---- invoice number --------------------------------------------------------------------------------------
@@ -141,10 +166,10 @@ QString find_date(const QStringList& lines) {
 // payment, and is never card evidence.
 QString find_card_evidence(const QStringList& lines) {
     static const RX clear_mask =
-        rx(R"((?:\d{4,6}\s?[*•xX×]{4,}\s?\d{4}\b|(?:[*•]{2,}|[xX×]{3,})(?:\s?[*•xX×]{2,}){0,3}\s?\d{4}\b|)"
+        rx(R"((?:\d{4,6}\s?[*•xX×]{4,}\s?\d{4}\b|(?:[*•]{2,}|[xX×]{3,})(?:\s?[*•xX×]{2,}){0,3}\s?\d{4,5}\b|)"
            R"(\b(?:VISA|MASTERCARD|MAESTRO)\b.*\d{4}|Google Pay.*\d+[.,]\d{2}))");
     static const RX read_mask =
-        rx(R"((?:\d{4,6}\s?[*•xX×#+=~%.-]{4,}\s?\d{4}\b|(?:[*•xX×#+=~%.-]{3,5}\s?){1,4}\d{4}\b))");
+        rx(R"((?:\d{4,6}\s?[*•xX×#+=~%.-]{4,}\s?\S?\d{3,4}\b|(?:[*•xX×#+=~%.-]{3,5}\s?){1,4}\d{4}\b))");
     static const RX card_word =
         rx(R"((?:panga|makse|deebet|krediit)kaart|kaardimakse|kaardi\s*(?:nr|number)|\bcard\b|\bkaart\b|)"
            R"(\bvisa\b|master\s*card|maestro|\bamex\b|american\s+express|debit|credit)");
@@ -172,9 +197,13 @@ QString find_card_evidence(const QStringList& lines) {
                     ++all;
                     like += MASK_LIKE.contains(c) ? 1 : 0;
                 }
-                if (all >= 6 && like * 5 >= all * 4) return QStringLiteral("**** ") + m.captured(2);
+                if (all >= 6 && like * 3 >= all * 2) return QStringLiteral("**** ") + m.captured(2);
             }
         }
+        // A card number read as a run of mask-like letters, its last digits lost with it ("KA KKK KKKKKKT
+        // OIG" under "Pangakaart"): only under a payment card's line, never on it.
+        if (i > 0 && paying(lines[i - 1]) && !has(card_word, line) && garbled_mask(line))
+            return has(four_digits, line) ? QStringLiteral("**** ") + line.right(4) : QStringLiteral("****");
     }
     return {};
 }
