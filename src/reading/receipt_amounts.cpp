@@ -148,8 +148,11 @@ void line_candidates(const QStringList& lines, Amounts& found) {
            R"((?:\s+(?:summa|amount|kokku|total))?\W*[\d€]?)");
     static const RX percent = rx(R"(\d+(?:[.,]\d+)?\s*%)");
     static const RX subtotal = rx(R"(^(?:sub\s*-?\s*total|vahesumma)\b)");
-    // "Total" as recognizers misread it ("lotal", "T0TAL", "Tota1").
-    static const RX total_word = rx(R"(\b[TtlI1][oO0][tT][aA4][lLI1]\b)", true);
+    // "Total" as recognizers misread it ("lotal", "T0TAL", "Tota1", "Tetal", "Totai").
+    static const RX total_word = rx(R"(\b[TtlI1][oO0e][tT][aA4][lLI1i]\b)", true);
+    // A line of its own for the rounded amount ("Rounding 72.75" under "Total 72.74"); the adjustment
+    // itself ("Rounding Adj 0.01") is at most a few cents.
+    static const RX rounding_line = rx(R"(^round(?:ing|ed)\b(?!.*\badj))");
     // A count of items beside a total word ("Total Qty: 7") is no amount of money.
     static const RX quantity = rx(R"(\b(?:qty|quantity|items?|pcs|kogus|tk)\b)");
     // The decimal mark of an amount that ends a labelled line lost or read as a blank or colon ("GRAND TOTAL
@@ -188,6 +191,8 @@ void line_candidates(const QStringList& lines, Amounts& found) {
             if (strong_label && !has(strong_excluded, line)) weight = top ? 5 : 3;
             if (has(payable, line) && !has(payable_excluded, line)) weight = std::max(weight, top ? 5 : 4);
             if (weight == 0 && !strong_label && has(plain, line) && !has(plain_excluded, line)) weight = 1;
+            if (weight == 0 && has(rounding_line, line) && money(numbers.last()) > decimal("0.10"))
+                found.totals.push_back({numbers.last(), 3, true});
             if (weight > 0) found.totals.push_back({numbers.last(), weight, has(rounded, line)});
             if (has(subtotal, line)) found.subtotals.append(numbers.last());
         }
@@ -585,6 +590,18 @@ VatChoice choose_vat(const Amounts& first, const Amounts& second, const QString&
     for (const auto& list : readings)
         for (auto it = list.rbegin(); it != list.rend(); ++it)
             if (strong(*it)) return {it->value, {}};
+    // The VAT line misread ("10022", "25.05" for 25.65) or its amount lost, while the receipt prints one
+    // rate, the net beside it or on a line of its own, and the total: the total less the net is the printed
+    // VAT when the rate gives exactly that on the net. No rate alone makes a VAT: the net and total are
+    // printed.
+    if (gross && rates.size() == 1)
+        if (const auto rate = rate_value(rates.front()); rate && !rate->is_zero())
+            for (const QString& amount : printed) {
+                const Decimal net = money(amount);
+                const Decimal vat = *gross - net;
+                if (net.is_zero() || vat.is_negative() || vat.is_zero()) continue;
+                if (vat_on_net(net, *rate) == vat) return {vat.to_qstring(), {}};
+            }
     const VatReading* last = !readings[0].empty()   ? &readings[0].back()
                              : !readings[1].empty() ? &readings[1].back()
                                                     : nullptr;

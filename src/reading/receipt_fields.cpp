@@ -33,7 +33,10 @@ std::optional<QDate> parse_date_token(const QString& token, bool hyphen_short_ye
         if (auto date = make(a.toInt(), b, c)) return date;
     }
     if (c.size() == 4) {
-        if (auto date = make(c.toInt(), b, a)) return date;
+        // A year past this century is this century's with its zero misread ("11/09/2617").
+        int year = c.toInt();
+        if (year > 2099 && c.startsWith('2')) year = 2000 + c.right(2).toInt();
+        if (auto date = make(year, b, a)) return date;
     } else if (c.size() == 2 && (sep != '-' || hyphen_short_year)) {
         const int yy = c.toInt();
         if (auto date = make(yy >= 69 ? 1900 + yy : 2000 + yy, b, a)) return date;
@@ -126,11 +129,76 @@ QString find_invoice(const QString& text) {
     return {};
 }
 
+namespace {
+
+// The date-shaped tokens of lines as printed, whether they are dates or not, with how often each is printed.
+std::map<QString, int> date_tokens(const QStringList& lines) {
+    static const RX set_aside = rx(R"(due date|maksetäht|print|outlook.live|boonus|\benne\b|^\d+/\d+/\d+,)");
+    static const RX token =
+        rx(R"(\b(?:20\d{2}[-/.]\d{1,2}[-/.]\d{1,2}|\d{1,2}[./-]\d{1,2}[./-](?:2\d{3}|\d{2}))\b)");
+    std::map<QString, int> found;
+    for (const QString& line : lines) {
+        if (has(set_aside, line)) continue;
+        for (auto it = token.globalMatch(line); it.hasNext();)
+            ++found[it.next().captured(0)];
+    }
+    return found;
+}
+
+}  // namespace
+
+// The date of the text, else of the other reading. A digit misread in it ("23/03/2016" for "23/03/2018")
+// gives way to a date one digit apart that more of the date-shaped tokens of both readings are, to a digit.
+QString find_date(const QStringList& lines, const QStringList& second_lines) {
+    QString date = find_date(lines);
+    if (date.isEmpty()) date = find_date(second_lines);
+    if (date.isEmpty()) return date;
+    std::map<QString, int> tokens = date_tokens(lines);
+    for (const auto& [token, count] : date_tokens(second_lines))
+        tokens[token] += count;
+    const auto digits = [](QString text) {
+        static const RX other = rx(R"(\D)");
+        return text.remove(other);
+    };
+    const auto apart = [](const QString& a, const QString& b) {
+        if (a.size() != b.size()) return 99;
+        int differ = 0;
+        for (qsizetype k = 0; k < a.size(); ++k)
+            differ += a[k] == b[k] ? 0 : 1;
+        return differ;
+    };
+    // Each token that reads as a date stands for it; its support is every token a digit from one of those.
+    std::map<QString, QStringList> shapes;
+    for (const auto& [token, count] : tokens)
+        if (const auto parsed = parse_date_token(token))
+            shapes[parsed->toString(QStringLiteral("yyyy-MM-dd"))].append(digits(token));
+    const auto support = [&](const QString& iso) {
+        int found = 0;
+        for (const auto& [token, count] : tokens)
+            for (const QString& shape : shapes[iso])
+                if (apart(digits(token), shape) <= 1) {
+                    found += count;
+                    break;
+                }
+        return found;
+    };
+    QString best = date;
+    int best_support = support(date);
+    for (const auto& [other, forms] : shapes) {
+        if (other == date || apart(other, date) != 1) continue;
+        if (const int found = support(other); found > best_support) {
+            best = other;
+            best_support = found;
+        }
+    }
+    return best;
+}
+
 QString find_date(const QStringList& lines) {
     static const RX set_aside = rx(R"(due date|maksetäht|print|outlook.live|boonus|\benne\b|^\d+/\d+/\d+,)");
     static const RX labelled = rx(R"(^(?:date|kuup[äa]ev|invoice date|arve kuup[äa]ev))");
     static const RX token =
-        rx(R"(\b(?:20\d{2}[-/.]\d{1,2}[-/.]\d{1,2}|\d{1,2}[./-]\d{1,2}[./-](?:20\d{2}|\d{2}))\b)");
+        rx(R"(\b(?:20\d{2}[-/.]\d{1,2}[-/.]\d{1,2}|\d{1,2}[./-]\d{1,2}[./-](?:2\d{3}|\d{2}))\b)");
     QStringList remaining;
     for (const QString& line : lines)
         if (!has(set_aside, line)) remaining.append(line);

@@ -32,6 +32,8 @@ QString clean_company(QString company);
 QString find_invoice(const QString& text);
 // The purchase date as YYYY-MM-DD, or empty.
 QString find_date(const QStringList& lines);
+// The date of a text, checked against another reading of it (may be empty).
+QString find_date(const QStringList& lines, const QStringList& second_lines);
 // Masked payment-card digits or a card scheme with its last digits; never a loyalty card. Empty when none.
 QString find_card_evidence(const QStringList& lines);
 
