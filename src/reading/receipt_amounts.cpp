@@ -117,10 +117,11 @@ void line_candidates(const QStringList& lines, Amounts& found) {
            R"(total\s*\(\s*(?:gst|vat)\s*incl|)" +
            rounded.pattern() +
            R"(|\bnett\s*total|total\s*ttc|)"
-           R"(kokku\s*tasuda|^tasuda\b|tasumisele\s*kuulub|^maksta\b|kokku\s*maksta))");
+           R"(kokku\s*tasuda|^tasuda\b|tasumisele\s*kuulub|^maksta\b|kokku\s*maksta|)"
+           R"((?:summa|kokku)\s*(?:koos\s*)?(?:KM|k[äa]ibemaksu)\s*-?\s*ga\b))");
     static const RX payable_excluded =
         rx(R"(sub\s*total|\bnet\b|excl|ilma|km-ta|(?:tasuda|maksta)\s*:?\s*0[.,]00)");
-    static const RX plain = rx(R"(^(?:kokku|total|summa|sum|vahesumma|charge)\b)");
+    static const RX plain = rx(R"(^(?:kokku|total|summa|sum|vahesumma|charge|tasutud)\b)");
     static const RX plain_excluded =
         rx(R"(km-ta|net|VAT|k[äa]ibemaks|\bHT\b|tax\s*total|total\s*tax|total\s*(?:GST|SST|KM)\b)");
     // A tax summary lists net and tax per rate and ends in its own "Total" row.
@@ -138,6 +139,11 @@ void line_candidates(const QStringList& lines, Amounts& found) {
     static const RX vat_rate_row =
         rx(R"((?:(?:\bVAT|\bKM|k[äa]ibemaks\w*|\bGST|\bTAX|\bMwSt)\W{0,3}\d+(?:[.,]\d+)?\s*%|)"
            R"(\d\s*%\W{0,3}(?:VAT|KM|GST|tax)\b))");
+    // The VAT amount that follows its own label on a line that also prints the net or gross ("Maksustatav
+    // 18,00 KM 3,96", "KM-ta 18,00 KM 3,96 Summa KM-ga 21,96"); "KM-ta" and "KM-ga" are no VAT label.
+    static const RX labelled_vat =
+        rx(R"((?:^|\s)(?:KM|VAT|GST|SST|k[äa]ibemaks|tax)(?:\s*\d+(?:[.,]\d+)?\s*%)?)"
+           R"(\s*:?\s*(\d{1,6}[.,]\d{2})(?![\d%]))");
     static const RX vat_colon =
         rx(R"((?:k[äa]ibemaks\w*|VAT|KM|GST|tax)\s*(?:\(?@?\s*\d+(?:[.,]\d+)?\s*%\)?)?)"
            R"(\s*(?:summa|amount|kokku|total)?\s*:)");
@@ -147,6 +153,8 @@ void line_candidates(const QStringList& lines, Amounts& found) {
         rx(R"(^(?:s\.?\s?h\.?\s+|sealhulgas\s+|total\s+|kokku\s+)?(?:k[äa]ibemaks\w*|KM|VAT|GST|tax|MwSt)\b)"
            R"((?:\s+(?:summa|amount|kokku|total))?\W*[\d€]?)");
     static const RX percent = rx(R"(\d+(?:[.,]\d+)?\s*%)");
+    static const RX labelled_gross =
+        rx(R"((?:KM|k[äa]ibemaksu)\s*-?\s*ga\s*:?\s*(?:EUR\s*|€\s*)?(\d{1,6}[.,]\d{2})(?!\d))");
     static const RX subtotal = rx(R"(^(?:sub\s*-?\s*total|vahesumma)\b)");
     // "Total" as recognizers misread it ("lotal", "T0TAL", "Tota1", "Tetal", "Totai").
     static const RX total_word = rx(R"(\b[TtlI1][oO0e][tT][aA4][lLI1i]\b)", true);
@@ -193,10 +201,32 @@ void line_candidates(const QStringList& lines, Amounts& found) {
             if (weight == 0 && !strong_label && has(plain, line) && !has(plain_excluded, line)) weight = 1;
             if (weight == 0 && has(rounding_line, line) && money(numbers.last()) > decimal("0.10"))
                 found.totals.push_back({numbers.last(), 3, true});
+            // The gross after its own label on a line that also prints the net ("KM-ta 18,00 KM 3,96 Summa
+            // KM-ga 21,96").
+            if (const auto m = labelled_gross.match(line); weight == 0 && m.hasMatch())
+                found.totals.push_back({money(m.captured(1)).to_qstring(), 4});
             if (weight > 0) found.totals.push_back({numbers.last(), weight, has(rounded, line)});
             if (has(subtotal, line)) found.subtotals.append(numbers.last());
         }
-        if (has(vat_label, line) && !has(vat_excluded, line)) {
+        const bool unlabelled_row = !has(vat_label, line) && numbers.size() >= 3 && line.contains('%');
+        if (has(vat_label, line) && has(vat_excluded, line) && numbers.size() >= 2) {
+            if (const auto m = labelled_vat.match(line); m.hasMatch()) {
+                const QString rate = rate_of(line);
+                if (!rate.isEmpty() && rate_value(rate)) found.rates.append(rate);
+                const QString vat = money(m.captured(1)).to_qstring();
+                const auto by_rate = row_vat(numbers, rate);
+                found.vats.push_back({vat, i, rate, by_rate && *by_rate == vat});
+            }
+        } else if (unlabelled_row || (i <= summary_end && !has(vat_label, line) && numbers.size() >= 2)) {
+            // A row of a tax table without its heading, or of a tax summary, that names its rate but not the
+            // tax ("A 22% 18,00 3,96 21,96", "SR @ 6% 20.72 1.24"): its VAT only when its own net or gross
+            // and the rate give it, so that an item of "Piim 2,5%" is none.
+            const QString rate = rate_of(line);
+            if (const auto vat = row_vat(numbers, rate)) {
+                found.rates.append(rate);
+                found.vats.push_back({*vat, i, rate, true});
+            }
+        } else if (has(vat_label, line) && !has(vat_excluded, line)) {
             const QString rate = rate_of(line);
             if (!rate.isEmpty() && rate_value(rate)) found.rates.append(rate);
             const QStringList& values = numbers;
