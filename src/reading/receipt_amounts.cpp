@@ -118,10 +118,11 @@ void line_candidates(const QStringList& lines, Amounts& found) {
            rounded.pattern() +
            R"(|\bnett\s*total|total\s*ttc|)"
            R"(kokku\s*tasuda|^tasuda\b|tasumisele\s*kuulub|^maksta\b|kokku\s*maksta|)"
-           R"((?:summa|kokku)\s*(?:koos\s*)?(?:KM|k[äa]ibemaksu)\s*-?\s*ga\b))");
+           R"((?:summa|kokku)\s*(?:koos\s*)?(?:KM|k[äa]ibemaksu)\s*-?\s*ga\b|)"
+           R"(zu\s*zahlen|^summe\b|gesamtbetrag|endbetrag))");
     static const RX payable_excluded =
         rx(R"(sub\s*total|\bnet\b|excl|ilma|km-ta|(?:tasuda|maksta)\s*:?\s*0[.,]00)");
-    static const RX plain = rx(R"(^(?:kokku|total|summa|sum|vahesumma|charge|tasutud)\b)");
+    static const RX plain = rx(R"(^(?:kokku|total|summa|sum|vahesumma|charge|tasutud|betrag|gesamt)\b)");
     static const RX plain_excluded =
         rx(R"(km-ta|net|VAT|k[äa]ibemaks|\bHT\b|tax\s*total|total\s*tax|total\s*(?:GST|SST|KM)\b)");
     // A tax summary lists net and tax per rate and ends in its own "Total" row.
@@ -153,6 +154,7 @@ void line_candidates(const QStringList& lines, Amounts& found) {
         rx(R"(^(?:s\.?\s?h\.?\s+|sealhulgas\s+|total\s+|kokku\s+)?(?:k[äa]ibemaks\w*|KM|VAT|GST|tax|MwSt)\b)"
            R"((?:\s+(?:summa|amount|kokku|total))?\W*[\d€]?)");
     static const RX percent = rx(R"(\d+(?:[.,]\d+)?\s*%)");
+    static const RX leading_noise = rx(R"(^[^\p{L}\p{N}€$£(-]+)");
     static const RX labelled_gross =
         rx(R"((?:KM|k[äa]ibemaksu)\s*-?\s*ga\s*:?\s*(?:EUR\s*|€\s*)?(\d{1,6}[.,]\d{2})(?!\d))");
     static const RX subtotal = rx(R"(^(?:sub\s*-?\s*total|vahesumma)\b)");
@@ -171,7 +173,10 @@ void line_candidates(const QStringList& lines, Amounts& found) {
 
     qsizetype summary_end = -1;
     for (qsizetype i = 0; i < lines.size(); ++i) {
+        // What a recognizer makes of a mark or a rule before the label ("“Total", "== Betrag") is no part of
+        // it.
         QString line = lines[i];
+        line.remove(leading_noise);
         line.replace(total_word, QStringLiteral("Total"));
         if (has(tax_summary, line)) summary_end = i + 6;
         // A rate printed as "22,00%" is no amount.
@@ -377,7 +382,8 @@ const Candidate* best_total(const std::vector<Candidate>& totals) {
 // The amounts of the lines saying what a card paid ("Card Payment 10.20", "Visa RM 88.17").
 QStringList card_payments(const QStringList& lines) {
     static const RX paid_by_card =
-        rx(R"(card\s*payment|\bvisa\b|master\s*card|maestro|(?:credit|debit)\s*card|kaardimakse|pangakaart)");
+        rx(R"(card\s*payment|\bvisa\b|master\s*card|maestro|(?:credit|debit)\s*card|kaardimakse|pangakaart|)"
+           R"(kartenzahlung|kreditkarte|ec-?\s*karte|girocard)");
     QStringList paid;
     for (const QString& line : lines)
         if (has(paid_by_card, line))
@@ -428,8 +434,10 @@ QString corroborated_total(const Candidate* chosen, const std::vector<Candidate>
 
 // What the payment lines say was paid: the amounts a card paid, and cash handed over less the change.
 QStringList payments(const QStringList& lines) {
-    static const RX cash = rx(R"(^(?:cash|sularaha|tendered|cash\s+tendered|makstud|received)\b)");
-    static const RX change = rx(R"(^(?:change|tagasi|vahetusraha|raha\s+tagasi|tagastus|change\s+due)\b)");
+    static const RX cash =
+        rx(R"(^(?:cash|sularaha|tendered|cash\s+tendered|makstud|received|bargeld|bar)\b)");
+    static const RX change = rx(
+        R"(^(?:change|tagasi|vahetusraha|raha\s+tagasi|tagastus|change\s+due|r\S{1,2}ckgeld|wechselgeld)\b)");
     QStringList paid = card_payments(lines);
     std::optional<Decimal> handed, returned;
     for (const QString& line : lines) {
