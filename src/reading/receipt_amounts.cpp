@@ -194,7 +194,13 @@ void line_candidates(const QStringList& lines, Amounts& found) {
             }
             numbers = amounts(joined);
         }
-        if (numbers.isEmpty()) continue;
+        if (numbers.isEmpty()) {
+            // A rate beside a VAT label whose amount was lost still tells the receipt's rate.
+            if (has(vat_label, line) && !has(vat_excluded, line))
+                if (const QString rate = rate_of(line); !rate.isEmpty() && rate_value(rate))
+                    found.rates.append(rate);
+            continue;
+        }
 
         // A row of the tax summary (net and tax side by side) is not the receipt's total.
         if ((i > summary_end || numbers.size() < 2) && !has(quantity, line)) {

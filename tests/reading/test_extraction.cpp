@@ -326,6 +326,19 @@ TEST(ExtractText, VatLayoutsAndTheirCheck) {
         {"Näide OÜ\nKOKKU 33,00\nKM 22% 5,08", "Näide OÜ\nKOKKU 33,00\nKM 22% 5,95", "5.95", false},
         // a rate alone is no VAT
         {"Näide OÜ\nKOKKU 12,20\nKM 22%", "", "", false},
+        // the VAT after its own label on a line that prints the net or gross too
+        {"Näide OÜ\nKOKKU 21,96\nMaksustatav 18,00 KM 3,96", "", "3.96", false},
+        {"Näide OÜ\nKM-ta 18,00 KM 3,96 Summa KM-ga 21,96", "", "3.96", false},
+        // tax rows without a VAT word: the rate must give the tax from the row's own net or gross
+        {"Näide OÜ\nKOKKU 21,96\nA 22% 18,00 3,96 21,96", "", "3.96", false},
+        {"SHOP SDN BHD\nGST Summary Amount(RM) Tax(RM)\nSR @ 6% 20.72 1.24\nTotal 21.96", "", "1.24", false},
+        {"Näide OÜ\nPiim 2,5% 1,72 0,86 2,58\nKOKKU 2,58", "", "", false},  // an item, not a tax row
+        // the decimal mark read as a colon, and a frame read as bars round the lines
+        {"| Näide OÜ |\n| Amount due 75,00 |\n| Taxable 63,45 |\n| VAT kokku 11:55 |", "", "11.55", false},
+        // the VAT line misread, the one rate, the net and the total printed: the total less the net
+        {"Näide OÜ\nSumma KM-ta 5,10\nKäibemaks 24% 10022\nSumma KM-ga 6,32", "", "1.22", false},
+        {"Näide OÜ\nTOTAL 142.22\nVAT 22% 116.57 25.05", "", "25.65", false},
+        {"Näide OÜ\nSumma KM-ta 5,10\nKM 9% ?\nKM 24% ?\nSumma KM-ga 6,32", "", "", false},  // two rates
     };
     for (const auto& c : cases) {
         const Receipt r = extract_text(QString::fromUtf8(c.text), "", QString::fromUtf8(c.second));
@@ -347,6 +360,19 @@ TEST(ExtractText, TotalsConfirmedByTheReceipt) {
         {"Vahesumma 15,00\nAllahindlus -2,60\nKOKKU EUR 12,40", "12.40"},   // total label as printed
         {"Piim 1,29\nLeib 11,11\nPangakaart 12,40", "12.40"},               // no total: what was paid
         {"Summa 9,50\nMaksustatav 7,79\nKM 22% 1,71\nVisa 95,00", "9.50"},  // net + VAT confirm it
+        {"GRAND TOTAL 10 00\nCASH 20.00\nCHANGE 10.00", "10.00"},           // decimal mark lost
+        {"| KOKKU: 43,67 |\n| Sularaha 50,00 |", "43.67"},                  // a frame round the lines
+        {"“Total 2736 164 29.00", "29.00"},                                 // noise before the label
+        {"lotal After Rounding 48.95", "48.95"},                            // the word misread
+        {"Total Sales (Incl GST) 29.28\nRounding Adj 0.02\nTotal Rounded 29.30", "29.30"},
+        {"Tetal Sales (Inclusive GST) 72.74\nRounding 72.75\nCASH 100.00\nCHANGE 27.25", "72.75"},
+        {"Total Qty: 7 51.42\nTotal GST : 3.08", ""},           // neither a count nor the tax is the total
+        {"SUBTOTAL 28.70\nINC 6% GST 1.62", "28.70"},           // a subtotal that its included VAT confirms
+        {"SUBTOTAL 96.20\nCASH 100.00\nCHANGE 3.80", "96.20"},  // ... or what was paid
+        {"SUBTOTAL 96.20", ""},
+        {"KM-ta 18,00 KM 3,96 Summa KM-ga 21,96", "21.96"},
+        {"Tasutud 21,96", "21.96"},
+        {"ZU ZAHLEN EURO 24,23\nBARGELD 40,00", "24.23"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(extract_text(QString::fromUtf8(c.text)).total, c.total) << c.text;
@@ -371,11 +397,35 @@ TEST(ExtractText, CardEvidenceAndLoyaltyCards) {
         {"Bonus Card: xxxx1234\nClub card ---- 9876", ""},
         {"Kliendikaart ****2160\nPangakaart **** 6565", "**** 6565"},
         {"----------- 1234\n........ 5678", ""},  // rules and dot leaders without a card
+        // a masked number whose digits were lost too, under a payment card's line only
+        {"Pangakaart 52,53\nKA KKK KKKKKKT OIG", "****"},
+        {"Partnerkaart\nKA KKK KKKKKKT 3155", ""},
+        {"Pangakaart 88,22\nAitäh ostu eest!", ""},
+        {"| Viipemakse |\n| Mastercard |\n| KEXK XXX *X** 15098 |", "XXX *X** 15098"},
     };
     for (const auto& c : cases) {
         const Receipt r = extract_text(QString::fromUtf8(c.text));
         EXPECT_EQ(r.card_evidence, QString::fromUtf8(c.evidence)) << c.text;
     }
+}
+
+// Dates as recognizers misread them: a year past the century, and a digit that the other reading and the
+// other printed dates outvote.
+TEST(ExtractText, MisreadDates) {
+    const struct {
+        const char* text;
+        const char* second;
+        const char* date;
+    } cases[] = {
+        {"Date: 11/09/2617", "", "2017-09-11"},
+        {"001 23/03/2016 19:08", "001 23/03/2018 19:08\n23/93/2018 19:08", "2018-03-23"},
+        {"Date 15/02/2017", "Date 15/09/2017", "2017-02-15"},  // a tie keeps the text's
+        {"Kuupäev 14.10.2026\nTagastus kuni 14.11.2026\nArve 14.11.2026", "",
+         "2026-10-14"},  // no digit apart
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(extract_text(QString::fromUtf8(c.text), "", QString::fromUtf8(c.second)).date, c.date)
+            << c.text;
 }
 
 }  // namespace
