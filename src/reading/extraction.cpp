@@ -40,10 +40,9 @@ Receipt extract_text(const QString& text, const QString& last_name, const QStrin
     r.company = find_company(lines);
     if (!r.company.isEmpty()) r.company = clean_company(r.company);
     r.invoice = find_invoice(work);
-    r.date = find_date(lines);
-
     const QStringList second_lines =
         second_reading.isEmpty() ? QStringList{} : prepared_lines(repaired(second_reading));
+    r.date = find_date(lines, second_lines);
     const AmountReading read = read_amounts(lines, second_lines, second.total);
     r.total = read.total;
     r.vat = read.vat;
@@ -109,18 +108,23 @@ Receipt extract_text(const QString& text, const QString& last_name, const QStrin
 
     r.address = receipt_address(r);
 
+    // The merchant: the first line of words near the top that is not the record's company, of the text or
+    // else of the second reading (whose own company may be a line that the text misread).
     static const RX digit(QStringLiteral("\\d"), RX::UseUnicodePropertiesOption);
     static const RX not_merchant =
         rx(R"(visa|mastercard|receipt|kviitung|makse|terminal|invoice|arve|copy|koopia)");
-    for (qsizetype i = 0; i < lines.size() && i < 8; ++i) {
-        const QString& line = lines[i];
-        if (line.size() < 3 || line.size() > 65 || has(digit, line) || line == r.company ||
-            has(not_merchant, line) || !wordy(line))
-            continue;
-        r.merchant = line;
-        break;
-    }
-    fill(r.merchant, second.merchant);
+    const auto merchant_of = [&r](const QStringList& candidates) {
+        for (qsizetype i = 0; i < candidates.size() && i < 8; ++i) {
+            const QString& line = candidates[i];
+            if (line.size() < 3 || line.size() > 65 || has(digit, line) || line == r.company ||
+                has(not_merchant, line) || !wordy(line))
+                continue;
+            return line;
+        }
+        return QString();
+    };
+    r.merchant = merchant_of(lines);
+    if (r.merchant.isEmpty()) r.merchant = merchant_of(second_lines);
     return r;
 }
 
