@@ -390,10 +390,15 @@ QStringList card_payments(const QStringList& lines) {
     static const RX paid_by_card =
         rx(R"(card\s*payment|\bvisa\b|master\s*card|maestro|(?:credit|debit)\s*card|kaardimakse|pangakaart|)"
            R"(kartenzahlung|kreditkarte|ec-?\s*karte|girocard)");
+    // The decimal mark of the amount that ends the line read as a colon or lost to a blank ("Kreditkarte
+    // 19:77").
+    static const RX lost_mark = rx(R"((?<![\d.,:])(\d{1,5})[ :](\d{2})$)");
     QStringList paid;
-    for (const QString& line : lines)
-        if (has(paid_by_card, line))
-            if (const QStringList numbers = amounts(line); !numbers.isEmpty()) paid.append(numbers.last());
+    for (QString line : lines) {
+        if (!has(paid_by_card, line)) continue;
+        if (amounts(line).isEmpty()) line.replace(lost_mark, QStringLiteral("\\1.\\2"));
+        if (const QStringList numbers = amounts(line); !numbers.isEmpty()) paid.append(numbers.last());
+    }
     return paid;
 }
 
@@ -543,9 +548,13 @@ QString confirmed_total(const QString& total, const Amounts& first, const Amount
         digits.remove('.');
         other_digits.remove('.');
         const bool small = amount * Decimal(3) < other;
-        // A digit more or less, and at most one other misread: not a tax, a discount or a rounding apart.
-        const bool slip =
-            std::abs(other_digits.size() - digits.size()) == 1 && distance(digits, other_digits) <= 2;
+        // A digit more or less, and at most one other misread; or one digit of the euros misread ("49.77"
+        // for "19.77"): not a tax, a discount or a rounding apart.
+        const bool euro_misread = digits.size() == other_digits.size() &&
+                                  digits.right(2) == other_digits.right(2) &&
+                                  distance(digits, other_digits) == 1;
+        const bool slip = euro_misread || (std::abs(other_digits.size() - digits.size()) == 1 &&
+                                           distance(digits, other_digits) <= 2);
         if (!small && !slip) continue;
         if (const int found = support(rival); found > best_support) {
             best = rival;

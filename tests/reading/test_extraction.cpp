@@ -373,6 +373,8 @@ TEST(ExtractText, TotalsConfirmedByTheReceipt) {
         {"KM-ta 18,00 KM 3,96 Summa KM-ga 21,96", "21.96"},
         {"Tasutud 21,96", "21.96"},
         {"ZU ZAHLEN EURO 24,23\nBARGELD 40,00", "24.23"},
+        {"Total 49.77\nVisa 19:77", "19.77"},  // a digit of the euros misread, the card line's mark too
+        {"Total 72.74\nVisa 72.75", "72.74"},  // cents apart is no misread digit
     };
     for (const auto& c : cases)
         EXPECT_EQ(extract_text(QString::fromUtf8(c.text)).total, c.total) << c.text;
