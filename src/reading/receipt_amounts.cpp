@@ -164,6 +164,9 @@ void line_candidates(const QStringList& lines, Amounts& found) {
     // itself ("Rounding Adj 0.01") is at most a few cents.
     static const RX rounding_line = rx(R"(^round(?:ing|ed)\b(?!.*\badj))");
     // A count of items beside a total word ("Total Qty: 7") is no amount of money.
+    // The sum of the supplies at one rate ("Total 6% supplies (Inc. GST): 40.18", "Total Zero Rated
+    // Supplies") is a part of the total.
+    static const RX rate_share = rx(R"(\bsupplies\b|zero\s*rated|^total\s+\S*%)");
     static const RX quantity = rx(R"(\b(?:qty|quantity|items?|pcs|kogus|tk)\b)");
     // The decimal mark of an amount that ends a labelled line lost or read as a blank or colon ("GRAND TOTAL
     // 10 00", "VAT kokku 11:55"): the line's label says an amount ends it, not a time or a count.
@@ -203,7 +206,7 @@ void line_candidates(const QStringList& lines, Amounts& found) {
         }
 
         // A row of the tax summary (net and tax side by side) is not the receipt's total.
-        if ((i > summary_end || numbers.size() < 2) && !has(quantity, line)) {
+        if ((i > summary_end || numbers.size() < 2) && !has(quantity, line) && !has(rate_share, line)) {
             const bool strong_label = has(strong, line);
             const bool top = has(strongest, line);
             int weight = 0;

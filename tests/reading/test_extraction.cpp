@@ -375,6 +375,7 @@ TEST(ExtractText, TotalsConfirmedByTheReceipt) {
         {"ZU ZAHLEN EURO 24,23\nBARGELD 40,00", "24.23"},
         {"Total 49.77\nVisa 19:77", "19.77"},  // a digit of the euros misread, the card line's mark too
         {"Total 72.74\nVisa 72.75", "72.74"},  // cents apart is no misread digit
+        {"Total 6% supplies (Inc. GST): 40.18\nTotal 0% supplies: 25.32\nTotal 0% supplies: 25.32", ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(extract_text(QString::fromUtf8(c.text)).total, c.total) << c.text;
