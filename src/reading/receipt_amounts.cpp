@@ -100,7 +100,9 @@ QString rate_of(const QString& line) {
 
 void line_candidates(const QStringList& lines, Amounts& found) {
     static const RX amount_chars = rx(R"(^[\d\s.,€$():+-]+$)");
-    static const RX currency_amount = rx(R"(^(?:EUR|USD|GBP)\s*[€$\d\s.,+-]*$)");
+    // An amount with its currency before or after it ("EUR 21,96", "RM 21.96", "21,96 EUR").
+    static const RX currency_amount =
+        rx(R"(^(?:EUR|USD|GBP|RM|MYR)?\s*[€$£]?\s*\d[\d\s.,+-]*\s*(?:EUR|USD|GBP|RM|MYR|€)?$)");
     static const RX strong =
         rx(R"((?:total in EUR|kokku koos|total\s*:|^kokku\s*:|total eur|summa tasumiseks|amount payable|)"
            R"(^(?:kokku|summa)\s*(?:EUR|€)))");
@@ -119,7 +121,9 @@ void line_candidates(const QStringList& lines, Amounts& found) {
            R"(|\bnett\s*total|total\s*ttc|)"
            R"(kokku\s*tasuda|^tasuda\b|tasumisele\s*kuulub|^maksta\b|kokku\s*maksta|)"
            R"((?:summa|kokku)\s*(?:koos\s*)?(?:KM|k[äa]ibemaksu)\s*-?\s*ga\b|)"
-           R"(zu\s*zahlen|^summe\b|gesamtbetrag|endbetrag))");
+           R"(zu\s*zahlen|^summe\b|gesamtbetrag|endbetrag|)"
+           R"((?:maksmisele|tasumisele)\s*kuulub|makstav\s*summa|^arve\s*(?:summa|kokku)|balance\s*due|)"
+           R"(\bnett\s*amount))");
     static const RX payable_excluded =
         rx(R"(sub\s*total|\bnet\b|excl|ilma|km-ta|(?:tasuda|maksta)\s*:?\s*0[.,]00)");
     static const RX plain = rx(R"(^(?:kokku|total|summa|sum|vahesumma|charge|tasutud|betrag|gesamt)\b)");
