@@ -87,7 +87,8 @@ Receipt extract_text(const QString& text, const QString& last_name, const QStrin
     }
 
     if (r.kind == Kind::Card && r.total.isEmpty()) {
-        static const RX total_words = rx(R"(summa|total|amount)");
+        // Terminals label the amount of the purchase or payment "OST" and "MAKSE" too.
+        static const RX total_words = rx(R"(summa|total|amount|^ost\b|^makse\b|^purchase\b|^sale\b)");
         for (qsizetype i = lines.size() - 1; i >= 0; --i) {
             if (!has(total_words, lines[i])) continue;
             const QStringList numbers = amounts(lines[i]);
