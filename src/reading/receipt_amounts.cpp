@@ -28,6 +28,7 @@ struct VatCandidate {
     qsizetype line = -1;
     QString rate;
     bool checked = false;  // its own row holds the net or gross that the rate turns into this VAT
+    bool guessed = false;  // one way of reading a run of digits whose decimal mark was lost or misread
 };
 
 struct Amounts {
@@ -177,6 +178,7 @@ void line_candidates(const QStringList& lines, Amounts& found) {
     static const RX amount_label =
         rx(R"(total|kokku|summa|amount|tasuda|maksta|\bKM\b|\bVAT\b|\bGST\b|k[äa]ibemaks)");
     static const RX lost_mark = rx(R"((?<![\d.,:])(\d{1,5})[ :](\d{2})$)");
+    static const RX digit_run = rx(R"((?<![\d.,])(\d{3,7})\W{0,2}$)");
 
     qsizetype summary_end = -1;
     for (qsizetype i = 0; i < lines.size(); ++i) {
@@ -202,10 +204,23 @@ void line_candidates(const QStringList& lines, Amounts& found) {
             numbers = amounts(joined);
         }
         if (numbers.isEmpty()) {
-            // A rate beside a VAT label whose amount was lost still tells the receipt's rate.
-            if (has(vat_label, line) && !has(vat_excluded, line))
-                if (const QString rate = rate_of(line); !rate.isEmpty() && rate_value(rate))
-                    found.rates.append(rate);
+            // A rate beside a VAT label whose amount was lost still tells the receipt's rate. A run of digits
+            // after it is the VAT with its decimal mark lost ("18743") or read as a digit or two ("12035",
+            // "10022"): each way of reading it is kept, to stand only where the receipt confirms it.
+            if (has(vat_label, line) && !has(vat_excluded, line)) {
+                const QString rate = rate_of(line);
+                if (!rate.isEmpty() && rate_value(rate)) found.rates.append(rate);
+                if (const auto m = digit_run.match(bare); m.hasMatch()) {
+                    const QString run = m.captured(1);
+                    for (int lost = 0; lost <= 2; ++lost) {
+                        const QString euros = run.left(run.size() - 2 - lost);
+                        if (euros.isEmpty()) break;
+                        VatCandidate guess{money(euros + '.' + run.right(2)).to_qstring(), i, rate};
+                        guess.guessed = true;
+                        found.vats.push_back(guess);
+                    }
+                }
+            }
             continue;
         }
 
@@ -492,10 +507,12 @@ QString confirmed_total(const QString& total, const Amounts& first, const Amount
                 const Decimal amount = money(*it);
                 for (const Amounts* other : {&first, &second})
                     for (const VatCandidate& vat : other->vats)
-                        for (const QString& rate : vat.rate.isEmpty() ? other->rates : QStringList{vat.rate})
-                            if (const auto r = rate_value(rate);
-                                r && !r->is_zero() && money(vat.value) == vat_in_gross(amount, *r))
-                                return *it;
+                        if (!vat.guessed)
+                            for (const QString& rate :
+                                 vat.rate.isEmpty() ? other->rates : QStringList{vat.rate})
+                                if (const auto r = rate_value(rate);
+                                    r && !r->is_zero() && money(vat.value) == vat_in_gross(amount, *r))
+                                    return *it;
             }
         return {};
     }
@@ -516,7 +533,7 @@ QString confirmed_total(const QString& total, const Amounts& first, const Amount
         for (const Amounts* reading : {&first, &second})
             for (const VatCandidate& vat : reading->vats) {
                 const Decimal tax = money(vat.value);
-                if (tax.is_negative() || tax.is_zero() || tax >= amount) continue;
+                if (vat.guessed || tax.is_negative() || tax.is_zero() || tax >= amount) continue;
                 if (printed.contains((amount - tax).to_qstring())) return found + 1;
             }
         return found;
@@ -577,13 +594,14 @@ struct VatReading {
     QString value;
     bool checked = false;  // every row it sums was checked against its own net or gross
     QStringList rates;
+    bool guessed = false;  // a row it sums is one way of reading digits that lost their mark
 };
 
 VatReading grouped_vat(const std::vector<VatCandidate>& vats, size_t end) {
     const VatCandidate& last = vats[end];
-    if (last.rate.isEmpty()) return {last.value, last.checked, {}};
+    if (last.rate.isEmpty()) return {last.value, last.checked, {}, last.guessed};
     Decimal sum = money(last.value);
-    VatReading reading{{}, last.checked, {last.rate}};
+    VatReading reading{{}, last.checked, {last.rate}, last.guessed};
     qsizetype line = last.line;
     for (size_t k = end; k-- > 0;) {
         const VatCandidate& above = vats[k];
@@ -593,6 +611,7 @@ VatReading grouped_vat(const std::vector<VatCandidate>& vats, size_t end) {
         sum += money(above.value);
         reading.rates.append(above.rate);
         reading.checked = reading.checked && above.checked;
+        reading.guessed = reading.guessed || above.guessed;
         line = above.line;
     }
     reading.value = money(sum.to_qstring()).to_qstring();
@@ -628,8 +647,12 @@ VatChoice choose_vat(const Amounts& first, const Amounts& second, const QString&
         const Decimal vat = money(v.value);
         // No rate makes the VAT more than a fifth of the total: a larger amount is the net.
         if (vat.is_zero() || vat > vat_in_gross(*gross, Decimal(25))) return false;
+        // A guessed reading must be the rate's VAT to within what rounding item by item gives.
+        const auto fits = [&](const Decimal& expected) {
+            return v.guessed ? (vat - expected).abs() <= decimal("0.02") : near(vat, expected);
+        };
         for (const QString& rate : v.rates.isEmpty() ? rates : v.rates)
-            if (const auto r = rate_value(rate); r && near(vat, vat_in_gross(*gross, *r))) return true;
+            if (const auto r = rate_value(rate); r && fits(vat_in_gross(*gross, *r))) return true;
         const Decimal net = *gross - vat;
         return net != vat && printed.contains(net.to_qstring());
     };
@@ -662,9 +685,13 @@ VatChoice choose_vat(const Amounts& first, const Amounts& second, const QString&
                 if (net.is_zero() || vat.is_negative() || vat.is_zero()) continue;
                 if (vat_on_net(net, *rate) == vat) return {vat.to_qstring(), {}};
             }
-    const VatReading* last = !readings[0].empty()   ? &readings[0].back()
-                             : !readings[1].empty() ? &readings[1].back()
-                                                    : nullptr;
+    // Otherwise the last reading that is no guess.
+    const VatReading* last = nullptr;
+    for (const auto& list : readings) {
+        for (auto it = list.rbegin(); it != list.rend() && !last; ++it)
+            if (!it->guessed) last = &*it;
+        if (last) break;
+    }
     if (!last) return {};
     if (explained(*last)) return {last->value, {}};
     QStringList shown = last->rates.isEmpty() ? rates : last->rates;

@@ -339,6 +339,10 @@ TEST(ExtractText, VatLayoutsAndTheirCheck) {
         {"Näide OÜ\nSumma KM-ta 5,10\nKäibemaks 24% 10022\nSumma KM-ga 6,32", "", "1.22", false},
         {"Näide OÜ\nTOTAL 142.22\nVAT 22% 116.57 25.05", "", "25.65", false},
         {"Näide OÜ\nSumma KM-ta 5,10\nKM 9% ?\nKM 24% ?\nSumma KM-ga 6,32", "", "", false},  // two rates
+        // digits whose decimal mark was lost or read as a digit: the reading the rate confirms, or none
+        {"Näide OÜ\nKOKKU 28,60\nKM 22% 516", "", "5.16", false},
+        {"Näide OÜ\nKOKKU 68,15\nVAT 24% 13019", "", "13.19", false},
+        {"Näide OÜ\nKOKKU 28,60\nKM 22% 2017", "", "", false},
     };
     for (const auto& c : cases) {
         const Receipt r = extract_text(QString::fromUtf8(c.text), "", QString::fromUtf8(c.second));
