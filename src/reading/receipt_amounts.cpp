@@ -102,8 +102,8 @@ QString rate_of(const QString& line) {
 void line_candidates(const QStringList& lines, Amounts& found) {
     static const RX amount_chars = rx(R"(^[\d\s.,€$():+-]+$)");
     // An amount with its currency before or after it ("EUR 21,96", "RM 21.96", "21,96 EUR").
-    static const RX currency_amount =
-        rx(R"(^(?:EUR|USD|GBP|RM|MYR)?\s*[€$£]?\s*\d[\d\s.,+-]*\s*(?:EUR|USD|GBP|RM|MYR|€)?$)");
+    static const RX currency_amount = rx(
+        R"(^(?:(?:EUR|USD|GBP|RM|MYR)\s*[€$£\d\s.,+-]*|[€$£]?\s*\d[\d\s.,+-]*\s*(?:EUR|USD|GBP|RM|MYR|€)?)$)");
     static const RX strong =
         rx(R"((?:total in EUR|kokku koos|total\s*:|^kokku\s*:|total eur|summa tasumiseks|amount payable|)"
            R"(^(?:kokku|summa)\s*(?:EUR|€)))");
