@@ -88,10 +88,14 @@ Receipt extract_text(const QString& text, const QString& last_name, const QStrin
 
     if (r.kind == Kind::Card && r.total.isEmpty()) {
         // Terminals label the amount of the purchase or payment "OST" and "MAKSE" too.
+        // The amount may stand on the line under its label, with its currency ("OST" over "EUR 12,50").
         static const RX total_words = rx(R"(summa|total|amount|^ost\b|^makse\b|^purchase\b|^sale\b)");
+        static const RX amount_line = rx(R"(^(?:EUR|€)?\s*\d[\d\s.,]*\s*(?:EUR|€)?$)");
         for (qsizetype i = lines.size() - 1; i >= 0; --i) {
             if (!has(total_words, lines[i])) continue;
-            const QStringList numbers = amounts(lines[i]);
+            QStringList numbers = amounts(lines[i]);
+            if (numbers.isEmpty() && i + 1 < lines.size() && has(amount_line, lines[i + 1]))
+                numbers = amounts(lines[i + 1]);
             if (numbers.isEmpty()) continue;
             r.total = numbers.last();
             break;

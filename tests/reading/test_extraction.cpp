@@ -416,6 +416,16 @@ TEST(ExtractText, CardEvidenceAndLoyaltyCards) {
     }
 }
 
+// A card slip's amount under the terminal's own labels, beside them or on the line below.
+TEST(ExtractText, CardSlipAmounts) {
+    for (const char* text : {"Terminal ID 1\nViipemakse\nOST EUR 12,50", "Kaardimakse\nMAKSE\nEUR 12,50",
+                             "Terminal ID 1\nContactless\nPURCHASE\n12.50 EUR\nAuthorization 0042"}) {
+        const Receipt r = extract_text(QString::fromUtf8(text));
+        EXPECT_EQ(r.kind, Kind::Card) << text;
+        EXPECT_EQ(r.total, "12.50") << text;
+    }
+}
+
 // Dates as recognizers misread them: a year past the century, and a digit that the other reading and the
 // other printed dates outvote.
 TEST(ExtractText, MisreadDates) {
