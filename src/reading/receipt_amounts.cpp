@@ -159,7 +159,7 @@ void line_candidates(const QStringList& lines, Amounts& found) {
         rx(R"(^(?:s\.?\s?h\.?\s+|sealhulgas\s+|total\s+|kokku\s+)?(?:k[äa]ibemaks\w*|KM|VAT|GST|tax|MwSt)\b)"
            R"((?:\s+(?:summa|amount|kokku|total))?\W*[\d€]?)");
     static const RX percent = rx(R"(\d+(?:[.,]\d+)?\s*%)");
-    static const RX leading_noise = rx(R"(^[^\p{L}\p{N}€$£(-]+)");
+    static const RX leading_noise = rx(R"(^(?:[^\p{L}\p{N}€$£(-]+|[1Il] (?=\p{L}{3})))");
     static const RX labelled_gross =
         rx(R"((?:KM|k[äa]ibemaksu)\s*-?\s*ga\s*:?\s*(?:EUR\s*|€\s*)?(\d{1,6}[.,]\d{2})(?!\d))");
     static const RX subtotal = rx(R"(^(?:sub\s*-?\s*total|vahesumma)\b)");
@@ -182,8 +182,8 @@ void line_candidates(const QStringList& lines, Amounts& found) {
 
     qsizetype summary_end = -1;
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        // What a recognizer makes of a mark or a rule before the label ("“Total", "== Betrag") is no part of
-        // it.
+        // What a recognizer makes of a mark, a rule or the slip's edge before the label ("“Total", "==
+        // Betrag", "1 KOKKU") is no part of it.
         QString line = lines[i];
         line.remove(leading_noise);
         line.replace(total_word, QStringLiteral("Total"));
