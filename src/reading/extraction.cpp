@@ -75,8 +75,11 @@ Receipt extract_text(const QString& text, const QString& last_name, const QStrin
     }
 
     static const RX vat_marker = rx(R"(k[äa]ibe[mn]aks|\bVAT\s*\d|\bKM\s*\d|\bKM/TA\b|K/M|KM\s*%|KM-ta)");
+    // What a card terminal prints: its own id and the transaction's codes and outcome.
     static const RX card_words = rx(
-        R"(viipemakse|kaardimakse|cardholder|authorization|autoriseerimis|terminal id|contactless|kaardiomanik)");
+        R"(viipemakse|kaardimakse|cardholder|authorization|autoriseerimis|terminal id|contactless|kaardiomanik|)"
+        R"(\bauth\.?\s*code|kinnituskood|\bRRN\b|\bSTAN\b|\bAID\s*:?\s*A0|\bTID\s*:|tehing\s+[õo]nnestus|)"
+        R"(heaks\s+kiidetud|\bapproved\b)");
     const bool has_vat_marker = has(vat_marker, work);
     if (has(card_words, work) && !has_vat_marker) {
         r.kind = Kind::Card;
@@ -99,6 +102,16 @@ Receipt extract_text(const QString& text, const QString& last_name, const QStrin
             if (numbers.isEmpty()) continue;
             r.total = numbers.last();
             break;
+        }
+        // A slip prints one amount; when its label was lost, the one amount printed is the total.
+        if (r.total.isEmpty()) {
+            static const RX date_like =
+                rx(R"(\b\d{1,4}[./-]\d{1,2}[./-]\d{2,4}\b|\b\d{1,2}:\d{2}(?::\d{2})?\b)");
+            QStringList printed;
+            for (QString line : lines)
+                printed += amounts(line.remove(date_like));
+            printed.removeDuplicates();
+            if (printed.size() == 1) r.total = printed.front();
         }
     }
 

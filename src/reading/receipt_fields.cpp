@@ -233,9 +233,9 @@ QString find_date(const QStringList& lines) {
 // customer card ("Kliendikaart ****2160", or its label above the digits) identifies the shopper, not a
 // payment, and is never card evidence.
 QString find_card_evidence(const QStringList& lines) {
-    static const RX clear_mask =
-        rx(R"((?:\d{4,6}\s?[*•xX×]{4,}\s?\d{4}\b|(?:[*•]{2,}|[xX×]{3,})(?:\s?[*•xX×]{2,}){0,3}\s?\d{4,5}\b|)"
-           R"(\b(?:VISA|MASTERCARD|MAESTRO)\b.*\d{4}|Google Pay.*\d+[.,]\d{2}))");
+    static const RX clear_mask = rx(R"((?:\d{4,6}\s?[*•xX×]{4,}\s?\d{4}\b|\d{6}[*•]{4,}\d{0,4}|)"
+                                    R"((?:[*•]{2,}|[xX×]{3,})(?:\s?[*•xX×]{2,}){0,3}\s?\d{4,5}\b|)"
+                                    R"(\b(?:VISA|MASTERCARD|MAESTRO)\b.*\d{4}|Google Pay.*\d+[.,]\d{2}))");
     static const RX read_mask =
         rx(R"((?:\d{4,6}\s?[*•xX×#+=~%.-]{4,}\s?\S?\d{3,4}\b|(?:[*•xX×#+=~%.-]{3,5}\s?){1,4}\d{4}\b))");
     static const RX card_word =
@@ -243,6 +243,10 @@ QString find_card_evidence(const QStringList& lines) {
            R"(\bvisa\b|master\s*card|maestro|\bamex\b|american\s+express|debit|credit)");
     static const RX four_digits = rx(R"(\d{4})");
     static const RX letter_mask = rx(R"((?:^|\s)((?:[^\d\s]{1,5}\s?){2,5})(\d{4})$)");
+    // The card's own label, then groups of whatever the recognizer made of the mask, then the last four
+    // digits ("Kaart ree C804 G68 3520"); no amount among them.
+    static const RX labelled_groups = rx(
+        R"(^(?:kaart|card|visa|master\s*card|maestro|pangakaart|maksekaart)\s*:?\s*(?:[^\s.,]{2,5}\s){2,4}(\d{4})$)");
     static const QString MASK_LIKE = QStringLiteral("*xXkK#+%oOaAsSHhRrGgjJ");
     const auto paying = [&](const QString& line) { return has(card_word, line) && !loyalty_card_text(line); };
     for (qsizetype i = 0; i < lines.size(); ++i) {
@@ -255,6 +259,8 @@ QString find_card_evidence(const QStringList& lines) {
         if (const auto m = clear_mask.match(line); m.hasMatch()) return strip_white(m.captured(0));
         if (paying(line) || (i > 0 && paying(lines[i - 1]) && !has(card_word, line))) {
             if (const auto m = read_mask.match(line); m.hasMatch()) return strip_white(m.captured(0));
+            if (const auto m = labelled_groups.match(line); m.hasMatch())
+                return QStringLiteral("**** ") + m.captured(1);
             // Asterisks read as letters ("HARK KKK ok kok 2529"): groups of mask-like letters before the
             // last four digits, with no other digit on the line.
             if (const auto m = letter_mask.match(line); m.hasMatch()) {

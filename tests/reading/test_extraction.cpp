@@ -117,7 +117,7 @@ const Case CASES[] = {
     {"google_pay_slip",
      "Viipemakse\nGoogle Pay EUR 12,30\nKaardiomanik",
      "",
-     {{"kind", "card"}, {"card_evidence", "Google Pay EUR 12,30"}, {"total", ""}}},
+     {{"kind", "card"}, {"card_evidence", "Google Pay EUR 12,30"}, {"total", "12.30"}}},
     {"card_words_with_a_vat_marker_stay_a_purchase",
      "Näide OÜ\nKaardimakse\nKM 22% 1,80\nKokku 10,00",
      "",
@@ -409,6 +409,8 @@ TEST(ExtractText, CardEvidenceAndLoyaltyCards) {
         {"Partnerkaart\nKA KKK KKKKKKT 3155", ""},
         {"Pangakaart 88,22\nAitäh ostu eest!", ""},
         {"| Viipemakse |\n| Mastercard |\n| KEXK XXX *X** 15098 |", "XXX *X** 15098"},
+        {"VIIPEMAKSE\nKaart ree C804 G68 3520\nSumma kokku EUR 64,47", "**** 3520"},
+        {"Mastercard Cont\n503303******61", "503303******61"},  // its last digits cut off
     };
     for (const auto& c : cases) {
         const Receipt r = extract_text(QString::fromUtf8(c.text));
@@ -419,7 +421,11 @@ TEST(ExtractText, CardEvidenceAndLoyaltyCards) {
 // A card slip's amount under the terminal's own labels, beside them or on the line below.
 TEST(ExtractText, CardSlipAmounts) {
     for (const char* text : {"Terminal ID 1\nViipemakse\nOST EUR 12,50", "Kaardimakse\nMAKSE\nEUR 12,50",
-                             "Terminal ID 1\nContactless\nPURCHASE\n12.50 EUR\nAuthorization 0042"}) {
+                             "Terminal ID 1\nContactless\nPURCHASE\n12.50 EUR\nAuthorization 0042",
+                             // the terminal's codes and outcome say what it is; its one amount is the total
+                             "TID: 34325171\n23.07.26 18:19\nKaart **** 7868\nEUR 12,50\nRRN 978805021\n"
+                             "TEHING ÕNNESTUS",
+                             "Terminal 47540563\nAmount € 12.50\nAuth code 875731\nAPPROVED"}) {
         const Receipt r = extract_text(QString::fromUtf8(text));
         EXPECT_EQ(r.kind, Kind::Card) << text;
         EXPECT_EQ(r.total, "12.50") << text;
