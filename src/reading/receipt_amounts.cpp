@@ -125,8 +125,8 @@ void line_candidates(const QStringList& lines, Amounts& found) {
            R"(zu\s*zahlen|^summe\b|gesamtbetrag|endbetrag|)"
            R"((?:maksmisele|tasumisele)\s*kuulub|makstav\s*summa|^arve\s*(?:summa|kokku)|balance\s*due|)"
            R"(\bnett\s*amount))");
-    static const RX payable_excluded =
-        rx(R"(sub\s*total|\bnet\b|excl|ilma|km-ta|(?:tasuda|maksta)\s*:?\s*0[.,]00)");
+    static const RX payable_excluded = rx(
+        R"(sub\s*total|\bnet\b|excl|ilma|km-ta|(?:tasuda|maksta)\s*:?\s*0[.,]00|hiljemalt|t[äa]htaeg|due\s*date)");
     static const RX plain = rx(R"(^(?:kokku|total|summa|sum|vahesumma|charge|tasutud|betrag|gesamt)\b)");
     static const RX plain_excluded =
         rx(R"(km-ta|net|VAT|k[äa]ibemaks|\bHT\b|tax\s*total|total\s*tax|total\s*(?:GST|SST|KM)\b)");
@@ -178,6 +178,9 @@ void line_candidates(const QStringList& lines, Amounts& found) {
     static const RX amount_label =
         rx(R"(total|kokku|summa|amount|tasuda|maksta|\bKM\b|\bVAT\b|\bGST\b|k[äa]ibemaks)");
     static const RX lost_mark = rx(R"((?<![\d.,:])(\d{1,5})[ :](\d{2})$)");
+    // A date is no amount, though its day and month look like one ("Tasuda hiljemalt 12.12.2025").
+    static const RX date_token =
+        rx(R"(\b(?:\d{1,2}[./-]\d{1,2}[./-](?:\d{4}|\d{2})|\d{4}[./-]\d{1,2}[./-]\d{1,2})\b)");
     static const RX digit_run = rx(R"((?<![\d.,])(\d{3,7})\W{0,2}$)");
 
     qsizetype summary_end = -1;
@@ -191,6 +194,7 @@ void line_candidates(const QStringList& lines, Amounts& found) {
         // A rate printed as "22,00%" is no amount.
         QString bare = line;
         bare.remove(percent);
+        bare.remove(date_token);
         if (has(amount_label, bare) && amounts(bare).isEmpty())
             bare.replace(lost_mark, QStringLiteral("\\1.\\2"));
         QStringList numbers = amounts(bare);
@@ -199,7 +203,7 @@ void line_candidates(const QStringList& lines, Amounts& found) {
             QString joined = bare;
             for (qsizetype j = i + 1; j < lines.size() && j <= i + 2; ++j) {
                 if (!has(amount_chars, lines[j]) && !has(currency_amount, lines[j])) break;
-                joined += '\n' + lines[j];
+                joined += '\n' + QString(lines[j]).remove(date_token);
             }
             numbers = amounts(joined);
         }
