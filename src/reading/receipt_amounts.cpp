@@ -127,7 +127,7 @@ void line_candidates(const QStringList& lines, Amounts& found) {
            R"(\bnett\s*amount))");
     static const RX payable_excluded = rx(
         R"(sub\s*total|\bnet\b|excl|ilma|km-ta|(?:tasuda|maksta)\s*:?\s*0[.,]00|hiljemalt|t[äa]htaeg|due\s*date)");
-    static const RX plain = rx(R"(^(?:kokku|total|summa|sum|vahesumma|charge|tasutud|betrag|gesamt)\b)");
+    static const RX plain = rx(R"(^(?:kokku|total|summa|sum|charge|tasutud|betrag|gesamt)\b)");
     static const RX plain_excluded =
         rx(R"(km-ta|net|VAT|k[äa]ibemaks|\bHT\b|tax\s*total|total\s*tax|total\s*(?:GST|SST|KM)\b)");
     // A tax summary lists net and tax per rate and ends in its own "Total" row.

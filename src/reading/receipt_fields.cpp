@@ -90,7 +90,7 @@ std::optional<QDate> worded_date(const QString& line) {
 // reads asterisks as, making up two thirds of the line's letters and signs, and as repetitive as a mask is
 // (its two commonest characters are more than half of them), which no line of words is.
 bool garbled_mask(const QString& line) {
-    static const QString MASK_LIKE = QStringLiteral("*xkuta#+%orh");
+    static const QString MASK_LIKE = QStringLiteral("*xkuta#+%orhmwn");
     std::map<QChar, int> counts;
     int like = 0, all = 0;
     for (const QChar c : line) {
@@ -247,7 +247,7 @@ QString find_card_evidence(const QStringList& lines) {
     // digits ("Kaart ree C804 G68 3520"); no amount among them.
     static const RX labelled_groups = rx(
         R"(^(?:kaart|card|visa|master\s*card|maestro|pangakaart|maksekaart)\s*:?\s*(?:[^\s.,]{2,5}\s){2,4}(\d{4})$)");
-    static const QString MASK_LIKE = QStringLiteral("*xXkK#+%oOaAsSHhRrGgjJ");
+    static const QString MASK_LIKE = QStringLiteral("*xXkK#+%oOaAsSHhRrGgjJMmWwNn");
     const auto paying = [&](const QString& line) { return has(card_word, line) && !loyalty_card_text(line); };
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QString& line = lines[i];

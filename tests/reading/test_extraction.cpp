@@ -376,6 +376,8 @@ TEST(ExtractText, TotalsConfirmedByTheReceipt) {
         {"SUBTOTAL 96.20", ""},
         {"KM-ta 18,00 KM 3,96 Summa KM-ga 21,96", "21.96"},
         {"Tasutud 21,96", "21.96"},
+        {"Vahesumma 127,05\nSoodustused kokku -9,26\nKOKKU 117,79 €", "117.79"},  // the subtotal is none
+        {"Tasuda hiljemalt 12.12.2025\nKokku EUR 129,21", "129.21"},              // nor is a date
         {"ZU ZAHLEN EURO 24,23\nBARGELD 40,00", "24.23"},
         {"Total 49.77\nVisa 19:77", "19.77"},  // a digit of the euros misread, the card line's mark too
         {"Total 72.74\nVisa 72.75", "72.74"},  // cents apart is no misread digit
@@ -411,6 +413,7 @@ TEST(ExtractText, CardEvidenceAndLoyaltyCards) {
         {"| Viipemakse |\n| Mastercard |\n| KEXK XXX *X** 15098 |", "XXX *X** 15098"},
         {"VIIPEMAKSE\nKaart ree C804 G68 3520\nSumma kokku EUR 64,47", "**** 3520"},
         {"Mastercard Cont\n503303******61", "503303******61"},  // its last digits cut off
+        {"Maksekaart 117,79\nHHH MMMWMW MMR 0859", "**** 0859"},
     };
     for (const auto& c : cases) {
         const Receipt r = extract_text(QString::fromUtf8(c.text));
