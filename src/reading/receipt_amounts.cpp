@@ -2,6 +2,7 @@
 #include <QSet>
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -177,7 +178,7 @@ void line_candidates(const QStringList& lines, Amounts& found) {
     // 10 00", "VAT kokku 11:55"): the line's label says an amount ends it, not a time or a count.
     static const RX amount_label =
         rx(R"(total|kokku|summa|amount|tasuda|maksta|\bKM\b|\bVAT\b|\bGST\b|k[äa]ibemaks)");
-    static const RX lost_mark = rx(R"((?<![\d.,:])(\d{1,5})[ :](\d{2})$)");
+    static const RX lost_mark = rx(R"((?:^|(?<=\s))(\d{1,5})[ :](\d{2})$)");
     // A date is no amount, though its day and month look like one ("Tasuda hiljemalt 12.12.2025").
     static const RX date_token =
         rx(R"(\b(?:\d{1,2}[./-]\d{1,2}[./-](?:\d{4}|\d{2})|\d{4}[./-]\d{1,2}[./-]\d{1,2})\b)");
@@ -418,7 +419,7 @@ QStringList card_payments(const QStringList& lines) {
            R"(kartenzahlung|kreditkarte|ec-?\s*karte|girocard)");
     // The decimal mark of the amount that ends the line read as a colon or lost to a blank ("Kreditkarte
     // 19:77").
-    static const RX lost_mark = rx(R"((?<![\d.,:])(\d{1,5})[ :](\d{2})$)");
+    static const RX lost_mark = rx(R"((?:^|(?<=\s))(\d{1,5})[ :](\d{2})$)");
     QStringList paid;
     for (QString line : lines) {
         if (!has(paid_by_card, line)) continue;
@@ -647,7 +648,7 @@ VatChoice choose_vat(const Amounts& first, const Amounts& second, const QString&
 
     const auto strong = [&](const VatReading& v) {
         if (v.checked) return true;
-        if (!gross) return false;
+        if (!gross) return true;
         const Decimal vat = money(v.value);
         // No rate makes the VAT more than a fifth of the total: a larger amount is the net.
         if (vat.is_zero() || vat > vat_in_gross(*gross, Decimal(25))) return false;
@@ -674,9 +675,17 @@ VatChoice choose_vat(const Amounts& first, const Amounts& second, const QString&
         return vat >= vat_in_gross(*gross, *low) - decimal("0.02") &&
                vat <= vat_in_gross(*gross, *high) + decimal("0.02");
     };
+    // Of the confirmed readings, the one that covers the most rates: a reading that lost a rate's row is
+    // confirmed by the other row alone and falls short of the whole. A VAT of no rate of its own (a VAT
+    // total, a table's sum) covers them all.
+    const auto covered = [](const VatReading& v) {
+        return v.rates.isEmpty() ? std::numeric_limits<qsizetype>::max() : v.rates.size();
+    };
+    const VatReading* confirmed = nullptr;
     for (const auto& list : readings)
         for (auto it = list.rbegin(); it != list.rend(); ++it)
-            if (strong(*it)) return {it->value, {}};
+            if ((!confirmed || covered(*it) > covered(*confirmed)) && strong(*it)) confirmed = &*it;
+    if (confirmed) return {confirmed->value, {}};
     // The VAT line misread ("10022", "25.05" for 25.65) or its amount lost, while the receipt prints one
     // rate, the net beside it or on a line of its own, and the total: the total less the net is the printed
     // VAT when the rate gives exactly that on the net. No rate alone makes a VAT: the net and total are

@@ -343,6 +343,9 @@ TEST(ExtractText, VatLayoutsAndTheirCheck) {
         {"Näide OÜ\nKOKKU 28,60\nKM 22% 516", "", "5.16", false},
         {"Näide OÜ\nKOKKU 68,15\nVAT 24% 13019", "", "13.19", false},
         {"Näide OÜ\nKOKKU 28,60\nKM 22% 2017", "", "", false},
+        // a reading that lost a rate's VAT gives way to the other reading's rows of both rates
+        {"Näide OÜ\nSUMMA EUR 97,81\nKM 22% 29,39 6,47\nKM 9% 56,83",
+         "Näide OÜ\nSUMMA EUR 97,81\nKM 22% 29,39 6,47\nKM 9% 56,83 5,12", "11.59", false},
     };
     for (const auto& c : cases) {
         const Receipt r = extract_text(QString::fromUtf8(c.text), "", QString::fromUtf8(c.second));
