@@ -160,6 +160,10 @@ void line_candidates(const QStringList& lines, Amounts& found) {
         rx(R"(^(?:s\.?\s?h\.?\s+|sealhulgas\s+|total\s+|kokku\s+)?(?:k[äa]ibemaks\w*|KM|VAT|GST|tax|MwSt)\b)"
            R"((?:\s+(?:summa|amount|kokku|total))?\W*[\d€]?)");
     static const RX percent = rx(R"(\d+(?:[.,]\d+)?\s*%)");
+    // The heading of a tax table of rates, nets and VAT without a gross column ("Code Rate Net VAT", "Kood
+    // Määr Maksustatav KM").
+    static const RX heading_rate = rx(R"(\brate\b|m[äa][äa]r|%)");
+    static const RX heading_net = rx(R"(\bnet\b|\bnett?o\b|maksustatav|taxable)");
     static const RX leading_noise = rx(R"(^(?:[^\p{L}\p{N}€$£(-]+|[1Il] (?=\p{L}{3})))");
     static const RX labelled_gross =
         rx(R"((?:KM|k[äa]ibemaksu)\s*-?\s*ga\s*:?\s*(?:EUR\s*|€\s*)?(\d{1,6}[.,]\d{2})(?!\d))");
@@ -191,7 +195,9 @@ void line_candidates(const QStringList& lines, Amounts& found) {
         QString line = lines[i];
         line.remove(leading_noise);
         line.replace(total_word, QStringLiteral("Total"));
-        if (has(tax_summary, line)) summary_end = i + 6;
+        if (has(tax_summary, line) || (has(heading_rate, line) && has(heading_net, line) &&
+                                       has(vat_label, line) && amounts(line).isEmpty()))
+            summary_end = i + 6;
         // A rate printed as "22,00%" is no amount.
         QString bare = line;
         bare.remove(percent);
@@ -648,7 +654,7 @@ VatChoice choose_vat(const Amounts& first, const Amounts& second, const QString&
 
     const auto strong = [&](const VatReading& v) {
         if (v.checked) return true;
-        if (!gross) return true;
+        if (!gross) return false;
         const Decimal vat = money(v.value);
         // No rate makes the VAT more than a fifth of the total: a larger amount is the net.
         if (vat.is_zero() || vat > vat_in_gross(*gross, Decimal(25))) return false;

@@ -343,6 +343,9 @@ TEST(ExtractText, VatLayoutsAndTheirCheck) {
         {"Näide OÜ\nKOKKU 28,60\nKM 22% 516", "", "5.16", false},
         {"Näide OÜ\nKOKKU 68,15\nVAT 24% 13019", "", "13.19", false},
         {"Näide OÜ\nKOKKU 28,60\nKM 22% 2017", "", "", false},
+        {"Näide OÜ\nKM 22% 516", "", "", false},  // no total to confirm any reading
+        // a table of rates, nets and VAT without a gross column
+        {"Näide OÜ\nCode Rate Net VAT\nA 24% 100.84 24.20\nTOTAL EUR 125.04", "", "24.20", false},
         // a reading that lost a rate's VAT gives way to the other reading's rows of both rates
         {"Näide OÜ\nSUMMA EUR 97,81\nKM 22% 29,39 6,47\nKM 9% 56,83",
          "Näide OÜ\nSUMMA EUR 97,81\nKM 22% 29,39 6,47\nKM 9% 56,83 5,12", "11.59", false},
