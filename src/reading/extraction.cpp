@@ -15,6 +15,22 @@ namespace {
 const QString SUPPORT_NOTE = QStringLiteral(
     "Supporting page or unreadable receipt. Attach to a purchase, change its type, or ignore.");
 
+// A dated page of priced lines under a total or tax label reads as a receipt whose amounts the recognizer
+// lost, not as a supporting page: left a purchase, it asks for its total instead of going unclaimed.
+bool receipt_like(const Receipt& r, const QStringList& lines) {
+    static const RX label =
+        rx(R"(^(?:kokku|total|summa|subtotal|vahesumma|amount\s+due|tasuda|maksta|tasumisele)\b|)"
+           R"(k[äa]ibemaks|\bKM\s*\d|\b(?:VAT|tax|GST)\s*\(?\d)");
+    if (r.date.isEmpty()) return false;
+    int priced = 0;
+    bool labelled = false;
+    for (const QString& line : lines) {
+        labelled = labelled || has(label, line);
+        if (!amounts(line).isEmpty()) ++priced;
+    }
+    return labelled && priced >= 2;
+}
+
 }  // namespace
 
 QStringList amounts(const QString& text) {
@@ -74,7 +90,10 @@ Receipt extract_text(const QString& text, const QString& last_name, const QStrin
         if (has(name, text)) r.name_evidence = last_name;
     }
 
-    static const RX vat_marker = rx(R"(k[äa]ibe[mn]aks|\bVAT\s*\d|\bKM\s*\d|\bKM/TA\b|K/M|KM\s*%|KM-ta)");
+    // A goods and services tax and German "MwSt" count as the VAT they are, not a GST registration number
+    // or act.
+    static const RX vat_marker = rx(R"(k[äa]ibe[mn]aks|\bVAT\s*\d|\bKM\s*\d|\bKM/TA\b|K/M|KM\s*%|KM-ta|)"
+                                    R"(\bGST\b(?!\s*(?:no|reg|id|act)\b)|\bMwSt\b)");
     // What a card terminal prints: its own id and the transaction's codes and outcome.
     static const RX card_words = rx(
         R"(viipemakse|kaardimakse|cardholder|authorization|autoriseerimis|terminal id|contactless|kaardiomanik|)"
@@ -84,7 +103,7 @@ Receipt extract_text(const QString& text, const QString& last_name, const QStrin
     if (has(card_words, work) && !has_vat_marker) {
         r.kind = Kind::Card;
     } else if (r.invoice.isEmpty() && r.total.isEmpty() && r.vat.isEmpty() &&
-               !(has_vat_marker && !r.company.isEmpty())) {
+               !(has_vat_marker && !r.company.isEmpty()) && !receipt_like(r, lines)) {
         r.kind = Kind::Support;
         r.notes = SUPPORT_NOTE;
     }

@@ -441,6 +441,23 @@ TEST(ExtractText, CardSlipAmounts) {
     }
 }
 
+// A receipt whose amounts the recognizer lost is still a purchase, and a till receipt that prints the
+// card terminal's lines under its tax is no card slip.
+TEST(ExtractText, KindOfPage) {
+    const struct {
+        const char* text;
+        Kind kind;
+    } cases[] = {
+        {"Check no 4-993852\n19.06.26 19:30\nTomatoes 9.65\nBananas 5.52\nSubtotal\nTax (24%):\nAmount due",
+         Kind::Purchase},
+        {"Pre auth code A02A1530024046\nTotal RM 100.00\n0.00% SR GST K RM 0.00", Kind::Purchase},
+        {"Kartenzahlung\nTerminal ID 1\nMwSt 19% 1,75\nSUMME 19,77", Kind::Purchase},
+        {"Terms of delivery\n19.06.26\nGoods remain ours until paid", Kind::Support},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(extract_text(QString::fromUtf8(c.text)).kind, c.kind) << c.text;
+}
+
 // Dates as recognizers misread them: a year past the century, and a digit that the other reading and the
 // other printed dates outvote.
 TEST(ExtractText, MisreadDates) {
