@@ -162,7 +162,7 @@ void line_candidates(const QStringList& lines, Amounts& found) {
     static const RX percent = rx(R"(\d+(?:[.,]\d+)?\s*%)");
     // The heading of a tax table of rates, nets and VAT without a gross column ("Code Rate Net VAT", "Kood
     // Määr Maksustatav KM").
-    static const RX heading_rate = rx(R"(\brate\b|m[äa][äa]r|%)");
+    static const RX heading_rate = rx(R"(\brate\b|m[äa][äa]r|%|\bkood\b|\bcode\b)");
     static const RX heading_net = rx(R"(\bnet\b|\bnett?o\b|maksustatav|taxable)");
     static const RX leading_noise = rx(R"(^(?:[^\p{L}\p{N}€$£(-]+|[1Il] (?=\p{L}{3})))");
     static const RX labelled_gross =
@@ -269,6 +269,8 @@ void line_candidates(const QStringList& lines, Amounts& found) {
             if (const auto vat = row_vat(numbers, rate)) {
                 found.rates.append(rate);
                 found.vats.push_back({*vat, i, rate, true});
+            } else if (i <= summary_end && !rate.isEmpty() && rate_value(rate)) {
+                found.rates.append(rate);  // the tax table's rate, its VAT misread
             }
         } else if (has(vat_label, line) && !has(vat_excluded, line)) {
             const QString rate = rate_of(line);
@@ -694,15 +696,16 @@ VatChoice choose_vat(const Amounts& first, const Amounts& second, const QString&
     if (confirmed) return {confirmed->value, {}};
     // The VAT line misread ("10022", "25.05" for 25.65) or its amount lost, while the receipt prints one
     // rate, the net beside it or on a line of its own, and the total: the total less the net is the printed
-    // VAT when the rate gives exactly that on the net. No rate alone makes a VAT: the net and total are
-    // printed.
+    // VAT when the rate gives exactly that on the net or in the total. No rate alone makes a VAT: the net and
+    // total are printed.
     if (gross && rates.size() == 1)
         if (const auto rate = rate_value(rates.front()); rate && !rate->is_zero())
             for (const QString& amount : printed) {
                 const Decimal net = money(amount);
                 const Decimal vat = *gross - net;
                 if (net.is_zero() || vat.is_negative() || vat.is_zero()) continue;
-                if (vat_on_net(net, *rate) == vat) return {vat.to_qstring(), {}};
+                if (vat_on_net(net, *rate) == vat || vat_in_gross(*gross, *rate) == vat)
+                    return {vat.to_qstring(), {}};
             }
     // Otherwise the last reading that is no guess.
     const VatReading* last = nullptr;

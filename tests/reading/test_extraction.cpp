@@ -346,6 +346,9 @@ TEST(ExtractText, VatLayoutsAndTheirCheck) {
         {"Näide OÜ\nKM 22% 516", "", "", false},  // no total to confirm any reading
         // a table of rates, nets and VAT without a gross column
         {"Näide OÜ\nCode Rate Net VAT\nA 24% 100.84 24.20\nTOTAL EUR 125.04", "", "24.20", false},
+        {"Näide OÜ\nKood Maksustatav KM\nA 22% 80,54 17,72\nKokku 98,26", "", "17.72", false},
+        // the VAT column misread in a table that prints the gross and the net: the VAT the rate gives
+        {"Näide OÜ\nTOTAL EUR 7,88\nVAT% Gross VAT Net\n24% 7,88 oe 6,35", "", "1.53", false},
         // a reading that lost a rate's VAT gives way to the other reading's rows of both rates
         {"Näide OÜ\nSUMMA EUR 97,81\nKM 22% 29,39 6,47\nKM 9% 56,83",
          "Näide OÜ\nSUMMA EUR 97,81\nKM 22% 29,39 6,47\nKM 9% 56,83 5,12", "11.59", false},
