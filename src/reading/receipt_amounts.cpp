@@ -164,6 +164,7 @@ void line_candidates(const QStringList& lines, Amounts& found) {
     // Määr Maksustatav KM").
     static const RX heading_rate = rx(R"(\brate\b|m[äa][äa]r|%|\bkood\b|\bcode\b)");
     static const RX heading_net = rx(R"(\bnet\b|\bnett?o\b|maksustatav|taxable)");
+    static const RX sum_row = rx(R"(^(?:kokku|total|summa)\b)");
     static const RX leading_noise = rx(R"(^(?:[^\p{L}\p{N}€$£(-]+|[1Il] (?=\p{L}{3})))");
     static const RX labelled_gross =
         rx(R"((?:KM|k[äa]ibemaksu)\s*-?\s*ga\s*:?\s*(?:EUR\s*|€\s*)?(\d{1,6}[.,]\d{2})(?!\d))");
@@ -251,6 +252,14 @@ void line_candidates(const QStringList& lines, Amounts& found) {
                 found.totals.push_back({money(m.captured(1)).to_qstring(), 4});
             if (weight > 0) found.totals.push_back({numbers.last(), weight, has(rounded, line)});
             if (has(subtotal, line)) found.subtotals.append(numbers.last());
+        }
+        // The sum row of a tax table whose heading was misread ("Kokku 41.74 7.19 44.43"): its middle amount
+        // is the VAT only where the receipt confirms it, as for a guess.
+        if (has(sum_row, line) && !has(vat_label, line) && numbers.size() >= 3 &&
+            money(numbers[numbers.size() - 2]) < money(numbers[numbers.size() - 3])) {
+            VatCandidate guess{numbers[numbers.size() - 2], i, {}};
+            guess.guessed = true;
+            found.vats.push_back(guess);
         }
         const bool unlabelled_row = !has(vat_label, line) && numbers.size() >= 3 && line.contains('%');
         if (has(vat_label, line) && has(vat_excluded, line) && numbers.size() >= 2) {

@@ -347,6 +347,9 @@ TEST(ExtractText, VatLayoutsAndTheirCheck) {
         // a table of rates, nets and VAT without a gross column
         {"Näide OÜ\nCode Rate Net VAT\nA 24% 100.84 24.20\nTOTAL EUR 125.04", "", "24.20", false},
         {"Näide OÜ\nKood Maksustatav KM\nA 22% 80,54 17,72\nKokku 98,26", "", "17.72", false},
+        // the sum row of a table whose heading was misread: its VAT where the total confirms it, else none
+        {"Näide OÜ\nKokku 48,93\nKM 4 Niele KM Kokku\nKokku 41.74 7.19 44.43", "", "7.19", false},
+        {"Näide OÜ\nKokku 20,00 2,50 15,00", "", "", false},
         // the VAT column misread in a table that prints the gross and the net: the VAT the rate gives
         {"Näide OÜ\nTOTAL EUR 7,88\nVAT% Gross VAT Net\n24% 7,88 oe 6,35", "", "1.53", false},
         // a reading that lost a rate's VAT gives way to the other reading's rows of both rates
