@@ -133,7 +133,9 @@ namespace {
 
 // The date-shaped tokens of lines as printed, whether they are dates or not, with how often each is printed.
 std::map<QString, int> date_tokens(const QStringList& lines) {
-    static const RX set_aside = rx(R"(due date|maksetäht|print|outlook.live|boonus|\benne\b|^\d+/\d+/\d+,)");
+    static const RX set_aside =
+        rx(R"(due date|maksetäht|print|outlook.live|boonus|\benne\b|^\d+/\d+/\d+,|hiljemalt|\bkuni\b|)"
+           R"(saabumi|arrival|check-?in|valid\s+until|return\s+by)");
     static const RX token =
         rx(R"(\b(?:20\d{2}[-/.]\d{1,2}[-/.]\d{1,2}|\d{1,2}[./-]\d{1,2}[./-](?:2\d{3}|\d{2}))\b)");
     std::map<QString, int> found;
@@ -194,8 +196,12 @@ QString find_date(const QStringList& lines, const QStringList& second_lines) {
     return best;
 }
 
+// Dates that are not the purchase's are set aside: due and pay-by dates ("Tasuda hiljemalt"), the end of a
+// return or offer period ("kuni", "valid until"), the arrival of a stay, print stamps.
 QString find_date(const QStringList& lines) {
-    static const RX set_aside = rx(R"(due date|maksetäht|print|outlook.live|boonus|\benne\b|^\d+/\d+/\d+,)");
+    static const RX set_aside =
+        rx(R"(due date|maksetäht|print|outlook.live|boonus|\benne\b|^\d+/\d+/\d+,|hiljemalt|\bkuni\b|)"
+           R"(saabumi|arrival|check-?in|valid\s+until|return\s+by)");
     static const RX labelled = rx(R"(^(?:date|kuup[äa]ev|invoice date|arve kuup[äa]ev))");
     static const RX token =
         rx(R"(\b(?:20\d{2}[-/.]\d{1,2}[-/.]\d{1,2}|\d{1,2}[./-]\d{1,2}[./-](?:2\d{3}|\d{2}))\b)");

@@ -475,6 +475,9 @@ TEST(ExtractText, MisreadDates) {
         {"Date: 11/09/2617", "", "2017-09-11"},
         {"001 23/03/2016 19:08", "001 23/03/2018 19:08\n23/93/2018 19:08", "2018-03-23"},
         {"Date 15/02/2017", "Date 15/09/2017", "2017-02-15"},  // a tie keeps the text's
+        // an arrival, a pay-by and a return-by date are not the purchase's
+        {"Arrival 7 Dec 2026\nTasuda hiljemalt 18.12.2026\nTagastus kuni 21.12.2026", "", ""},
+        {"Saabumine 20.10.2025\nLahkumine 21.10.2025", "", "2025-10-21"},
         {"Kuupäev 14.10.2026\nTagastus kuni 14.11.2026\nArve 14.11.2026", "",
          "2026-10-14"},  // no digit apart
     };
