@@ -248,6 +248,7 @@ QString find_card_evidence(const QStringList& lines) {
         rx(R"((?:panga|makse|deebet|krediit)kaart|kaardimakse|kaardi\s*(?:nr|number)|\bcard\b|\bkaart\b|)"
            R"(\bvisa\b|master\s*card|maestro|\bamex\b|american\s+express|debit|credit)");
     static const RX four_digits = rx(R"(\d{4})");
+    static const RX last_four = rx(R"((\d{4})\D*$)");
     static const RX letter_mask = rx(R"((?:^|\s)((?:[^\d\s]{1,5}\s?){2,5})(\d{4})$)");
     // The card's own label, then groups of whatever the recognizer made of the mask, then the last four
     // digits ("Kaart ree C804 G68 3520"); no amount among them.
@@ -282,8 +283,10 @@ QString find_card_evidence(const QStringList& lines) {
         }
         // A card number read as a run of mask-like letters, its last digits lost with it ("KA KKK KKKKKKT
         // OIG" under "Pangakaart"): only under a payment card's line, never on it.
-        if (i > 0 && paying(lines[i - 1]) && !has(card_word, line) && garbled_mask(line))
-            return has(four_digits, line) ? QStringLiteral("**** ") + line.right(4) : QStringLiteral("****");
+        if (i > 0 && paying(lines[i - 1]) && !has(card_word, line) && garbled_mask(line)) {
+            const auto m = last_four.match(line);
+            return m.hasMatch() ? QStringLiteral("**** ") + m.captured(1) : QStringLiteral("****");
+        }
     }
     return {};
 }
