@@ -458,6 +458,9 @@ TEST(ExtractText, KindOfPage) {
          Kind::Purchase},
         {"Pre auth code A02A1530024046\nTotal RM 100.00\n0.00% SR GST K RM 0.00", Kind::Purchase},
         {"Kartenzahlung\nTerminal ID 1\nMwSt 19% 1,75\nSUMME 19,77", Kind::Purchase},
+        {"Total to pay 40,24\nCard payment 40,24\nAuth code 779370\nAPPROVED\nVAT% Net VAT Total\n"
+         "24% 32,45 7,79 40,24",
+         Kind::Purchase},
         {"Terms of delivery\n19.06.26\nGoods remain ours until paid", Kind::Support},
     };
     for (const auto& c : cases)
