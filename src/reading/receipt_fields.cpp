@@ -136,8 +136,8 @@ std::map<QString, int> date_tokens(const QStringList& lines) {
     static const RX set_aside =
         rx(R"(due date|maksetäht|print|outlook.live|boonus|\benne\b|^\d+/\d+/\d+,|hiljemalt|\bkuni\b|)"
            R"(saabumi|arrival|check-?in|valid\s+until|return\s+by)");
-    static const RX token =
-        rx(R"(\b(?:20\d{2}[-/.]\d{1,2}[-/.]\d{1,2}|\d{1,2}[./-]\d{1,2}[./-](?:2\d{3}|\d{2}))\b)");
+    static const RX token = rx(
+        R"(\b(?:20\d{2}[-/.]\d{1,2}[-/.]\d{1,2}(?:\b|(?=T\d))|\d{1,2}[./-]\d{1,2}[./-](?:2\d{3}|\d{2})\b))");
     std::map<QString, int> found;
     for (const QString& line : lines) {
         if (has(set_aside, line)) continue;
@@ -203,8 +203,8 @@ QString find_date(const QStringList& lines) {
         rx(R"(due date|maksetäht|print|outlook.live|boonus|\benne\b|^\d+/\d+/\d+,|hiljemalt|\bkuni\b|)"
            R"(saabumi|arrival|check-?in|valid\s+until|return\s+by)");
     static const RX labelled = rx(R"(^(?:date|kuup[äa]ev|invoice date|arve kuup[äa]ev))");
-    static const RX token =
-        rx(R"(\b(?:20\d{2}[-/.]\d{1,2}[-/.]\d{1,2}|\d{1,2}[./-]\d{1,2}[./-](?:2\d{3}|\d{2}))\b)");
+    static const RX token = rx(
+        R"(\b(?:20\d{2}[-/.]\d{1,2}[-/.]\d{1,2}(?:\b|(?=T\d))|\d{1,2}[./-]\d{1,2}[./-](?:2\d{3}|\d{2})\b))");
     QStringList remaining;
     for (const QString& line : lines)
         if (!has(set_aside, line)) remaining.append(line);
