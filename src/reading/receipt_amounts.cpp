@@ -126,8 +126,11 @@ void line_candidates(const QStringList& lines, Amounts& found) {
            R"(zu\s*zahlen|^summe\b|gesamtbetrag|endbetrag|)"
            R"((?:maksmisele|tasumisele)\s*kuulub|makstav\s*summa|^arve\s*(?:summa|kokku)|balance\s*due|)"
            R"(\bnett\s*amount))");
-    static const RX payable_excluded = rx(
-        R"(sub\s*total|\bnet\b|excl|ilma|km-ta|(?:tasuda|maksta)\s*:?\s*0[.,]00|hiljemalt|t[äa]htaeg|due\s*date)");
+    // The amount to pay in cash is the total rounded to the coin, not the receipt's total ("KOKKU 59,09",
+    // "Ümardus 0,01", "Tasuda sularahas 59,10"): its VAT is reckoned on the total.
+    static const RX payable_excluded =
+        rx(R"(sub\s*total|\bnet\b|excl|ilma|km-ta|(?:tasuda|maksta)\s*:?\s*0[.,]00|hiljemalt|t[äa]htaeg|)"
+           R"(due\s*date|sularahas)");
     static const RX plain = rx(R"(^(?:kokku|total|summa|sum|charge|tasutud|betrag|gesamt)\b)");
     static const RX plain_excluded =
         rx(R"(km-ta|net|VAT|k[äa]ibemaks|\bHT\b|tax\s*total|total\s*tax|total\s*(?:GST|SST|KM)\b)");
@@ -165,6 +168,7 @@ void line_candidates(const QStringList& lines, Amounts& found) {
     static const RX heading_rate = rx(R"(\brate\b|m[äa][äa]r|%|\bkood\b|\bcode\b)");
     static const RX heading_net = rx(R"(\bnet\b|\bnett?o\b|maksustatav|taxable)");
     static const RX sum_row = rx(R"(^(?:kokku|total|summa)\b)");
+    static const RX coded_row = rx(R"(^[A-Z]\s*[|:=]?\s*\d+(?:[.,]\d+)?\s*%)", true);
     static const RX leading_noise = rx(R"(^(?:[^\p{L}\p{N}€$£(-]+|[1Il] (?=\p{L}{3})))");
     static const RX labelled_gross =
         rx(R"((?:KM|k[äa]ibemaksu)\s*-?\s*ga\s*:?\s*(?:EUR\s*|€\s*)?(\d{1,6}[.,]\d{2})(?!\d))");
@@ -261,7 +265,9 @@ void line_candidates(const QStringList& lines, Amounts& found) {
             guess.guessed = true;
             found.vats.push_back(guess);
         }
-        const bool unlabelled_row = !has(vat_label, line) && numbers.size() >= 3 && line.contains('%');
+        // A coded row ("A 24% 10.33 2.48") is a tax row even with two amounts.
+        const bool unlabelled_row = !has(vat_label, line) && line.contains('%') &&
+                                    (numbers.size() >= 3 || (numbers.size() == 2 && has(coded_row, line)));
         if (has(vat_label, line) && has(vat_excluded, line) && numbers.size() >= 2) {
             if (const auto m = labelled_vat.match(line); m.hasMatch()) {
                 const QString rate = rate_of(line);

@@ -114,7 +114,7 @@ bool garbled_mask(const QString& line) {
 
 QString find_invoice(const QString& text) {
     static const RX patterns[] = {
-        rx(R"((?:müügiarve|teatis/arve|arve|invoice|receipt|kviitung|tšekk|tsekk)\s*(?:nr\.?|number|no\.?|#)?\s*[:#]?\s*([A-Z0-9][A-Z0-9/._-]*\d[A-Z0-9/._-]*|\d+))"),
+        rx(R"((?:müügiarve|teatis/arve|arve|invoice|receipt|kviitung|tšekk|tsekk|check(?=\s*(?:no|nr|#|number)\b)|cheque)\s*(?:nr\.?|number|no\.?|#)?\s*[:#]?\s*([A-Z0-9][A-Z0-9/._-]*\d[A-Z0-9/._-]*|\d+))"),
         rx(R"(\bNR\.(\d+)\s+REG\b)"),
         rx(R"((?:ORDER NO)\s*\n\s*([A-Z0-9-]+))"),
     };
@@ -252,6 +252,8 @@ QString find_card_evidence(const QStringList& lines) {
     static const RX letter_mask = rx(R"((?:^|\s)((?:[^\d\s]{1,5}\s?){2,5})(\d{4})$)");
     // The card's own label, then groups of whatever the recognizer made of the mask, then the last four
     // digits ("Kaart ree C804 G68 3520"); no amount among them.
+    static const RX last_digits_only =
+        rx(R"(^(?:kaart|card|visa|master\s*card|maestro)\s*(?:nr\.?|no\.?)?\s*:?\s*\d{4}$)");
     static const RX labelled_groups = rx(
         R"(^(?:kaart|card|visa|master\s*card|maestro|pangakaart|maksekaart)\s*:?\s*(?:[^\s.,]{2,5}\s){2,4}(\d{4})$)");
     static const QString MASK_LIKE = QStringLiteral("*xXkK#+%oOaAsSHhRrGgjJMmWwNn");
@@ -268,6 +270,8 @@ QString find_card_evidence(const QStringList& lines) {
             if (const auto m = read_mask.match(line); m.hasMatch()) return strip_white(m.captured(0));
             if (const auto m = labelled_groups.match(line); m.hasMatch())
                 return QStringLiteral("**** ") + m.captured(1);
+            // Slips print the last four digits right after the card's word ("Kaart 8735", "Card 5638").
+            if (const auto m = last_digits_only.match(line); m.hasMatch()) return strip_white(m.captured(0));
             // Asterisks read as letters ("HARK KKK ok kok 2529"): groups of mask-like letters before the
             // last four digits, with no other digit on the line.
             if (const auto m = letter_mask.match(line); m.hasMatch()) {

@@ -114,6 +114,7 @@ const Case CASES[] = {
       {"card_evidence", "VISA ************4321"},
       {"merchant", "EXAMPLE SHOP"},
       {"notes", ""}}},
+    {"check_number_of_a_till", "Kase Market\nCheck no 5980874\nTotal 5.00", "", {{"invoice", "5980874"}}},
     {"google_pay_slip",
      "Viipemakse\nGoogle Pay EUR 12,30\nKaardiomanik",
      "",
@@ -347,6 +348,7 @@ TEST(ExtractText, VatLayoutsAndTheirCheck) {
         // a table of rates, nets and VAT without a gross column
         {"Näide OÜ\nCode Rate Net VAT\nA 24% 100.84 24.20\nTOTAL EUR 125.04", "", "24.20", false},
         {"Näide OÜ\nKood Maksustatav KM\nA 22% 80,54 17,72\nKokku 98,26", "", "17.72", false},
+        {"Näide OÜ\nKokku 12,81\nA 24% 10.33 2.48", "", "2.48", false},  // a coded row without its heading
         // the sum row of a table whose heading was misread: its VAT where the total confirms it, else none
         {"Näide OÜ\nKokku 48,93\nKM 4 Niele KM Kokku\nKokku 41.74 7.19 44.43", "", "7.19", false},
         {"Näide OÜ\nKokku 20,00 2,50 15,00", "", "", false},
@@ -390,6 +392,7 @@ TEST(ExtractText, TotalsConfirmedByTheReceipt) {
         {"Tasutud 21,96", "21.96"},
         {"Vahesumma 127,05\nSoodustused kokku -9,26\nKOKKU 117,79 €", "117.79"},  // the subtotal is none
         {"Tasuda hiljemalt 12.12.2025\nKokku EUR 129,21", "129.21"},              // nor is a date
+        {"KOKKU 59,09\nÜmardus 0,01\nTasuda sularahas 59,10", "59.09"},           // cash rounded to the coin
         {"ZU ZAHLEN EURO 24,23\nBARGELD 40,00", "24.23"},
         {"Total 49.77\nVisa 19:77", "19.77"},  // a digit of the euros misread, the card line's mark too
         {"Total 72.74\nVisa 72.75", "72.74"},  // cents apart is no misread digit
@@ -426,6 +429,7 @@ TEST(ExtractText, CardEvidenceAndLoyaltyCards) {
         {"VIIPEMAKSE\nKaart ree C804 G68 3520\nSumma kokku EUR 64,47", "**** 3520"},
         {"Mastercard Cont\n503303******61", "503303******61"},  // its last digits cut off
         {"Maksekaart 117,79\nHHH MMMWMW MMR 0859", "**** 0859"},
+        {"Viipemakse\nKaart 8735\nSumma 5,00", "Kaart 8735"},  // the last digits right after the word
     };
     for (const auto& c : cases) {
         const Receipt r = extract_text(QString::fromUtf8(c.text));
