@@ -514,9 +514,9 @@ QStringList payments(const QStringList& lines) {
 // The total, confirmed by the rest of the receipt. A total that nothing else on the receipt confirms gives
 // way to a confirmed one that it cannot be: an amount less than a third of it (rounding, change, tax or a
 // cent taken for the total), or the same amount with a digit too many or too few ("464.70" for "64.70",
-// "725.44" for "25.45"). An amount is confirmed by being printed on two lines of one reading, by what was
-// paid, or by a printed net and a VAT that add up to it. With no total at all, what a card paid is the total
-// when it is one amount.
+// "725.44" for "25.45"). An amount is confirmed by being printed on two lines of one reading or in both
+// readings, by what was paid, or by a printed net and a VAT that add up to it. With no total at all, what a
+// card paid is the total when it is one amount.
 QString confirmed_total(const QString& total, const Amounts& first, const Amounts& second,
                         const QStringList& lines, const QStringList& second_lines,
                         const QSet<QString>& printed) {
@@ -545,17 +545,20 @@ QString confirmed_total(const QString& total, const Amounts& first, const Amount
         return {};
     }
 
+    // Printed on two lines of one reading, or read alike by both readings.
     const auto support = [&](const QString& value) {
-        int found = 0;
+        int found = 0, readings = 0;
         for (const QStringList* reading : {&lines, &second_lines}) {
             int count = 0;
             for (const QString& line : *reading)
                 count += amounts(line).contains(value) ? 1 : 0;
+            readings += count > 0 ? 1 : 0;
             if (count >= 2) {
                 ++found;
                 break;
             }
         }
+        if (found == 0 && readings == 2) ++found;
         if (paid.contains(value)) ++found;
         const Decimal amount = money(value);
         for (const Amounts* reading : {&first, &second})

@@ -288,6 +288,9 @@ TEST(ExtractText, ContradictingTotalsGoToTheAmountPrintedMostOften) {
         {"Total 9.99", "Total 8.88", "9.99"},
         // a second reading that lost the stronger label does not contradict it
         {"Coffee 10.00\nSubtotal 10.00\nTotal incl. GST 10.60", "Coffee 10.00\nTotal 10.00", "10.60"},
+        // a total both readings agree on stands against a misread cash and change
+        {"KOKKU: 122,10\nSularaha 25,00\nTagasi 2,50", "KOKKU: 122,10\nSularaha 225,00\nTagasi 2.30",
+         "122.10"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(extract_text(QString::fromUtf8(c.text), "", QString::fromUtf8(c.second)).total, c.total)
