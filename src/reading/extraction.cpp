@@ -127,9 +127,11 @@ Receipt extract_text(const QString& text, const QString& last_name, const QStrin
         if (r.total.isEmpty()) {
             static const RX date_like =
                 rx(R"(\b\d{1,4}[./-]\d{1,2}[./-]\d{2,4}\b|\b\d{1,2}:\d{2}(?::\d{2})?\b)");
+            // A scheme's name beside digits is the card's number read as an amount ("Visa Electron 425.60").
+            static const RX card_number = rx(R"(^\W*(?:visa|master\s*card|maestro)\b(?!.*(?:EUR|€)))");
             QStringList printed;
             for (QString line : lines)
-                printed += amounts(line.remove(date_like));
+                if (!has(card_number, line)) printed += amounts(line.remove(date_like));
             printed.removeDuplicates();
             if (printed.size() == 1) r.total = printed.front();
         }

@@ -436,16 +436,21 @@ const Candidate* best_total(const std::vector<Candidate>& totals) {
 }
 
 // The amounts of the lines saying what a card paid ("Card Payment 10.20", "Visa RM 88.17").
-QStringList card_payments(const QStringList& lines) {
+QStringList card_payments(const QStringList& lines, bool named = false) {
     static const RX paid_by_card =
         rx(R"(card\s*payment|\bvisa\b|master\s*card|maestro|(?:credit|debit)\s*card|kaardimakse|pangakaart|)"
            R"(kartenzahlung|kreditkarte|ec-?\s*karte|girocard)");
     // The decimal mark of the amount that ends the line read as a colon or lost to a blank ("Kreditkarte
     // 19:77").
     static const RX lost_mark = rx(R"((?:^|(?<=\s))(\d{1,5})[ :](\d{2})$)");
+    // A scheme's name alone beside digits may be the card's number ("Visa Electron 425.60" for
+    // "425600******"): where nothing else confirms it, what a card paid carries a payment word or its
+    // currency ("Visa RM 88.17").
+    static const RX payment_word =
+        rx(R"(payment|makse|kaart|karte|zahlung|credit|debit|\bRM\b|\bEUR\b|\bUSD\b|€|\$)");
     QStringList paid;
     for (QString line : lines) {
-        if (!has(paid_by_card, line)) continue;
+        if (!has(paid_by_card, line) || (named && !has(payment_word, line))) continue;
         if (amounts(line).isEmpty()) line.replace(lost_mark, QStringLiteral("\\1.\\2"));
         if (const QStringList numbers = amounts(line); !numbers.isEmpty()) paid.append(numbers.last());
     }
@@ -524,7 +529,7 @@ QString confirmed_total(const QString& total, const Amounts& first, const Amount
     paid.removeDuplicates();
     if (total.isEmpty()) {
         // Only a card line prints the amount itself; cash less change rests on two readings.
-        QStringList carded = card_payments(lines) + card_payments(second_lines);
+        QStringList carded = card_payments(lines, true) + card_payments(second_lines, true);
         carded.removeDuplicates();
         if (carded.size() == 1) return carded.front();
         // A receipt whose total line was lost: its subtotal is the total when what was paid, or a VAT that

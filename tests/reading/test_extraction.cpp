@@ -447,7 +447,9 @@ TEST(ExtractText, CardSlipAmounts) {
                              // the terminal's codes and outcome say what it is; its one amount is the total
                              "TID: 34325171\n23.07.26 18:19\nKaart **** 7868\nEUR 12,50\nRRN 978805021\n"
                              "TEHING ÕNNESTUS",
-                             "Terminal 47540563\nAmount € 12.50\nAuth code 875731\nAPPROVED"}) {
+                             "Terminal 47540563\nAmount € 12.50\nAuth code 875731\nAPPROVED",
+                             // a card's number read as an amount beside the scheme is none
+                             "Terminal 90903832\nOST\nVisa Electron 425.60\nEUR 12,50\nSTAN 4532"}) {
         const Receipt r = extract_text(QString::fromUtf8(text));
         EXPECT_EQ(r.kind, Kind::Card) << text;
         EXPECT_EQ(r.total, "12.50") << text;
