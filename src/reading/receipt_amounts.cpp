@@ -122,7 +122,7 @@ void line_candidates(const QStringList& lines, Amounts& found) {
            rounded.pattern() +
            R"(|\bnett\s*total|total\s*ttc|)"
            R"(kokku\s*tasuda|^tasuda\b|tasumisele\s*kuulub|^maksta\b|kokku\s*maksta|)"
-           R"((?:summa|kokku)\s*(?:koos\s*)?(?:KM|k[äa]ibemaksu)\s*-?\s*ga\b|)"
+           R"((?:summa|kokku)\s*(?:koos\s*)?(?:KM|k[äa]ibemaksu)\s*-?\s*ga\b|^summa\s*kokku\b|)"
            R"(zu\s*zahlen|^summe\b|gesamtbetrag|endbetrag|)"
            R"((?:maksmisele|tasumisele)\s*kuulub|makstav\s*summa|^arve\s*(?:summa|kokku)|balance\s*due|)"
            R"(\bnett\s*amount))");
