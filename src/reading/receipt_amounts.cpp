@@ -249,8 +249,14 @@ void line_candidates(const QStringList& lines, Amounts& found) {
             found.vats.push_back(guess);
         }
         // A coded row ("A 24% 10.33 2.48") is a tax row even with two amounts.
-        const bool unlabelled_row = !has(vat_label, line) && line.contains('%') &&
-                                    (numbers.size() >= 3 || (numbers.size() == 2 && has(coded_row, line)));
+        // So is a row of a rate and two amounts beside a VAT row whose label the recognizer kept.
+        const auto beside_vat_row = [&] {
+            return (i > 0 && has(vat_rate_row, lines[i - 1])) ||
+                   (i + 1 < lines.size() && has(vat_rate_row, lines[i + 1]));
+        };
+        const bool unlabelled_row =
+            !has(vat_label, line) && line.contains('%') &&
+            (numbers.size() >= 3 || (numbers.size() == 2 && (has(coded_row, line) || beside_vat_row())));
         if (has(vat_label, line) && has(vat_excluded, line) && numbers.size() >= 2) {
             if (const auto m = labelled_vat.match(line); m.hasMatch()) {
                 const QString rate = rate_of(line);
@@ -274,6 +280,23 @@ void line_candidates(const QStringList& lines, Amounts& found) {
             const QString rate = rate_of(line);
             if (!rate.isEmpty() && rate_value(rate)) found.rates.append(rate);
             const QStringList& values = numbers;
+            // The net, then the VAT with its decimal mark lost ("KM 9% 12,72 115"): the reading of the digits
+            // that the rate gives from the net.
+            if (values.size() == 1 && !rate.isEmpty())
+                if (const auto m = digit_run.match(bare); m.hasMatch()) {
+                    const QString run = m.captured(1);
+                    bool taken = false;
+                    for (int lost = 0; lost <= 2 && !taken; ++lost) {
+                        const QString euros = run.left(run.size() - 2 - lost);
+                        if (euros.isEmpty()) break;
+                        const QString guess = money(euros + '.' + run.right(2)).to_qstring();
+                        if (const auto vat = row_vat({values[0], guess}, rate); vat && *vat == guess) {
+                            found.vats.push_back({guess, i, rate, true});
+                            taken = true;
+                        }
+                    }
+                    if (taken) continue;
+                }
             if (has(vat_rate_row, line) && values.size() >= 2) {
                 if (const auto vat = row_vat(values, rate))
                     found.vats.push_back({*vat, i, rate, true});

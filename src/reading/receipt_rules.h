@@ -2,7 +2,8 @@
 
 // The field rules behind `extract_text`, one file a field: the prepared lines of a text (receipt_text),
 // the seller (receipt_company), the invoice number, date and card evidence (receipt_fields), and the total
-// and VAT checked against each other (receipt_amounts). Only reading/extraction uses them.
+// and VAT checked against each other (receipt_amounts, with the choice of the VAT in receipt_vat). Only
+// reading/extraction uses them.
 
 #include <QRegularExpression>
 #include <QString>

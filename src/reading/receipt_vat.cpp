@@ -1,6 +1,7 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <limits>
+#include <map>
 
 #include "core/models.h"
 #include "reading/receipt_amounts.h"
@@ -99,6 +100,28 @@ VatChoice choose_vat(const Amounts& first, const Amounts& second, const QString&
     for (const auto& list : readings)
         for (auto it = list.rbegin(); it != list.rend(); ++it)
             if ((!confirmed || covered(*it) > covered(*confirmed)) && strong(*it)) confirmed = &*it;
+    // Each reading may have lost a different rate's row ("A 24% 6,31 1:52" in one, "B 9% 19,72 1,41" in the
+    // other): the rows each checked by its own net or gross, one a rate, add up when they cover every rate
+    // printed and more than any confirmed reading.
+    std::map<QString, QString> by_rate;
+    QSet<QString> contradicted;
+    for (const Amounts* reading : {&first, &second})
+        for (const VatCandidate& vat : reading->vats) {
+            if (!vat.checked || vat.guessed || vat.rate.isEmpty()) continue;
+            const auto [it, inserted] = by_rate.emplace(vat.rate, vat.value);
+            if (!inserted && it->second != vat.value) contradicted.insert(vat.rate);
+        }
+    for (const QString& rate : contradicted)
+        by_rate.erase(rate);
+    bool every_rate = by_rate.size() >= 2;
+    for (const QString& rate : rates)
+        every_rate = every_rate && by_rate.count(rate) > 0;
+    if (every_rate && (!confirmed || qsizetype(by_rate.size()) > covered(*confirmed))) {
+        Decimal sum;
+        for (const auto& [rate, value] : by_rate)
+            sum += money(value);
+        return {money(sum.to_qstring()).to_qstring(), {}};
+    }
     if (confirmed) return {confirmed->value, {}};
     // The VAT line misread ("10022", "25.05" for 25.65) or its amount lost, while the receipt prints one
     // rate, the net beside it or on a line of its own, and the total: the total less the net is the printed

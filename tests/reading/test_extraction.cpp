@@ -352,6 +352,13 @@ TEST(ExtractText, VatLayoutsAndTheirCheck) {
         {"Näide OÜ\nCode Rate Net VAT\nA 24% 100.84 24.20\nTOTAL EUR 125.04", "", "24.20", false},
         {"Näide OÜ\nKood Maksustatav KM\nA 22% 80,54 17,72\nKokku 98,26", "", "17.72", false},
         {"Näide OÜ\nKokku 12,81\nA 24% 10.33 2.48", "", "2.48", false},  // a coded row without its heading
+        // each reading lost a different rate's row: the rows checked by their own nets add up
+        {"Näide OÜ\nKokku 24,96\nKood Määr Maksustatav KM\nA 24% 6,31 1,52\nB 9% 19,72 1,41",
+         "Näide OÜ\nKokku 24,96\nKood Määr Maksustatav KM\nA 24% 6,31 1:52\nB 9% 15,72 1,41", "2.93", false},
+        // a VAT whose mark was lost after its net, and a row whose VAT label was lost beside one that kept it
+        {"Näide OÜ\nKokku 62,26\nKM 22% 39,66 8,73\nKM 9% 12,72 115", "", "9.88", false},
+        {"Näide OÜ\nSumma 59,09\nKäibemaks 24% summalt 40,47 7,83\nnd 9% summalt 18,62 1,54", "", "9.37",
+         false},
         // the sum row of a table whose heading was misread: its VAT where the total confirms it, else none
         {"Näide OÜ\nKokku 48,93\nKM 4 Niele KM Kokku\nKokku 41.74 7.19 44.43", "", "7.19", false},
         {"Näide OÜ\nKokku 20,00 2,50 15,00", "", "", false},
