@@ -92,13 +92,14 @@ Receipt extract_text(const QString& text, const QString& last_name, const QStrin
 
     // A goods and services tax and German "MwSt" count as the VAT they are, not a GST registration number
     // or act.
-    static const RX vat_marker = rx(R"(k[äa]ibe[mn]aks|\bVAT\s*[\d%]|\bKM\s*\d|\bKM/TA\b|K/M|KM\s*%|KM-ta|)"
-                                    R"(\bGST\b(?!\s*(?:no|reg|id|act)\b)|\bMwSt\b)");
+    static const RX vat_marker =
+        rx(R"(k[äa]ibe[mn]aks|\bVAT\s*[\d%]|\bKM\s*\d|\bKM/TA\b|K/M|KM\s*%|KM-ta|maksustatav|)"
+           R"(\bGST\b(?!\s*(?:no|reg|id|act)\b)|\bMwSt\b)");
     // What a card terminal prints: its own id and the transaction's codes and outcome.
     static const RX card_words = rx(
         R"(viipemakse|kaardimakse|cardholder|authorization|autoriseerimis|terminal id|contactless|kaardiomanik|)"
         R"(\bauth\.?\s*code|kinnituskood|\bRRN\b|\bSTAN\b|\bAID\s*:?\s*A0|\bTID\s*:|tehing\s+[õo]nnestus|)"
-        R"(heaks\s+kiidetud|\bapproved\b)");
+        R"(heaks\s+kiidetud|\bapproved\b|terminal\s+\d{6,}\s+MID\b)");
     const bool has_vat_marker = has(vat_marker, work);
     // A slip prints no VAT: a page whose VAT was read is the till receipt above the terminal's lines.
     if (has(card_words, work) && !has_vat_marker && r.vat.isEmpty()) {

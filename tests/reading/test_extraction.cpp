@@ -479,6 +479,9 @@ TEST(ExtractText, KindOfPage) {
          "24% 32,45 7,79 40,24",
          Kind::Purchase},
         {"Terms of delivery\n19.06.26\nGoods remain ours until paid", Kind::Support},
+        {"Terminal 86727566 MID 839957\n14.10.25 16:10\nOST\nDebit Mastercard ****4332", Kind::Card},
+        {"Kokku EUR 92,27\nKood Määr Maksustatav KM\nA 24%\nAutoriseerimiskood 977249\nAPPROVED",
+         Kind::Purchase},
     };
     for (const auto& c : cases)
         EXPECT_EQ(extract_text(QString::fromUtf8(c.text)).kind, c.kind) << c.text;
