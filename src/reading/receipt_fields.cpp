@@ -248,6 +248,10 @@ QString find_card_evidence(const QStringList& lines) {
         rx(R"((?:panga|makse|deebet|krediit)kaart|kaardimakse|kaardi\s*(?:nr|number)|\bcard\b|\bkaart\b|)"
            R"(\bvisa\b|master\s*card|maestro|\bamex\b|american\s+express|debit|credit)");
     static const RX four_digits = rx(R"(\d{4})");
+    static const RX scheme_only = rx(
+        R"(^(?:debit\s+|credit\s+)?(?:visa|master\s*card|maestro|amex)(?:\s+(?:electron|debit|contactless))?$)");
+    static const RX short_mask = rx(R"(^(?:[^\d\s.,]{1,6}\s?){1,4}(\d{4})$)");
+    static const RX terminal_code = rx(R"(^(?:auto|kinnitus|auth|aid|rrn|stan|tid|terminal|kood|code))");
     static const RX last_four = rx(R"((\d{4})\D*$)");
     static const RX letter_mask = rx(R"((?:^|\s)((?:[^\d\s]{1,5}\s?){2,5})(\d{4})$)");
     // The card's own label, then groups of whatever the recognizer made of the mask, then the last four
@@ -285,6 +289,11 @@ QString find_card_evidence(const QStringList& lines) {
                 if (all >= 6 && like * 3 >= all * 2) return QStringLiteral("**** ") + m.captured(2);
             }
         }
+        // Under a line that names only the card's scheme, a few short marks before four digits are its masked
+        // number however the mask was read ("MASTERCARD" over "matt 4301", "Maestro" over "Ok 4749").
+        if (i > 0 && has(scheme_only, lines[i - 1]) && !has(terminal_code, line))
+            if (const auto m = short_mask.match(line); m.hasMatch())
+                return QStringLiteral("**** ") + m.captured(1);
         // A card number read as a run of mask-like letters, its last digits lost with it ("KA KKK KKKKKKT
         // OIG" under "Pangakaart"): only under a payment card's line, never on it.
         if (i > 0 && paying(lines[i - 1]) && !has(card_word, line) && garbled_mask(line)) {

@@ -441,6 +441,8 @@ TEST(ExtractText, CardEvidenceAndLoyaltyCards) {
         {"Mastercard Cont\n503303******61", "503303******61"},  // its last digits cut off
         {"Maksekaart 117,79\nHHH MMMWMW MMR 0859", "**** 0859"},
         {"Viipemakse\nKaart 8735\nSumma 5,00", "Kaart 8735"},  // the last digits right after the word
+        {"MASTERCARD\nmatt 4301\nAutoriseerimiskood 242540", "**** 4301"},  // under the scheme alone
+        {"MASTERCARD\nAutoriseerimiskood 2425", ""},
     };
     for (const auto& c : cases) {
         const Receipt r = extract_text(QString::fromUtf8(c.text));
