@@ -176,6 +176,8 @@ void line_candidates(const QStringList& lines, Amounts& found) {
         rx(R"(\b(?:\d{1,2}[./-]\d{1,2}[./-](?:\d{4}|\d{2})|\d{4}[./-]\d{1,2}[./-]\d{1,2})\b)");
     static const RX digit_run = rx(R"((?<![\d.,])(\d{3,7})\W{0,2}$)");
 
+    static const RX tip_line = rx(R"(^(?:jootraha|tip|tips|gratuity|trinkgeld)\b)");
+    std::optional<Decimal> tip;
     qsizetype summary_end = -1;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         // What a recognizer makes of a mark, a rule or the slip's edge before the label ("“Total", "==
@@ -237,7 +239,13 @@ void line_candidates(const QStringList& lines, Amounts& found) {
             // KM-ga 21,96").
             if (const auto m = labelled_gross.match(line); weight == 0 && m.hasMatch())
                 found.totals.push_back({money(m.captured(1)).to_qstring(), 4});
+            // The sum after a tip ("Summa 95,39", "Jootraha 2,22", "SUMMA 97,61") is what was paid.
+            if (weight > 0 && tip)
+                for (const Candidate& before : found.totals)
+                    if (money(before.value) + *tip == money(numbers.last()))
+                        weight = std::max(weight, before.weight + 1);
             if (weight > 0) found.totals.push_back({numbers.last(), weight, has(rounded, line)});
+            if (has(tip_line, line)) tip = money(numbers.last());
             if (has(subtotal, line)) found.subtotals.append(numbers.last());
         }
         // The sum row of a tax table whose heading was misread ("Kokku 41.74 7.19 44.43"): its middle amount
