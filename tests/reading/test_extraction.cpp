@@ -404,6 +404,7 @@ TEST(ExtractText, TotalsConfirmedByTheReceipt) {
         {"Tasuda hiljemalt 12.12.2025\nKokku EUR 129,21", "129.21"},              // nor is a date
         {"KOKKU 59,09\nÜmardus 0,01\nTasuda sularahas 59,10", "59.09"},           // cash rounded to the coin
         {"Summa 31,26\nJootraha 2,43\nSumma kokku € 33,69", "33.69"},             // the sum with the tip
+        {"Summa 95,39\nJootraha 2,22\nSUMMA 97,61 €", "97.61"},
         {"ZU ZAHLEN EURO 24,23\nBARGELD 40,00", "24.23"},
         {"Total 49.77\nVisa 19:77", "19.77"},  // a digit of the euros misread, the card line's mark too
         {"Total 72.74\nVisa 72.75", "72.74"},  // cents apart is no misread digit
