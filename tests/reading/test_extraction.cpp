@@ -114,7 +114,7 @@ const Case CASES[] = {
       {"card_evidence", "VISA ************4321"},
       {"merchant", "EXAMPLE SHOP"},
       {"notes", ""}}},
-    {"check_number_of_a_till", "Kase Market\nCheck no 5980874\nTotal 5.00", "", {{"invoice", "5980874"}}},
+    {"check_number_of_a_till", "Näide Pood\nCheck no 4455667\nTotal 5.00", "", {{"invoice", "4455667"}}},
     {"google_pay_slip",
      "Viipemakse\nGoogle Pay EUR 12,30\nKaardiomanik",
      "",
@@ -439,10 +439,10 @@ TEST(ExtractText, CardEvidenceAndLoyaltyCards) {
         {"Pangakaart 88,22\nAitäh ostu eest!", ""},
         {"| Viipemakse |\n| Mastercard |\n| KEXK XXX *X** 15098 |", "XXX *X** 15098"},
         {"VIIPEMAKSE\nKaart ree C804 G68 3520\nSumma kokku EUR 64,47", "**** 3520"},
-        {"Mastercard Cont\n503303******61", "503303******61"},  // its last digits cut off
+        {"Mastercard Cont\n516870******61", "516870******61"},  // its last digits cut off
         {"Maksekaart 117,79\nHHH MMMWMW MMR 0859", "**** 0859"},
         {"Viipemakse\nKaart 8735\nSumma 5,00", "Kaart 8735"},  // the last digits right after the word
-        {"MASTERCARD\nmatt 4301\nAutoriseerimiskood 242540", "**** 4301"},  // under the scheme alone
+        {"MASTERCARD\nmatt 4301\nAutoriseerimiskood 123456", "**** 4301"},  // under the scheme alone
         {"MASTERCARD\nAutoriseerimiskood 2425", ""},
     };
     for (const auto& c : cases) {
@@ -456,11 +456,11 @@ TEST(ExtractText, CardSlipAmounts) {
     for (const char* text : {"Terminal ID 1\nViipemakse\nOST EUR 12,50", "Kaardimakse\nMAKSE\nEUR 12,50",
                              "Terminal ID 1\nContactless\nPURCHASE\n12.50 EUR\nAuthorization 0042",
                              // the terminal's codes and outcome say what it is; its one amount is the total
-                             "TID: 34325171\n23.07.26 18:19\nKaart **** 7868\nEUR 12,50\nRRN 978805021\n"
+                             "TID: 11223344\n23.07.26 18:19\nKaart **** 7868\nEUR 12,50\nRRN 123456789\n"
                              "TEHING ÕNNESTUS",
-                             "Terminal 47540563\nAmount € 12.50\nAuth code 875731\nAPPROVED",
+                             "Terminal 22334455\nAmount € 12.50\nAuth code 112233\nAPPROVED",
                              // a card's number read as an amount beside the scheme is none
-                             "Terminal 90903832\nOST\nVisa Electron 425.60\nEUR 12,50\nSTAN 4532"}) {
+                             "Terminal 44556677\nOST\nVisa Electron 425.60\nEUR 12,50\nSTAN 4532"}) {
         const Receipt r = extract_text(QString::fromUtf8(text));
         EXPECT_EQ(r.kind, Kind::Card) << text;
         EXPECT_EQ(r.total, "12.50") << text;
@@ -474,16 +474,16 @@ TEST(ExtractText, KindOfPage) {
         const char* text;
         Kind kind;
     } cases[] = {
-        {"Check no 4-993852\n19.06.26 19:30\nTomatoes 9.65\nBananas 5.52\nSubtotal\nTax (24%):\nAmount due",
+        {"Check no 4-776655\n19.06.26 19:30\nTomatoes 9.65\nBananas 5.52\nSubtotal\nTax (24%):\nAmount due",
          Kind::Purchase},
-        {"Pre auth code A02A1530024046\nTotal RM 100.00\n0.00% SR GST K RM 0.00", Kind::Purchase},
+        {"Pre auth code A02A1234567890\nTotal RM 100.00\n0.00% SR GST K RM 0.00", Kind::Purchase},
         {"Kartenzahlung\nTerminal ID 1\nMwSt 19% 1,75\nSUMME 19,77", Kind::Purchase},
-        {"Total to pay 40,24\nCard payment 40,24\nAuth code 779370\nAPPROVED\nVAT% Net VAT Total\n"
+        {"Total to pay 40,24\nCard payment 40,24\nAuth code 654321\nAPPROVED\nVAT% Net VAT Total\n"
          "24% 32,45 7,79 40,24",
          Kind::Purchase},
         {"Terms of delivery\n19.06.26\nGoods remain ours until paid", Kind::Support},
-        {"Terminal 86727566 MID 839957\n14.10.25 16:10\nOST\nDebit Mastercard ****4332", Kind::Card},
-        {"Kokku EUR 92,27\nKood Määr Maksustatav KM\nA 24%\nAutoriseerimiskood 977249\nAPPROVED",
+        {"Terminal 33445566 MID 445566\n14.10.25 16:10\nOST\nDebit Mastercard ****4332", Kind::Card},
+        {"Kokku EUR 92,27\nKood Määr Maksustatav KM\nA 24%\nAutoriseerimiskood 223344\nAPPROVED",
          Kind::Purchase},
     };
     for (const auto& c : cases)
