@@ -15,6 +15,22 @@ namespace {
 const QString SUPPORT_NOTE = QStringLiteral(
     "Supporting page or unreadable receipt. Attach to a purchase, change its type, or ignore.");
 
+// A dated page of priced lines under a total or tax label reads as a receipt whose amounts the recognizer
+// lost, not as a supporting page: left a purchase, it asks for its total instead of going unclaimed.
+bool receipt_like(const Receipt& r, const QStringList& lines) {
+    static const RX label =
+        rx(R"(^(?:kokku|total|summa|subtotal|vahesumma|amount\s+due|tasuda|maksta|tasumisele)\b|)"
+           R"(k[äa]ibemaks|\bKM\s*\d|\b(?:VAT|tax|GST)\s*\(?\d)");
+    if (r.date.isEmpty()) return false;
+    int priced = 0;
+    bool labelled = false;
+    for (const QString& line : lines) {
+        labelled = labelled || has(label, line);
+        if (!amounts(line).isEmpty()) ++priced;
+    }
+    return labelled && priced >= 2;
+}
+
 }  // namespace
 
 QStringList amounts(const QString& text) {
@@ -40,10 +56,9 @@ Receipt extract_text(const QString& text, const QString& last_name, const QStrin
     r.company = find_company(lines);
     if (!r.company.isEmpty()) r.company = clean_company(r.company);
     r.invoice = find_invoice(work);
-    r.date = find_date(lines);
-
     const QStringList second_lines =
         second_reading.isEmpty() ? QStringList{} : prepared_lines(repaired(second_reading));
+    r.date = find_date(lines, second_lines);
     const AmountReading read = read_amounts(lines, second_lines, second.total);
     r.total = read.total;
     r.vat = read.vat;
@@ -75,26 +90,51 @@ Receipt extract_text(const QString& text, const QString& last_name, const QStrin
         if (has(name, text)) r.name_evidence = last_name;
     }
 
-    static const RX vat_marker = rx(R"(k[äa]ibe[mn]aks|\bVAT\s*\d|\bKM\s*\d|\bKM/TA\b|K/M|KM\s*%|KM-ta)");
+    // A goods and services tax and German "MwSt" count as the VAT they are, not a GST registration number
+    // or act.
+    static const RX vat_marker =
+        rx(R"(k[äa]ibe[mn]aks|\bVAT\s*[\d%]|\bKM\s*\d|\bKM/TA\b|K/M|KM\s*%|KM-ta|maksustatav|)"
+           R"(\bGST\b(?!\s*(?:no|reg|id|act)\b)|\bMwSt\b)");
+    // What a card terminal prints: its own id and the transaction's codes and outcome.
     static const RX card_words = rx(
-        R"(viipemakse|kaardimakse|cardholder|authorization|autoriseerimis|terminal id|contactless|kaardiomanik)");
+        R"(viipemakse|kaardimakse|cardholder|authorization|autoriseerimis|terminal id|contactless|kaardiomanik|)"
+        R"(\bauth\.?\s*code|kinnituskood|\bRRN\b|\bSTAN\b|\bAID\s*:?\s*A0|\bTID\s*:|tehing\s+[õo]nnestus|)"
+        R"(heaks\s+kiidetud|\bapproved\b|terminal\s+\d{6,}\s+MID\b)");
     const bool has_vat_marker = has(vat_marker, work);
-    if (has(card_words, work) && !has_vat_marker) {
+    // A slip prints no VAT: a page whose VAT was read is the till receipt above the terminal's lines.
+    if (has(card_words, work) && !has_vat_marker && r.vat.isEmpty()) {
         r.kind = Kind::Card;
     } else if (r.invoice.isEmpty() && r.total.isEmpty() && r.vat.isEmpty() &&
-               !(has_vat_marker && !r.company.isEmpty())) {
+               !(has_vat_marker && !r.company.isEmpty()) && !receipt_like(r, lines)) {
         r.kind = Kind::Support;
         r.notes = SUPPORT_NOTE;
     }
 
     if (r.kind == Kind::Card && r.total.isEmpty()) {
-        static const RX total_words = rx(R"(summa|total|amount)");
+        // Terminals label the amount of the purchase or payment "OST" and "MAKSE" too.
+        // The amount may stand on the line under its label, with its currency ("OST" over "EUR 12,50").
+        static const RX total_words = rx(R"(summa|total|amount|^ost\b|^makse\b|^purchase\b|^sale\b)");
+        static const RX amount_line = rx(R"(^(?:EUR|€)?\s*\d[\d\s.,]*\s*(?:EUR|€)?$)");
         for (qsizetype i = lines.size() - 1; i >= 0; --i) {
             if (!has(total_words, lines[i])) continue;
-            const QStringList numbers = amounts(lines[i]);
+            QStringList numbers = amounts(lines[i]);
+            if (numbers.isEmpty() && i + 1 < lines.size() && has(amount_line, lines[i + 1]))
+                numbers = amounts(lines[i + 1]);
             if (numbers.isEmpty()) continue;
             r.total = numbers.last();
             break;
+        }
+        // A slip prints one amount; when its label was lost, the one amount printed is the total.
+        if (r.total.isEmpty()) {
+            static const RX date_like =
+                rx(R"(\b\d{1,4}[./-]\d{1,2}[./-]\d{2,4}\b|\b\d{1,2}:\d{2}(?::\d{2})?\b)");
+            // A scheme's name beside digits is the card's number read as an amount ("Visa Electron 425.60").
+            static const RX card_number = rx(R"(^\W*(?:visa|master\s*card|maestro)\b(?!.*(?:EUR|€)))");
+            QStringList printed;
+            for (QString line : lines)
+                if (!has(card_number, line)) printed += amounts(line.remove(date_like));
+            printed.removeDuplicates();
+            if (printed.size() == 1) r.total = printed.front();
         }
     }
 
@@ -109,21 +149,26 @@ Receipt extract_text(const QString& text, const QString& last_name, const QStrin
 
     r.address = receipt_address(r);
 
+    // The merchant: the first line of words near the top that is not the record's company, of the text or
+    // else of the second reading (whose own company may be a line that the text misread).
     static const RX digit(QStringLiteral("\\d"), RX::UseUnicodePropertiesOption);
     // Nor is a till's greeting ("Thank you for shopping with us", "Tere tulemast") the shop's name.
     static const RX not_merchant =
         rx(R"(visa|mastercard|receipt|kviitung|makse|terminal|invoice|arve|copy|koopia|thank\s*you|)"
            R"(\bshopping\s+with\b|\bwelcome\b|tere\s+tulemast|\baitäh\b|willkommen|vielen\s+dank|bienvenue|)"
            R"(\bmerci\b)");
-    for (qsizetype i = 0; i < lines.size() && i < 8; ++i) {
-        const QString& line = lines[i];
-        if (line.size() < 3 || line.size() > 65 || has(digit, line) || line == r.company ||
-            has(not_merchant, line) || !wordy(line))
-            continue;
-        r.merchant = line;
-        break;
-    }
-    fill(r.merchant, second.merchant);
+    const auto merchant_of = [&r](const QStringList& candidates) {
+        for (qsizetype i = 0; i < candidates.size() && i < 8; ++i) {
+            const QString& line = candidates[i];
+            if (line.size() < 3 || line.size() > 65 || has(digit, line) || line == r.company ||
+                has(not_merchant, line) || !wordy(line))
+                continue;
+            return line;
+        }
+        return QString();
+    };
+    r.merchant = merchant_of(lines);
+    if (r.merchant.isEmpty()) r.merchant = merchant_of(second_lines);
     return r;
 }
 

@@ -2,39 +2,17 @@
 #include <QSet>
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <optional>
 #include <vector>
 
 #include "core/decimal.h"
 #include "core/models.h"
 #include "reading/extraction.h"
+#include "reading/receipt_amounts.h"
 #include "reading/receipt_rules.h"
 
-namespace pellory::rules {
-
-namespace {
-
-// ---- totals and VAT --------------------------------------------------------------------------------------
-
-struct Candidate {
-    QString value;
-    int weight = 0;
-    bool rounded = false;  // a rounded total ("Rounded total", "Total amt rounded")
-};
-
-// A VAT amount. A row of one VAT rate carries its rate, so that the rows of several rates add up.
-struct VatCandidate {
-    QString value;
-    qsizetype line = -1;
-    QString rate;
-    bool checked = false;  // its own row holds the net or gross that the rate turns into this VAT
-};
-
-struct Amounts {
-    std::vector<Candidate> totals;
-    std::vector<VatCandidate> vats;
-    QStringList rates;  // VAT rates printed beside VAT labels or in tax tables ("22", "9")
-};
+namespace pellory::rules::sums {
 
 Decimal decimal(const char* text) {
     return *Decimal::parse(std::string_view(text));
@@ -97,18 +75,28 @@ QString rate_of(const QString& line) {
     return m.hasMatch() ? m.captured(1).replace(',', '.') : QString();
 }
 
+}  // namespace pellory::rules::sums
+
+namespace pellory::rules {
+
+using namespace sums;
+
+namespace {
+
 void line_candidates(const QStringList& lines, Amounts& found) {
     static const RX amount_chars = rx(R"(^[\d\s.,€$():+-]+$)");
-    static const RX currency_amount = rx(R"(^(?:EUR|USD|GBP)\s*[€$\d\s.,+-]*$)");
+    // An amount with its currency before or after it ("EUR 21,96", "RM 21.96", "21,96 EUR").
+    static const RX currency_amount = rx(
+        R"(^(?:(?:EUR|USD|GBP|RM|MYR)\s*[€$£\d\s.,+-]*|[€$£]?\s*\d[\d\s.,+-]*\s*(?:EUR|USD|GBP|RM|MYR|€)?)$)");
     static const RX strong =
         rx(R"((?:total in EUR|kokku koos|total\s*:|^kokku\s*:|total eur|summa tasumiseks|amount payable|)"
            R"(^(?:kokku|summa)\s*(?:EUR|€)))");
     // "Tax total" and "Total tax" sum the tax alone.
-    static const RX strong_excluded =
-        rx(R"(sub\s*total|net|charged|tasumiseks:\s*0|tax\s*total|total\s*tax)");
+    static const RX strong_excluded = rx(R"(sub\s*total|net|charged|tasumiseks:\s*0|tax\s*total|total\s*tax|)"
+                                         R"((?:GST|SST|VAT|KM)\s*total|total\s*(?:GST|SST|VAT|KM)\b)");
     static const RX strongest = rx(R"(total in EUR|kokku koos)");
-    static const RX rounded =
-        rx(R"(round(?:ed|ing)?\W{0,3}(?:\w{1,2}\W{1,3})?total|total\s*amt\.?\s*rounded)");
+    static const RX rounded = rx(
+        R"(round(?:ed|ing)?\W{0,3}(?:\w{1,2}\W{1,3})?total|total\s*(?:amt\.?\s*)?(?:after\s*)?round(?:ed|ing))");
     // The amount to pay as tills print it: above a tax summary's own "Total" row, below "total in EUR".
     static const RX payable =
         rx(R"((?:grand\s*total|total\s*amount|total\s*(?:amt\.?\s*)?(?:payable|due)|amount\s*due|)"
@@ -116,11 +104,19 @@ void line_candidates(const QStringList& lines, Amounts& found) {
            R"(total\s*\(\s*(?:gst|vat)\s*incl|)" +
            rounded.pattern() +
            R"(|\bnett\s*total|total\s*ttc|)"
-           R"(kokku\s*tasuda|^tasuda\b|tasumisele\s*kuulub|^maksta\b|kokku\s*maksta))");
+           R"(kokku\s*tasuda|^tasuda\b|tasumisele\s*kuulub|^maksta\b|kokku\s*maksta|)"
+           R"((?:summa|kokku)\s*(?:koos\s*)?(?:KM|k[äa]ibemaksu)\s*-?\s*ga\b|^summa\s*kokku\b|)"
+           R"(zu\s*zahlen|^summe\b|gesamtbetrag|endbetrag|)"
+           R"((?:maksmisele|tasumisele)\s*kuulub|makstav\s*summa|^arve\s*(?:summa|kokku)|balance\s*due|)"
+           R"(\bnett\s*amount))");
+    // The amount to pay in cash is the total rounded to the coin, not the receipt's total ("KOKKU 59,09",
+    // "Ümardus 0,01", "Tasuda sularahas 59,10"): its VAT is reckoned on the total.
     static const RX payable_excluded =
-        rx(R"(sub\s*total|\bnet\b|excl|ilma|km-ta|(?:tasuda|maksta)\s*:?\s*0[.,]00)");
-    static const RX plain = rx(R"(^(?:kokku|total|summa|sum|vahesumma|charge)\b)");
-    static const RX plain_excluded = rx(R"(km-ta|net|VAT|k[äa]ibemaks|\bHT\b|tax\s*total|total\s*tax)");
+        rx(R"(sub\s*total|\bnet\b|excl|ilma|km-ta|(?:tasuda|maksta)\s*:?\s*0[.,]00|hiljemalt|t[äa]htaeg|)"
+           R"(due\s*date|sularahas)");
+    static const RX plain = rx(R"(^(?:kokku|total|summa|sum|charge|tasutud|betrag|gesamt)\b)");
+    static const RX plain_excluded =
+        rx(R"(km-ta|net|VAT|k[äa]ibemaks|\bHT\b|tax\s*total|total\s*tax|total\s*(?:GST|SST|KM)\b)");
     // A tax summary lists net and tax per rate and ends in its own "Total" row.
     static const RX tax_summary = rx(
         R"((?:GST|VAT|tax|KM|k[äa]ibemaksu?)\s*(?:summary|analysis|kokkuvõte)|summary\s+of\s+(?:GST|VAT|tax))");
@@ -136,6 +132,11 @@ void line_candidates(const QStringList& lines, Amounts& found) {
     static const RX vat_rate_row =
         rx(R"((?:(?:\bVAT|\bKM|k[äa]ibemaks\w*|\bGST|\bTAX|\bMwSt)\W{0,3}\d+(?:[.,]\d+)?\s*%|)"
            R"(\d\s*%\W{0,3}(?:VAT|KM|GST|tax)\b))");
+    // The VAT amount that follows its own label on a line that also prints the net or gross ("Maksustatav
+    // 18,00 KM 3,96", "KM-ta 18,00 KM 3,96 Summa KM-ga 21,96"); "KM-ta" and "KM-ga" are no VAT label.
+    static const RX labelled_vat =
+        rx(R"((?:^|\s)(?:KM|VAT|GST|SST|k[äa]ibemaks|tax)(?:\s*\d+(?:[.,]\d+)?\s*%)?)"
+           R"(\s*:?\s*(\d{1,6}[.,]\d{2})(?![\d%]))");
     static const RX vat_colon =
         rx(R"((?:k[äa]ibemaks\w*|VAT|KM|GST|tax)\s*(?:\(?@?\s*\d+(?:[.,]\d+)?\s*%\)?)?)"
            R"(\s*(?:summa|amount|kokku|total)?\s*:)");
@@ -145,40 +146,165 @@ void line_candidates(const QStringList& lines, Amounts& found) {
         rx(R"(^(?:s\.?\s?h\.?\s+|sealhulgas\s+|total\s+|kokku\s+)?(?:k[äa]ibemaks\w*|KM|VAT|GST|tax|MwSt)\b)"
            R"((?:\s+(?:summa|amount|kokku|total))?\W*[\d€]?)");
     static const RX percent = rx(R"(\d+(?:[.,]\d+)?\s*%)");
+    // The heading of a tax table of rates, nets and VAT without a gross column ("Code Rate Net VAT", "Kood
+    // Määr Maksustatav KM").
+    static const RX heading_rate = rx(R"(\brate\b|m[äa][äa]r|%|\bkood\b|\bcode\b)");
+    static const RX heading_net = rx(R"(\bnet\b|\bnett?o\b|maksustatav|taxable)");
+    static const RX sum_row = rx(R"(^(?:kokku|total|summa)\b)");
+    static const RX coded_row = rx(R"(^[A-Z]\s*[|:=]?\s*\d+(?:[.,]\d+)?\s*%)", true);
+    static const RX leading_noise = rx(R"(^(?:[^\p{L}\p{N}€$£(-]+|[1Il] (?=\p{L}{3})))");
+    static const RX labelled_gross =
+        rx(R"((?:KM|k[äa]ibemaksu)\s*-?\s*ga\s*:?\s*(?:EUR\s*|€\s*)?(\d{1,6}[.,]\d{2})(?!\d))");
+    static const RX subtotal = rx(R"(^(?:sub\s*-?\s*total|vahesumma)\b)");
+    // "Total" as recognizers misread it ("lotal", "T0TAL", "Tota1", "Tetal", "Totai").
+    static const RX total_word = rx(R"(\b[TtlI1][oO0e][tT][aA4][lLI1i]\b)", true);
+    // A line of its own for the rounded amount ("Rounding 72.75" under "Total 72.74"); the adjustment
+    // itself ("Rounding Adj 0.01") is at most a few cents.
+    static const RX rounding_line = rx(R"(^round(?:ing|ed)\b(?!.*\badj))");
+    // A count of items beside a total word ("Total Qty: 7") is no amount of money.
+    // The sum of the supplies at one rate ("Total 6% supplies (Inc. GST): 40.18", "Total Zero Rated
+    // Supplies") is a part of the total.
+    static const RX rate_share = rx(R"(\bsupplies\b|zero\s*rated|^total\s+\S*%)");
+    static const RX quantity = rx(R"(\b(?:qty|quantity|items?|pcs|kogus|tk)\b)");
+    // The decimal mark of an amount that ends a labelled line lost or read as a blank or colon ("GRAND TOTAL
+    // 10 00", "VAT kokku 11:55"): the line's label says an amount ends it, not a time or a count.
+    static const RX amount_label =
+        rx(R"(total|kokku|summa|amount|tasuda|maksta|\bKM\b|\bVAT\b|\bGST\b|k[äa]ibemaks)");
+    static const RX lost_mark = rx(R"((?:^|(?<=\s))(\d{1,5})[ :](\d{2})$)");
+    // A date is no amount, though its day and month look like one ("Tasuda hiljemalt 12.12.2025").
+    static const RX date_token =
+        rx(R"(\b(?:\d{1,2}[./-]\d{1,2}[./-](?:\d{4}|\d{2})|\d{4}[./-]\d{1,2}[./-]\d{1,2})\b)");
+    static const RX digit_run = rx(R"((?<![\d.,])(\d{3,7})\W{0,2}$)");
 
+    static const RX tip_line = rx(R"(^(?:jootraha|tip|tips|gratuity|trinkgeld)\b)");
+    std::optional<Decimal> tip;
     qsizetype summary_end = -1;
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QString& line = lines[i];
-        if (has(tax_summary, line)) summary_end = i + 6;
+        // What a recognizer makes of a mark, a rule or the slip's edge before the label ("“Total", "==
+        // Betrag", "1 KOKKU") is no part of it.
+        QString line = lines[i];
+        line.remove(leading_noise);
+        line.replace(total_word, QStringLiteral("Total"));
+        if (has(tax_summary, line) || (has(heading_rate, line) && has(heading_net, line) &&
+                                       has(vat_label, line) && amounts(line).isEmpty()))
+            summary_end = i + 6;
         // A rate printed as "22,00%" is no amount.
         QString bare = line;
         bare.remove(percent);
+        bare.remove(date_token);
+        if (has(amount_label, bare) && amounts(bare).isEmpty())
+            bare.replace(lost_mark, QStringLiteral("\\1.\\2"));
         QStringList numbers = amounts(bare);
         if (numbers.isEmpty()) {
             // Amounts printed on the lines below their label.
             QString joined = bare;
             for (qsizetype j = i + 1; j < lines.size() && j <= i + 2; ++j) {
                 if (!has(amount_chars, lines[j]) && !has(currency_amount, lines[j])) break;
-                joined += '\n' + lines[j];
+                joined += '\n' + QString(lines[j]).remove(date_token);
             }
             numbers = amounts(joined);
         }
-        if (numbers.isEmpty()) continue;
+        if (numbers.isEmpty()) {
+            // A rate beside a VAT label whose amount was lost still tells the receipt's rate. A run of digits
+            // after it is the VAT with its decimal mark lost ("18743") or read as a digit or two ("12035",
+            // "10022"): each way of reading it is kept, to stand only where the receipt confirms it.
+            if (has(vat_label, line) && !has(vat_excluded, line)) {
+                const QString rate = rate_of(line);
+                if (!rate.isEmpty() && rate_value(rate)) found.rates.append(rate);
+                if (const auto m = digit_run.match(bare); m.hasMatch()) {
+                    const QString run = m.captured(1);
+                    for (int lost = 0; lost <= 2; ++lost) {
+                        const QString euros = run.left(run.size() - 2 - lost);
+                        if (euros.isEmpty()) break;
+                        VatCandidate guess{money(euros + '.' + run.right(2)).to_qstring(), i, rate};
+                        guess.guessed = true;
+                        found.vats.push_back(guess);
+                    }
+                }
+            }
+            continue;
+        }
 
         // A row of the tax summary (net and tax side by side) is not the receipt's total.
-        if (i > summary_end || numbers.size() < 2) {
+        if ((i > summary_end || numbers.size() < 2) && !has(quantity, line) && !has(rate_share, line)) {
             const bool strong_label = has(strong, line);
             const bool top = has(strongest, line);
             int weight = 0;
             if (strong_label && !has(strong_excluded, line)) weight = top ? 5 : 3;
             if (has(payable, line) && !has(payable_excluded, line)) weight = std::max(weight, top ? 5 : 4);
             if (weight == 0 && !strong_label && has(plain, line) && !has(plain_excluded, line)) weight = 1;
+            if (weight == 0 && has(rounding_line, line) && money(numbers.last()) > decimal("0.10"))
+                found.totals.push_back({numbers.last(), 3, true});
+            // The gross after its own label on a line that also prints the net ("KM-ta 18,00 KM 3,96 Summa
+            // KM-ga 21,96").
+            if (const auto m = labelled_gross.match(line); weight == 0 && m.hasMatch())
+                found.totals.push_back({money(m.captured(1)).to_qstring(), 4});
+            // The sum after a tip ("Summa 95,39", "Jootraha 2,22", "SUMMA 97,61") is what was paid.
+            if (weight > 0 && tip)
+                for (const Candidate& before : found.totals)
+                    if (money(before.value) + *tip == money(numbers.last()))
+                        weight = std::max(weight, before.weight + 1);
             if (weight > 0) found.totals.push_back({numbers.last(), weight, has(rounded, line)});
+            if (has(tip_line, line)) tip = money(numbers.last());
+            if (has(subtotal, line)) found.subtotals.append(numbers.last());
         }
-        if (has(vat_label, line) && !has(vat_excluded, line)) {
+        // The sum row of a tax table whose heading was misread ("Kokku 41.74 7.19 44.43"): its middle amount
+        // is the VAT only where the receipt confirms it, as for a guess.
+        if (has(sum_row, line) && !has(vat_label, line) && numbers.size() >= 3 &&
+            money(numbers[numbers.size() - 2]) < money(numbers[numbers.size() - 3])) {
+            VatCandidate guess{numbers[numbers.size() - 2], i, {}};
+            guess.guessed = true;
+            found.vats.push_back(guess);
+        }
+        // A coded row ("A 24% 10.33 2.48") is a tax row even with two amounts.
+        // So is a row of a rate and two amounts beside a VAT row whose label the recognizer kept.
+        const auto beside_vat_row = [&] {
+            return (i > 0 && has(vat_rate_row, lines[i - 1])) ||
+                   (i + 1 < lines.size() && has(vat_rate_row, lines[i + 1]));
+        };
+        const bool unlabelled_row =
+            !has(vat_label, line) && line.contains('%') &&
+            (numbers.size() >= 3 || (numbers.size() == 2 && (has(coded_row, line) || beside_vat_row())));
+        if (has(vat_label, line) && has(vat_excluded, line) && numbers.size() >= 2) {
+            if (const auto m = labelled_vat.match(line); m.hasMatch()) {
+                const QString rate = rate_of(line);
+                if (!rate.isEmpty() && rate_value(rate)) found.rates.append(rate);
+                const QString vat = money(m.captured(1)).to_qstring();
+                const auto by_rate = row_vat(numbers, rate);
+                found.vats.push_back({vat, i, rate, by_rate && *by_rate == vat});
+            }
+        } else if (unlabelled_row || (i <= summary_end && !has(vat_label, line) && numbers.size() >= 2)) {
+            // A row of a tax table without its heading, or of a tax summary, that names its rate but not the
+            // tax ("A 22% 18,00 3,96 21,96", "SR @ 6% 20.72 1.24"): its VAT only when its own net or gross
+            // and the rate give it, so that an item of "Piim 2,5%" is none.
+            const QString rate = rate_of(line);
+            if (const auto vat = row_vat(numbers, rate)) {
+                found.rates.append(rate);
+                found.vats.push_back({*vat, i, rate, true});
+            } else if (i <= summary_end && !rate.isEmpty() && rate_value(rate)) {
+                found.rates.append(rate);  // the tax table's rate, its VAT misread
+            }
+        } else if (has(vat_label, line) && !has(vat_excluded, line)) {
             const QString rate = rate_of(line);
             if (!rate.isEmpty() && rate_value(rate)) found.rates.append(rate);
             const QStringList& values = numbers;
+            // The net, then the VAT with its decimal mark lost ("KM 9% 12,72 115"): the reading of the digits
+            // that the rate gives from the net.
+            if (values.size() == 1 && !rate.isEmpty())
+                if (const auto m = digit_run.match(bare); m.hasMatch()) {
+                    const QString run = m.captured(1);
+                    bool taken = false;
+                    for (int lost = 0; lost <= 2 && !taken; ++lost) {
+                        const QString euros = run.left(run.size() - 2 - lost);
+                        if (euros.isEmpty()) break;
+                        const QString guess = money(euros + '.' + run.right(2)).to_qstring();
+                        if (const auto vat = row_vat({values[0], guess}, rate); vat && *vat == guess) {
+                            found.vats.push_back({guess, i, rate, true});
+                            taken = true;
+                        }
+                    }
+                    if (taken) continue;
+                }
             if (has(vat_rate_row, line) && values.size() >= 2) {
                 if (const auto vat = row_vat(values, rate))
                     found.vats.push_back({*vat, i, rate, true});
@@ -308,21 +434,40 @@ void table_candidates(const QStringList& lines, Amounts& found) {
     }
 }
 
+// The candidate of the highest weight, the first among equals. A rounded total beside the total it rounds
+// is what was paid, and stands for it.
 const Candidate* best_total(const std::vector<Candidate>& totals) {
+    static const Decimal ROUNDING = decimal("0.05");
     const Candidate* best = nullptr;
     for (const Candidate& candidate : totals)
         if (!best || candidate.weight > best->weight) best = &candidate;
+    if (best && !best->rounded)
+        for (const Candidate& candidate : totals)
+            if (candidate.rounded && candidate.weight >= 3 &&
+                (money(candidate.value) - money(best->value)).abs() <= ROUNDING)
+                return &candidate;
     return best;
 }
 
 // The amounts of the lines saying what a card paid ("Card Payment 10.20", "Visa RM 88.17").
-QStringList card_payments(const QStringList& lines) {
+QStringList card_payments(const QStringList& lines, bool named = false) {
     static const RX paid_by_card =
-        rx(R"(card\s*payment|\bvisa\b|master\s*card|maestro|(?:credit|debit)\s*card|kaardimakse|pangakaart)");
+        rx(R"(card\s*payment|\bvisa\b|master\s*card|maestro|(?:credit|debit)\s*card|kaardimakse|pangakaart|)"
+           R"(kartenzahlung|kreditkarte|ec-?\s*karte|girocard)");
+    // The decimal mark of the amount that ends the line read as a colon or lost to a blank ("Kreditkarte
+    // 19:77").
+    static const RX lost_mark = rx(R"((?:^|(?<=\s))(\d{1,5})[ :](\d{2})$)");
+    // A scheme's name alone beside digits may be the card's number ("Visa Electron 425.60" for
+    // "425600******"): where nothing else confirms it, what a card paid carries a payment word or its
+    // currency ("Visa RM 88.17").
+    static const RX payment_word =
+        rx(R"(payment|makse|kaart|karte|zahlung|credit|debit|\bRM\b|\bEUR\b|\bUSD\b|€|\$)");
     QStringList paid;
-    for (const QString& line : lines)
-        if (has(paid_by_card, line))
-            if (const QStringList numbers = amounts(line); !numbers.isEmpty()) paid.append(numbers.last());
+    for (QString line : lines) {
+        if (!has(paid_by_card, line) || (named && !has(payment_word, line))) continue;
+        if (amounts(line).isEmpty()) line.replace(lost_mark, QStringLiteral("\\1.\\2"));
+        if (const QStringList numbers = amounts(line); !numbers.isEmpty()) paid.append(numbers.last());
+    }
     return paid;
 }
 
@@ -369,8 +514,10 @@ QString corroborated_total(const Candidate* chosen, const std::vector<Candidate>
 
 // What the payment lines say was paid: the amounts a card paid, and cash handed over less the change.
 QStringList payments(const QStringList& lines) {
-    static const RX cash = rx(R"(^(?:cash|sularaha|tendered|cash\s+tendered|makstud|received)\b)");
-    static const RX change = rx(R"(^(?:change|tagasi|vahetusraha|raha\s+tagasi|tagastus|change\s+due)\b)");
+    static const RX cash =
+        rx(R"(^(?:cash|sularaha|tendered|cash\s+tendered|makstud|received|bargeld|bar)\b)");
+    static const RX change = rx(
+        R"(^(?:change|tagasi|vahetusraha|raha\s+tagasi|tagastus|change\s+due|r\S{1,2}ckgeld|wechselgeld)\b)");
     QStringList paid = card_payments(lines);
     std::optional<Decimal> handed, returned;
     for (const QString& line : lines) {
@@ -386,9 +533,9 @@ QStringList payments(const QStringList& lines) {
 // The total, confirmed by the rest of the receipt. A total that nothing else on the receipt confirms gives
 // way to a confirmed one that it cannot be: an amount less than a third of it (rounding, change, tax or a
 // cent taken for the total), or the same amount with a digit too many or too few ("464.70" for "64.70",
-// "725.44" for "25.45"). An amount is confirmed by being printed on two lines of one reading, by what was
-// paid, or by a printed net and a VAT that add up to it. With no total at all, what a card paid is the total
-// when it is one amount.
+// "725.44" for "25.45"). An amount is confirmed by being printed on two lines of one reading or in both
+// readings, by what was paid, or by a printed net and a VAT that add up to it. With no total at all, what a
+// card paid is the total when it is one amount.
 QString confirmed_total(const QString& total, const Amounts& first, const Amounts& second,
                         const QStringList& lines, const QStringList& second_lines,
                         const QSet<QString>& printed) {
@@ -396,28 +543,47 @@ QString confirmed_total(const QString& total, const Amounts& first, const Amount
     paid.removeDuplicates();
     if (total.isEmpty()) {
         // Only a card line prints the amount itself; cash less change rests on two readings.
-        QStringList carded = card_payments(lines) + card_payments(second_lines);
+        QStringList carded = card_payments(lines, true) + card_payments(second_lines, true);
         carded.removeDuplicates();
-        return carded.size() == 1 ? carded.front() : QString();
+        if (carded.size() == 1) return carded.front();
+        // A receipt whose total line was lost: its subtotal is the total when what was paid, or a VAT that
+        // a printed rate gives as included in it, says so (no tax, service or discount comes after it).
+        for (const Amounts* reading : {&first, &second})
+            for (auto it = reading->subtotals.rbegin(); it != reading->subtotals.rend(); ++it) {
+                if (paid.contains(*it)) return *it;
+                const Decimal amount = money(*it);
+                for (const Amounts* other : {&first, &second})
+                    for (const VatCandidate& vat : other->vats)
+                        if (!vat.guessed)
+                            for (const QString& rate :
+                                 vat.rate.isEmpty() ? other->rates : QStringList{vat.rate})
+                                if (const auto r = rate_value(rate);
+                                    r && !r->is_zero() && money(vat.value) == vat_in_gross(amount, *r))
+                                    return *it;
+            }
+        return {};
     }
 
+    // Printed on two lines of one reading, or read alike by both readings.
     const auto support = [&](const QString& value) {
-        int found = 0;
+        int found = 0, readings = 0;
         for (const QStringList* reading : {&lines, &second_lines}) {
             int count = 0;
             for (const QString& line : *reading)
                 count += amounts(line).contains(value) ? 1 : 0;
+            readings += count > 0 ? 1 : 0;
             if (count >= 2) {
                 ++found;
                 break;
             }
         }
+        if (found == 0 && readings == 2) ++found;
         if (paid.contains(value)) ++found;
         const Decimal amount = money(value);
         for (const Amounts* reading : {&first, &second})
             for (const VatCandidate& vat : reading->vats) {
                 const Decimal tax = money(vat.value);
-                if (tax.is_negative() || tax.is_zero() || tax >= amount) continue;
+                if (vat.guessed || tax.is_negative() || tax.is_zero() || tax >= amount) continue;
                 if (printed.contains((amount - tax).to_qstring())) return found + 1;
             }
         return found;
@@ -456,9 +622,13 @@ QString confirmed_total(const QString& total, const Amounts& first, const Amount
         digits.remove('.');
         other_digits.remove('.');
         const bool small = amount * Decimal(3) < other;
-        // A digit more or less, and at most one other misread: not a tax, a discount or a rounding apart.
-        const bool slip =
-            std::abs(other_digits.size() - digits.size()) == 1 && distance(digits, other_digits) <= 2;
+        // A digit more or less, and at most one other misread; or one digit of the euros misread ("49.77"
+        // for "19.77"): not a tax, a discount or a rounding apart.
+        const bool euro_misread = digits.size() == other_digits.size() &&
+                                  digits.right(2) == other_digits.right(2) &&
+                                  distance(digits, other_digits) == 1;
+        const bool slip = euro_misread || (std::abs(other_digits.size() - digits.size()) == 1 &&
+                                           distance(digits, other_digits) <= 2);
         if (!small && !slip) continue;
         if (const int found = support(rival); found > best_support) {
             best = rival;
@@ -466,102 +636,6 @@ QString confirmed_total(const QString& total, const Amounts& first, const Amount
         }
     }
     return best.isEmpty() ? total : best;
-}
-
-// The VAT read up to candidate `end`: its value, or, when it is the row of one rate, the sum of it and the
-// rows of the other rates printed just above it.
-struct VatReading {
-    QString value;
-    bool checked = false;  // every row it sums was checked against its own net or gross
-    QStringList rates;
-};
-
-VatReading grouped_vat(const std::vector<VatCandidate>& vats, size_t end) {
-    const VatCandidate& last = vats[end];
-    if (last.rate.isEmpty()) return {last.value, last.checked, {}};
-    Decimal sum = money(last.value);
-    VatReading reading{{}, last.checked, {last.rate}};
-    qsizetype line = last.line;
-    for (size_t k = end; k-- > 0;) {
-        const VatCandidate& above = vats[k];
-        if (above.rate.isEmpty() || above.line >= line || above.line < line - 2 ||
-            reading.rates.contains(above.rate))
-            break;
-        sum += money(above.value);
-        reading.rates.append(above.rate);
-        reading.checked = reading.checked && above.checked;
-        line = above.line;
-    }
-    reading.value = money(sum.to_qstring()).to_qstring();
-    return reading;
-}
-
-struct VatChoice {
-    QString value;
-    QString note;  // why a VAT that was read is left out
-};
-
-// The VAT, checked against what the receipt prints. A reading stands when its own rows confirm it, when a
-// printed rate gives it from the total, or when the total less it is printed as the net. Otherwise the last
-// reading of the text (then of the second reading) stands when nothing contradicts it: no total to check it
-// against, no rate printed and less than any rate's VAT, or several rates printed and between what the lowest
-// and the highest give. A VAT that no printed rate can explain is left out with a note.
-VatChoice choose_vat(const Amounts& first, const Amounts& second, const QString& total,
-                     const QSet<QString>& printed) {
-    std::vector<VatReading> readings[2];
-    for (int k = 0; k < 2; ++k) {
-        const auto& vats = (k == 0 ? first : second).vats;
-        for (size_t end = 0; end < vats.size(); ++end)
-            readings[k].push_back(grouped_vat(vats, end));
-    }
-    QStringList rates = first.rates + second.rates;
-    rates.removeDuplicates();
-    const std::optional<Decimal> gross =
-        total.isEmpty() ? std::nullopt : std::optional<Decimal>(money(total));
-
-    const auto strong = [&](const VatReading& v) {
-        if (v.checked) return true;
-        if (!gross) return false;
-        const Decimal vat = money(v.value);
-        // No rate makes the VAT more than a fifth of the total: a larger amount is the net.
-        if (vat.is_zero() || vat > vat_in_gross(*gross, Decimal(25))) return false;
-        for (const QString& rate : v.rates.isEmpty() ? rates : v.rates)
-            if (const auto r = rate_value(rate); r && near(vat, vat_in_gross(*gross, *r))) return true;
-        const Decimal net = *gross - vat;
-        return net != vat && printed.contains(net.to_qstring());
-    };
-    const auto explained = [&](const VatReading& v) {
-        if (!gross) return true;
-        const Decimal vat = money(v.value);
-        if (vat.is_negative() || vat > vat_in_gross(*gross, Decimal(25))) return false;
-        QStringList own = v.rates.isEmpty() ? rates : v.rates;
-        std::vector<Decimal> values;
-        for (const QString& rate : own)
-            if (const auto r = rate_value(rate)) values.push_back(*r);
-        if (values.empty()) return vat <= vat_in_gross(*gross, Decimal(25));
-        if (values.size() < 2) return false;
-        const auto [low, high] = std::minmax_element(values.begin(), values.end());
-        return vat >= vat_in_gross(*gross, *low) - decimal("0.02") &&
-               vat <= vat_in_gross(*gross, *high) + decimal("0.02");
-    };
-    for (const auto& list : readings)
-        for (auto it = list.rbegin(); it != list.rend(); ++it)
-            if (strong(*it)) return {it->value, {}};
-    const VatReading* last = !readings[0].empty()   ? &readings[0].back()
-                             : !readings[1].empty() ? &readings[1].back()
-                                                    : nullptr;
-    if (!last) return {};
-    if (explained(*last)) return {last->value, {}};
-    QStringList shown = last->rates.isEmpty() ? rates : last->rates;
-    for (QString& rate : shown)
-        rate += '%';
-    const QString why = shown.isEmpty()
-                            ? QStringLiteral("is more than any VAT rate gives")
-                            : QStringLiteral("is not what the printed rate %1 gives").arg(shown.join(", "));
-    return {
-        {},
-        QStringLiteral("VAT %1 was read, but it %2 on the total %3. Enter the VAT printed on the receipt.")
-            .arg(last->value, why, total)};
 }
 
 }  // namespace

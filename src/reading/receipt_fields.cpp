@@ -1,6 +1,9 @@
 #include <QDate>
 #include <QRegularExpression>
+#include <algorithm>
+#include <map>
 #include <optional>
+#include <vector>
 
 #include "core/models.h"
 #include "evidence/text_similarity.h"
@@ -30,7 +33,10 @@ std::optional<QDate> parse_date_token(const QString& token, bool hyphen_short_ye
         if (auto date = make(a.toInt(), b, c)) return date;
     }
     if (c.size() == 4) {
-        if (auto date = make(c.toInt(), b, a)) return date;
+        // A year past this century is this century's with its zero misread ("11/09/2617").
+        int year = c.toInt();
+        if (year > 2099 && c.startsWith('2')) year = 2000 + c.right(2).toInt();
+        if (auto date = make(year, b, a)) return date;
     } else if (c.size() == 2 && (sep != '-' || hyphen_short_year)) {
         const int yy = c.toInt();
         if (auto date = make(yy >= 69 ? 1900 + yy : 2000 + yy, b, a)) return date;
@@ -80,13 +86,35 @@ std::optional<QDate> worded_date(const QString& line) {
     return std::nullopt;
 }
 
+// True for a line that a recognizer made of a printed mask of asterisks: at least eight characters that it
+// reads asterisks as, making up two thirds of the line's letters and signs, and as repetitive as a mask is
+// (its two commonest characters are more than half of them), which no line of words is.
+bool garbled_mask(const QString& line) {
+    static const QString MASK_LIKE = QStringLiteral("*xkuta#+%orhmwn");
+    std::map<QChar, int> counts;
+    int like = 0, all = 0;
+    for (const QChar c : line) {
+        if (c.isSpace() || c.isDigit() || c == ',' || c == '.') continue;
+        const QChar folded = c.toLower();
+        ++all;
+        ++counts[folded];
+        like += MASK_LIKE.contains(folded) ? 1 : 0;
+    }
+    std::vector<int> sorted;
+    for (const auto& [c, n] : counts)
+        sorted.push_back(n);
+    std::sort(sorted.rbegin(), sorted.rend());
+    const int top = sorted.empty() ? 0 : sorted[0] + (sorted.size() > 1 ? sorted[1] : 0);
+    return like >= 8 && like * 3 >= all * 2 && top * 100 >= all * 55;
+}
+
 }  // namespace
 
 // ---- invoice number --------------------------------------------------------------------------------------
 
 QString find_invoice(const QString& text) {
     static const RX patterns[] = {
-        rx(R"((?:müügiarve|teatis/arve|arve|invoice|receipt|kviitung|tšekk|tsekk)\s*(?:nr\.?|number|no\.?|#)?\s*[:#]?\s*([A-Z0-9][A-Z0-9/._-]*\d[A-Z0-9/._-]*|\d+))"),
+        rx(R"((?:müügiarve|teatis/arve|arve|invoice|receipt|kviitung|tšekk|tsekk|check(?=\s*(?:no|nr|#|number)\b)|cheque)\s*(?:nr\.?|number|no\.?|#)?\s*[:#]?\s*([A-Z0-9][A-Z0-9/._-]*\d[A-Z0-9/._-]*|\d+))"),
         rx(R"(\bNR\.(\d+)\s+REG\b)"),
         rx(R"((?:ORDER NO)\s*\n\s*([A-Z0-9-]+))"),
     };
@@ -101,11 +129,82 @@ QString find_invoice(const QString& text) {
     return {};
 }
 
+namespace {
+
+// The date-shaped tokens of lines as printed, whether they are dates or not, with how often each is printed.
+std::map<QString, int> date_tokens(const QStringList& lines) {
+    static const RX set_aside =
+        rx(R"(due date|maksetäht|print|outlook.live|boonus|\benne\b|^\d+/\d+/\d+,|hiljemalt|\bkuni\b|)"
+           R"(saabumi|arrival|check-?in|valid\s+until|return\s+by)");
+    static const RX token = rx(
+        R"(\b(?:20\d{2}[-/.]\d{1,2}[-/.]\d{1,2}(?:\b|(?=T\d))|\d{1,2}[./-]\d{1,2}[./-](?:2\d{3}|\d{2})\b))");
+    std::map<QString, int> found;
+    for (const QString& line : lines) {
+        if (has(set_aside, line)) continue;
+        for (auto it = token.globalMatch(line); it.hasNext();)
+            ++found[it.next().captured(0)];
+    }
+    return found;
+}
+
+}  // namespace
+
+// The date of the text, else of the other reading. A digit misread in it ("23/03/2016" for "23/03/2018")
+// gives way to a date one digit apart that more of the date-shaped tokens of both readings are, to a digit.
+QString find_date(const QStringList& lines, const QStringList& second_lines) {
+    QString date = find_date(lines);
+    if (date.isEmpty()) date = find_date(second_lines);
+    if (date.isEmpty()) return date;
+    std::map<QString, int> tokens = date_tokens(lines);
+    for (const auto& [token, count] : date_tokens(second_lines))
+        tokens[token] += count;
+    const auto digits = [](QString text) {
+        static const RX other = rx(R"(\D)");
+        return text.remove(other);
+    };
+    const auto apart = [](const QString& a, const QString& b) {
+        if (a.size() != b.size()) return 99;
+        int differ = 0;
+        for (qsizetype k = 0; k < a.size(); ++k)
+            differ += a[k] == b[k] ? 0 : 1;
+        return differ;
+    };
+    // Each token that reads as a date stands for it; its support is every token a digit from one of those.
+    std::map<QString, QStringList> shapes;
+    for (const auto& [token, count] : tokens)
+        if (const auto parsed = parse_date_token(token))
+            shapes[parsed->toString(QStringLiteral("yyyy-MM-dd"))].append(digits(token));
+    const auto support = [&](const QString& iso) {
+        int found = 0;
+        for (const auto& [token, count] : tokens)
+            for (const QString& shape : shapes[iso])
+                if (apart(digits(token), shape) <= 1) {
+                    found += count;
+                    break;
+                }
+        return found;
+    };
+    QString best = date;
+    int best_support = support(date);
+    for (const auto& [other, forms] : shapes) {
+        if (other == date || apart(other, date) != 1) continue;
+        if (const int found = support(other); found > best_support) {
+            best = other;
+            best_support = found;
+        }
+    }
+    return best;
+}
+
+// Dates that are not the purchase's are set aside: due and pay-by dates ("Tasuda hiljemalt"), the end of a
+// return or offer period ("kuni", "valid until"), the arrival of a stay, print stamps.
 QString find_date(const QStringList& lines) {
-    static const RX set_aside = rx(R"(due date|maksetäht|print|outlook.live|boonus|\benne\b|^\d+/\d+/\d+,)");
+    static const RX set_aside =
+        rx(R"(due date|maksetäht|print|outlook.live|boonus|\benne\b|^\d+/\d+/\d+,|hiljemalt|\bkuni\b|)"
+           R"(saabumi|arrival|check-?in|valid\s+until|return\s+by)");
     static const RX labelled = rx(R"(^(?:date|kuup[äa]ev|invoice date|arve kuup[äa]ev))");
-    static const RX token =
-        rx(R"(\b(?:20\d{2}[-/.]\d{1,2}[-/.]\d{1,2}|\d{1,2}[./-]\d{1,2}[./-](?:20\d{2}|\d{2}))\b)");
+    static const RX token = rx(
+        R"(\b(?:20\d{2}[-/.]\d{1,2}[-/.]\d{1,2}(?:\b|(?=T\d))|\d{1,2}[./-]\d{1,2}[./-](?:2\d{3}|\d{2})\b))");
     QStringList remaining;
     for (const QString& line : lines)
         if (!has(set_aside, line)) remaining.append(line);
@@ -140,17 +239,28 @@ QString find_date(const QStringList& lines) {
 // customer card ("Kliendikaart ****2160", or its label above the digits) identifies the shopper, not a
 // payment, and is never card evidence.
 QString find_card_evidence(const QStringList& lines) {
-    static const RX clear_mask =
-        rx(R"((?:\d{4,6}\s?[*•xX×]{4,}\s?\d{4}\b|(?:[*•]{2,}|[xX×]{3,})(?:\s?[*•xX×]{2,}){0,3}\s?\d{4}\b|)"
-           R"(\b(?:VISA|MASTERCARD|MAESTRO)\b.*\d{4}|Google Pay.*\d+[.,]\d{2}))");
+    static const RX clear_mask = rx(R"((?:\d{4,6}\s?[*•xX×]{4,}\s?\d{4}\b|\d{6}[*•]{4,}\d{0,4}|)"
+                                    R"((?:[*•]{2,}|[xX×]{3,})(?:\s?[*•xX×]{2,}){0,3}\s?\d{4,5}\b|)"
+                                    R"(\b(?:VISA|MASTERCARD|MAESTRO)\b.*\d{4}|Google Pay.*\d+[.,]\d{2}))");
     static const RX read_mask =
-        rx(R"((?:\d{4,6}\s?[*•xX×#+=~%.-]{4,}\s?\d{4}\b|(?:[*•xX×#+=~%.-]{3,5}\s?){1,4}\d{4}\b))");
+        rx(R"((?:\d{4,6}\s?[*•xX×#+=~%.-]{4,}\s?\S?\d{3,4}\b|(?:[*•xX×#+=~%.-]{3,5}\s?){1,4}\d{4}\b))");
     static const RX card_word =
         rx(R"((?:panga|makse|deebet|krediit)kaart|kaardimakse|kaardi\s*(?:nr|number)|\bcard\b|\bkaart\b|)"
            R"(\bvisa\b|master\s*card|maestro|\bamex\b|american\s+express|debit|credit)");
     static const RX four_digits = rx(R"(\d{4})");
+    static const RX scheme_only = rx(
+        R"(^(?:debit\s+|credit\s+)?(?:visa|master\s*card|maestro|amex)(?:\s+(?:electron|debit|contactless))?$)");
+    static const RX short_mask = rx(R"(^(?:[^\d\s.,]{1,6}\s?){1,4}(\d{4})$)");
+    static const RX terminal_code = rx(R"(^(?:auto|kinnitus|auth|aid|rrn|stan|tid|terminal|kood|code))");
+    static const RX last_four = rx(R"((\d{4})\D*$)");
     static const RX letter_mask = rx(R"((?:^|\s)((?:[^\d\s]{1,5}\s?){2,5})(\d{4})$)");
-    static const QString MASK_LIKE = QStringLiteral("*xXkK#+%oOaAsSHhRrGgjJ");
+    // The card's own label, then groups of whatever the recognizer made of the mask, then the last four
+    // digits ("Kaart ree C804 G68 3520"); no amount among them.
+    static const RX last_digits_only =
+        rx(R"(^(?:kaart|card|visa|master\s*card|maestro)\s*(?:nr\.?|no\.?)?\s*:?\s*\d{4}$)");
+    static const RX labelled_groups = rx(
+        R"(^(?:kaart|card|visa|master\s*card|maestro|pangakaart|maksekaart)\s*:?\s*(?:[^\s.,]{2,5}\s){2,4}(\d{4})$)");
+    static const QString MASK_LIKE = QStringLiteral("*xXkK#+%oOaAsSHhRrGgjJMmWwNn");
     const auto paying = [&](const QString& line) { return has(card_word, line) && !loyalty_card_text(line); };
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QString& line = lines[i];
@@ -162,6 +272,10 @@ QString find_card_evidence(const QStringList& lines) {
         if (const auto m = clear_mask.match(line); m.hasMatch()) return strip_white(m.captured(0));
         if (paying(line) || (i > 0 && paying(lines[i - 1]) && !has(card_word, line))) {
             if (const auto m = read_mask.match(line); m.hasMatch()) return strip_white(m.captured(0));
+            if (const auto m = labelled_groups.match(line); m.hasMatch())
+                return QStringLiteral("**** ") + m.captured(1);
+            // Slips print the last four digits right after the card's word ("Kaart 8735", "Card 5638").
+            if (const auto m = last_digits_only.match(line); m.hasMatch()) return strip_white(m.captured(0));
             // Asterisks read as letters ("HARK KKK ok kok 2529"): groups of mask-like letters before the
             // last four digits, with no other digit on the line.
             if (const auto m = letter_mask.match(line); m.hasMatch()) {
@@ -172,8 +286,19 @@ QString find_card_evidence(const QStringList& lines) {
                     ++all;
                     like += MASK_LIKE.contains(c) ? 1 : 0;
                 }
-                if (all >= 6 && like * 5 >= all * 4) return QStringLiteral("**** ") + m.captured(2);
+                if (all >= 6 && like * 3 >= all * 2) return QStringLiteral("**** ") + m.captured(2);
             }
+        }
+        // Under a line that names only the card's scheme, a few short marks before four digits are its masked
+        // number however the mask was read ("MASTERCARD" over "matt 4301", "Maestro" over "Ok 4749").
+        if (i > 0 && has(scheme_only, lines[i - 1]) && !has(terminal_code, line))
+            if (const auto m = short_mask.match(line); m.hasMatch())
+                return QStringLiteral("**** ") + m.captured(1);
+        // A card number read as a run of mask-like letters, its last digits lost with it ("KA KKK KKKKKKT
+        // OIG" under "Pangakaart"): only under a payment card's line, never on it.
+        if (i > 0 && paying(lines[i - 1]) && !has(card_word, line) && garbled_mask(line)) {
+            const auto m = last_four.match(line);
+            return m.hasMatch() ? QStringLiteral("**** ") + m.captured(1) : QStringLiteral("****");
         }
     }
     return {};

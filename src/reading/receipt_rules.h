@@ -2,7 +2,8 @@
 
 // The field rules behind `extract_text`, one file a field: the prepared lines of a text (receipt_text),
 // the seller (receipt_company), the invoice number, date and card evidence (receipt_fields), and the total
-// and VAT checked against each other (receipt_amounts). Only reading/extraction uses them.
+// and VAT checked against each other (receipt_amounts, with the choice of the VAT in receipt_vat). Only
+// reading/extraction uses them.
 
 #include <QRegularExpression>
 #include <QString>
@@ -32,6 +33,8 @@ QString clean_company(QString company);
 QString find_invoice(const QString& text);
 // The purchase date as YYYY-MM-DD, or empty.
 QString find_date(const QStringList& lines);
+// The date of a text, checked against another reading of it (may be empty).
+QString find_date(const QStringList& lines, const QStringList& second_lines);
 // Masked payment-card digits or a card scheme with its last digits; never a loyalty card. Empty when none.
 QString find_card_evidence(const QStringList& lines);
 

@@ -19,14 +19,19 @@ bool has(const RX& re, const QString& text) {
     return re.match(text).hasMatch();
 }
 
-// Non-blank lines with runs of white space collapsed to one blank and trimmed.
+// Non-blank lines with runs of white space collapsed to one blank and trimmed. The edge of a photographed
+// slip and the frame a till prints round its text come back as bars at either end of a line ("| KOKKU: 43,67
+// |"), and a bar set apart by a blank as "!", "[" or "]"; they are no part of the line and go with the
+// blanks.
 QStringList prepared_lines(const QString& text) {
     static const RX breaks(QStringLiteral("\r\n|[\n\r\v\f\x1c\x1d\x1e\x85\u2028\u2029]"),
                            RX::UseUnicodePropertiesOption);
     static const RX spaces(QStringLiteral("\\s+"), RX::UseUnicodePropertiesOption);
+    static const RX frame = rx(R"(^(?:[|¦]+ ?|[|¦!\[\]]+ )+|(?: ?[|¦]+| [|¦!\[\]]+)+$)");
     QStringList lines;
     for (QString line : text.split(breaks)) {
         line = strip_white(line.replace(spaces, QStringLiteral(" ")));
+        line = strip_white(line.remove(frame));
         if (!line.isEmpty()) lines.append(line);
     }
     return lines;

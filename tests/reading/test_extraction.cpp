@@ -114,10 +114,11 @@ const Case CASES[] = {
       {"card_evidence", "VISA ************4321"},
       {"merchant", "EXAMPLE SHOP"},
       {"notes", ""}}},
+    {"check_number_of_a_till", "Näide Pood\nCheck no 4455667\nTotal 5.00", "", {{"invoice", "4455667"}}},
     {"google_pay_slip",
      "Viipemakse\nGoogle Pay EUR 12,30\nKaardiomanik",
      "",
-     {{"kind", "card"}, {"card_evidence", "Google Pay EUR 12,30"}, {"total", ""}}},
+     {{"kind", "card"}, {"card_evidence", "Google Pay EUR 12,30"}, {"total", "12.30"}}},
     {"card_words_with_a_vat_marker_stay_a_purchase",
      "Näide OÜ\nKaardimakse\nKM 22% 1,80\nKokku 10,00",
      "",
@@ -346,6 +347,9 @@ TEST(ExtractText, ContradictingTotalsGoToTheAmountPrintedMostOften) {
         {"Total 9.99", "Total 8.88", "9.99"},
         // a second reading that lost the stronger label does not contradict it
         {"Coffee 10.00\nSubtotal 10.00\nTotal incl. GST 10.60", "Coffee 10.00\nTotal 10.00", "10.60"},
+        // a total both readings agree on stands against a misread cash and change
+        {"KOKKU: 122,10\nSularaha 25,00\nTagasi 2,50", "KOKKU: 122,10\nSularaha 225,00\nTagasi 2.30",
+         "122.10"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(extract_text(QString::fromUtf8(c.text), "", QString::fromUtf8(c.second)).total, c.total)
@@ -385,6 +389,43 @@ TEST(ExtractText, VatLayoutsAndTheirCheck) {
         {"Näide OÜ\nKOKKU 33,00\nKM 22% 5,08", "Näide OÜ\nKOKKU 33,00\nKM 22% 5,95", "5.95", false},
         // a rate alone is no VAT
         {"Näide OÜ\nKOKKU 12,20\nKM 22%", "", "", false},
+        // the VAT after its own label on a line that prints the net or gross too
+        {"Näide OÜ\nKOKKU 21,96\nMaksustatav 18,00 KM 3,96", "", "3.96", false},
+        {"Näide OÜ\nKM-ta 18,00 KM 3,96 Summa KM-ga 21,96", "", "3.96", false},
+        // tax rows without a VAT word: the rate must give the tax from the row's own net or gross
+        {"Näide OÜ\nKOKKU 21,96\nA 22% 18,00 3,96 21,96", "", "3.96", false},
+        {"SHOP SDN BHD\nGST Summary Amount(RM) Tax(RM)\nSR @ 6% 20.72 1.24\nTotal 21.96", "", "1.24", false},
+        {"Näide OÜ\nPiim 2,5% 1,72 0,86 2,58\nKOKKU 2,58", "", "", false},  // an item, not a tax row
+        // the decimal mark read as a colon, and a frame read as bars round the lines
+        {"| Näide OÜ |\n| Amount due 75,00 |\n| Taxable 63,45 |\n| VAT kokku 11:55 |", "", "11.55", false},
+        // the VAT line misread, the one rate, the net and the total printed: the total less the net
+        {"Näide OÜ\nSumma KM-ta 5,10\nKäibemaks 24% 10022\nSumma KM-ga 6,32", "", "1.22", false},
+        {"Näide OÜ\nTOTAL 142.22\nVAT 22% 116.57 25.05", "", "25.65", false},
+        {"Näide OÜ\nSumma KM-ta 5,10\nKM 9% ?\nKM 24% ?\nSumma KM-ga 6,32", "", "", false},  // two rates
+        // digits whose decimal mark was lost or read as a digit: the reading the rate confirms, or none
+        {"Näide OÜ\nKOKKU 28,60\nKM 22% 516", "", "5.16", false},
+        {"Näide OÜ\nKOKKU 68,15\nVAT 24% 13019", "", "13.19", false},
+        {"Näide OÜ\nKOKKU 28,60\nKM 22% 2017", "", "", false},
+        {"Näide OÜ\nKM 22% 516", "", "", false},  // no total to confirm any reading
+        // a table of rates, nets and VAT without a gross column
+        {"Näide OÜ\nCode Rate Net VAT\nA 24% 100.84 24.20\nTOTAL EUR 125.04", "", "24.20", false},
+        {"Näide OÜ\nKood Maksustatav KM\nA 22% 80,54 17,72\nKokku 98,26", "", "17.72", false},
+        {"Näide OÜ\nKokku 12,81\nA 24% 10.33 2.48", "", "2.48", false},  // a coded row without its heading
+        // each reading lost a different rate's row: the rows checked by their own nets add up
+        {"Näide OÜ\nKokku 24,96\nKood Määr Maksustatav KM\nA 24% 6,31 1,52\nB 9% 19,72 1,41",
+         "Näide OÜ\nKokku 24,96\nKood Määr Maksustatav KM\nA 24% 6,31 1:52\nB 9% 15,72 1,41", "2.93", false},
+        // a VAT whose mark was lost after its net, and a row whose VAT label was lost beside one that kept it
+        {"Näide OÜ\nKokku 62,26\nKM 22% 39,66 8,73\nKM 9% 12,72 115", "", "9.88", false},
+        {"Näide OÜ\nSumma 59,09\nKäibemaks 24% summalt 40,47 7,83\nnd 9% summalt 18,62 1,54", "", "9.37",
+         false},
+        // the sum row of a table whose heading was misread: its VAT where the total confirms it, else none
+        {"Näide OÜ\nKokku 48,93\nKM 4 Niele KM Kokku\nKokku 41.74 7.19 44.43", "", "7.19", false},
+        {"Näide OÜ\nKokku 20,00 2,50 15,00", "", "", false},
+        // the VAT column misread in a table that prints the gross and the net: the VAT the rate gives
+        {"Näide OÜ\nTOTAL EUR 7,88\nVAT% Gross VAT Net\n24% 7,88 oe 6,35", "", "1.53", false},
+        // a reading that lost a rate's VAT gives way to the other reading's rows of both rates
+        {"Näide OÜ\nSUMMA EUR 97,81\nKM 22% 29,39 6,47\nKM 9% 56,83",
+         "Näide OÜ\nSUMMA EUR 97,81\nKM 22% 29,39 6,47\nKM 9% 56,83 5,12", "11.59", false},
     };
     for (const auto& c : cases) {
         const Receipt r = extract_text(QString::fromUtf8(c.text), "", QString::fromUtf8(c.second));
@@ -406,6 +447,27 @@ TEST(ExtractText, TotalsConfirmedByTheReceipt) {
         {"Vahesumma 15,00\nAllahindlus -2,60\nKOKKU EUR 12,40", "12.40"},   // total label as printed
         {"Piim 1,29\nLeib 11,11\nPangakaart 12,40", "12.40"},               // no total: what was paid
         {"Summa 9,50\nMaksustatav 7,79\nKM 22% 1,71\nVisa 95,00", "9.50"},  // net + VAT confirm it
+        {"GRAND TOTAL 10 00\nCASH 20.00\nCHANGE 10.00", "10.00"},           // decimal mark lost
+        {"| KOKKU: 43,67 |\n| Sularaha 50,00 |", "43.67"},                  // a frame round the lines
+        {"“Total 2736 164 29.00", "29.00"},                                 // noise before the label
+        {"lotal After Rounding 48.95", "48.95"},                            // the word misread
+        {"Total Sales (Incl GST) 29.28\nRounding Adj 0.02\nTotal Rounded 29.30", "29.30"},
+        {"Tetal Sales (Inclusive GST) 72.74\nRounding 72.75\nCASH 100.00\nCHANGE 27.25", "72.75"},
+        {"Total Qty: 7 51.42\nTotal GST : 3.08", ""},           // neither a count nor the tax is the total
+        {"SUBTOTAL 28.70\nINC 6% GST 1.62", "28.70"},           // a subtotal that its included VAT confirms
+        {"SUBTOTAL 96.20\nCASH 100.00\nCHANGE 3.80", "96.20"},  // ... or what was paid
+        {"SUBTOTAL 96.20", ""},
+        {"KM-ta 18,00 KM 3,96 Summa KM-ga 21,96", "21.96"},
+        {"Tasutud 21,96", "21.96"},
+        {"Vahesumma 127,05\nSoodustused kokku -9,26\nKOKKU 117,79 €", "117.79"},  // the subtotal is none
+        {"Tasuda hiljemalt 12.12.2025\nKokku EUR 129,21", "129.21"},              // nor is a date
+        {"KOKKU 59,09\nÜmardus 0,01\nTasuda sularahas 59,10", "59.09"},           // cash rounded to the coin
+        {"Summa 31,26\nJootraha 2,43\nSumma kokku € 33,69", "33.69"},             // the sum with the tip
+        {"Summa 95,39\nJootraha 2,22\nSUMMA 97,61 €", "97.61"},
+        {"ZU ZAHLEN EURO 24,23\nBARGELD 40,00", "24.23"},
+        {"Total 49.77\nVisa 19:77", "19.77"},  // a digit of the euros misread, the card line's mark too
+        {"Total 72.74\nVisa 72.75", "72.74"},  // cents apart is no misread digit
+        {"Total 6% supplies (Inc. GST): 40.18\nTotal 0% supplies: 25.32\nTotal 0% supplies: 25.32", ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(extract_text(QString::fromUtf8(c.text)).total, c.total) << c.text;
@@ -430,11 +492,84 @@ TEST(ExtractText, CardEvidenceAndLoyaltyCards) {
         {"Bonus Card: xxxx1234\nClub card ---- 9876", ""},
         {"Kliendikaart ****2160\nPangakaart **** 6565", "**** 6565"},
         {"----------- 1234\n........ 5678", ""},  // rules and dot leaders without a card
+        // a masked number whose digits were lost too, under a payment card's line only
+        {"Pangakaart 52,53\nKA KKK KKKKKKT OIG", "****"},
+        {"Partnerkaart\nKA KKK KKKKKKT 3155", ""},
+        {"Pangakaart 88,22\nAitäh ostu eest!", ""},
+        {"| Viipemakse |\n| Mastercard |\n| KEXK XXX *X** 15098 |", "XXX *X** 15098"},
+        {"VIIPEMAKSE\nKaart ree C804 G68 3520\nSumma kokku EUR 64,47", "**** 3520"},
+        {"Mastercard Cont\n516870******61", "516870******61"},  // its last digits cut off
+        {"Maksekaart 117,79\nHHH MMMWMW MMR 0859", "**** 0859"},
+        {"Viipemakse\nKaart 8735\nSumma 5,00", "Kaart 8735"},  // the last digits right after the word
+        {"MASTERCARD\nmatt 4301\nAutoriseerimiskood 123456", "**** 4301"},  // under the scheme alone
+        {"MASTERCARD\nAutoriseerimiskood 2425", ""},
     };
     for (const auto& c : cases) {
         const Receipt r = extract_text(QString::fromUtf8(c.text));
         EXPECT_EQ(r.card_evidence, QString::fromUtf8(c.evidence)) << c.text;
     }
+}
+
+// A card slip's amount under the terminal's own labels, beside them or on the line below.
+TEST(ExtractText, CardSlipAmounts) {
+    for (const char* text : {"Terminal ID 1\nViipemakse\nOST EUR 12,50", "Kaardimakse\nMAKSE\nEUR 12,50",
+                             "Terminal ID 1\nContactless\nPURCHASE\n12.50 EUR\nAuthorization 0042",
+                             // the terminal's codes and outcome say what it is; its one amount is the total
+                             "TID: 11223344\n23.07.26 18:19\nKaart **** 7868\nEUR 12,50\nRRN 123456789\n"
+                             "TEHING ÕNNESTUS",
+                             "Terminal 22334455\nAmount € 12.50\nAuth code 112233\nAPPROVED",
+                             // a card's number read as an amount beside the scheme is none
+                             "Terminal 44556677\nOST\nVisa Electron 425.60\nEUR 12,50\nSTAN 4532"}) {
+        const Receipt r = extract_text(QString::fromUtf8(text));
+        EXPECT_EQ(r.kind, Kind::Card) << text;
+        EXPECT_EQ(r.total, "12.50") << text;
+    }
+}
+
+// A receipt whose amounts the recognizer lost is still a purchase, and a till receipt that prints the
+// card terminal's lines under its tax is no card slip.
+TEST(ExtractText, KindOfPage) {
+    const struct {
+        const char* text;
+        Kind kind;
+    } cases[] = {
+        {"Check no 4-776655\n19.06.26 19:30\nTomatoes 9.65\nBananas 5.52\nSubtotal\nTax (24%):\nAmount due",
+         Kind::Purchase},
+        {"Pre auth code A02A1234567890\nTotal RM 100.00\n0.00% SR GST K RM 0.00", Kind::Purchase},
+        {"Kartenzahlung\nTerminal ID 1\nMwSt 19% 1,75\nSUMME 19,77", Kind::Purchase},
+        {"Total to pay 40,24\nCard payment 40,24\nAuth code 654321\nAPPROVED\nVAT% Net VAT Total\n"
+         "24% 32,45 7,79 40,24",
+         Kind::Purchase},
+        {"Terms of delivery\n19.06.26\nGoods remain ours until paid", Kind::Support},
+        {"Terminal 33445566 MID 445566\n14.10.25 16:10\nOST\nDebit Mastercard ****4332", Kind::Card},
+        {"Kokku EUR 92,27\nKood Määr Maksustatav KM\nA 24%\nAutoriseerimiskood 223344\nAPPROVED",
+         Kind::Purchase},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(extract_text(QString::fromUtf8(c.text)).kind, c.kind) << c.text;
+}
+
+// Dates as recognizers misread them: a year past the century, and a digit that the other reading and the
+// other printed dates outvote.
+TEST(ExtractText, MisreadDates) {
+    const struct {
+        const char* text;
+        const char* second;
+        const char* date;
+    } cases[] = {
+        {"Date: 11/09/2617", "", "2017-09-11"},
+        {"001 23/03/2016 19:08", "001 23/03/2018 19:08\n23/93/2018 19:08", "2018-03-23"},
+        {"Date 15/02/2017", "Date 15/09/2017", "2017-02-15"},  // a tie keeps the text's
+        // an arrival, a pay-by and a return-by date are not the purchase's
+        {"Arrival 7 Dec 2026\nTasuda hiljemalt 18.12.2026\nTagastus kuni 21.12.2026", "", ""},
+        {"Saabumine 20.10.2025\nLahkumine 21.10.2025", "", "2025-10-21"},
+        {"Aeg 2026-10-14T13:05:22", "", "2026-10-14"},  // a date and time as one stamp
+        {"Kuupäev 14.10.2026\nTagastus kuni 14.11.2026\nArve 14.11.2026", "",
+         "2026-10-14"},  // no digit apart
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(extract_text(QString::fromUtf8(c.text), "", QString::fromUtf8(c.second)).date, c.date)
+            << c.text;
 }
 
 }  // namespace
