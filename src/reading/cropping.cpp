@@ -118,6 +118,73 @@ double round_half_even(double v) {
     return std::nearbyint(v);
 }  // default rounding mode: to nearest, ties even
 
+// Dark strokes thinner than 15 pixels: printed text, without the paper's shading.
+cv::Mat text_mask(const cv::Mat& grey) {
+    cv::Mat text;
+    cv::morphologyEx(grey, text, cv::MORPH_BLACKHAT,
+                     cv::getStructuringElement(cv::MORPH_RECT, cv::Size(15, 15)));
+    if (cv::threshold(text, text, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU) < 20)
+        cv::threshold(text, text, 20, 255, cv::THRESH_BINARY);
+    cv::morphologyEx(text, text, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2, 2)));
+    return text;
+}
+
+// A bright outline found on the picture: the paper's contour, its rectangle and area in working pixels.
+struct Piece {
+    std::vector<cv::Point> contour;
+    cv::RotatedRect rect;
+    double area = 0;
+};
+
+// True when the rectangles of two pieces overlap or lie less than `gap` pixels apart.
+bool near_each_other(const cv::RotatedRect& a, const cv::RotatedRect& b, float gap) {
+    const cv::RotatedRect grown(a.center, cv::Size2f(a.size.width + 2 * gap, a.size.height + 2 * gap),
+                                a.angle);
+    std::vector<cv::Point2f> overlap;
+    return cv::rotatedRectangleIntersection(grown, b, overlap) != cv::INTERSECT_NONE;
+}
+
+// One receipt can come apart into several outlines: a crease or fold casts a thin dark line across it, a
+// shadow edge moves the brightness threshold, and the rectangles of the pieces then overlap or touch. Pieces
+// that lie within `gap` of each other and together still fill one rectangle, as a single sheet does, are
+// joined. Two receipts lying side by side only fill one rectangle when they touch edge to edge with the same
+// length, and then nothing in the outline tells them apart anyway.
+void merge_pieces(std::vector<Piece>& pieces, int longer_side) {
+    const float gap = 0.015f * static_cast<float>(longer_side);
+    for (bool joined = true; joined;) {
+        joined = false;
+        for (size_t i = 0; i < pieces.size() && !joined; ++i)
+            for (size_t j = i + 1; j < pieces.size() && !joined; ++j) {
+                if (!near_each_other(pieces[i].rect, pieces[j].rect, gap)) continue;
+                std::vector<cv::Point> both = pieces[i].contour;
+                both.insert(both.end(), pieces[j].contour.begin(), pieces[j].contour.end());
+                std::vector<cv::Point> hull;
+                cv::convexHull(both, hull);
+                const cv::RotatedRect rect = cv::minAreaRect(hull);
+                const double filled = pieces[i].area + pieces[j].area;
+                if (filled < 0.8 * static_cast<double>(rect.size.width) * rect.size.height) continue;
+                pieces[i] = {hull, rect, cv::contourArea(hull)};
+                pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(j));
+                joined = true;
+            }
+    }
+}
+
+// A receipt carries print. A bright patch of the surface (a lamp's reflection, a light board of a table)
+// can pass for paper by its outline, but holds no strokes.
+bool printed(const cv::Mat& ink, const Piece& piece) {
+    const cv::Rect box = cv::boundingRect(piece.contour) & cv::Rect(0, 0, ink.cols, ink.rows);
+    if (box.empty()) return false;
+    cv::Mat inside(box.size(), CV_8U, cv::Scalar(0));
+    std::vector<std::vector<cv::Point>> outline{piece.contour};
+    cv::drawContours(inside, outline, 0, cv::Scalar(255), cv::FILLED, cv::LINE_8, cv::noArray(), 1,
+                     -box.tl());
+    cv::Mat strokes;
+    cv::bitwise_and(ink(box), inside, strokes);
+    const double share = cv::countNonZero(strokes) / std::max(1.0, piece.area);
+    return share >= 0.002;
+}
+
 // Receipts lying side by side on a surface as light as their paper, which the paper threshold cannot part
 // from it: columns of text separated by a band without text. Each column must look like a receipt of its own
 // rather than a column of one receipt (a price column is narrow, and a receipt's heading, rules and total
@@ -125,15 +192,7 @@ double round_half_even(double v) {
 // text is high, its text over at least 40 % of the picture's height and at least a fifth of all the text;
 // and nothing may join two columns across their gap.
 // Returns the columns' boxes in working pixels, or nothing when the text is one column.
-std::vector<cv::Rect> side_by_side(const cv::Mat& grey) {
-    // Dark strokes thinner than 15 pixels: the text, without the paper's shading.
-    cv::Mat text;
-    cv::morphologyEx(grey, text, cv::MORPH_BLACKHAT,
-                     cv::getStructuringElement(cv::MORPH_RECT, cv::Size(15, 15)));
-    if (cv::threshold(text, text, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU) < 20)
-        cv::threshold(text, text, 20, 255, cv::THRESH_BINARY);
-    cv::morphologyEx(text, text, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2, 2)));
-
+std::vector<cv::Rect> columns_of(const cv::Mat& grey, const cv::Mat& text) {
     std::vector<int> column(static_cast<size_t>(text.cols), 0);
     for (int y = 0; y < text.rows; ++y) {
         const uchar* row = text.ptr<uchar>(y);
@@ -257,6 +316,28 @@ std::vector<cv::Rect> side_by_side(const cv::Mat& grey) {
     return boxes;
 }
 
+// True when the print runs from top to bottom (a receipt lying turned a quarter): letters then join into
+// words along the columns of the picture rather than along its rows.
+bool runs_down(const cv::Mat& text) {
+    const auto pieces_when_closed = [&](cv::Size kernel) {
+        cv::Mat closed, labels;
+        cv::morphologyEx(text, closed, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_RECT, kernel));
+        return cv::connectedComponents(closed, labels, 8, CV_32S);
+    };
+    return pieces_when_closed(cv::Size(1, 7)) < 0.8 * pieces_when_closed(cv::Size(7, 1));
+}
+
+// The receipts side by side in the way they are printed: for print running down the picture, the columns
+// are found on the picture turned a quarter, and so lie one above the other on the page.
+std::vector<cv::Rect> side_by_side(const cv::Mat& grey) {
+    const cv::Mat text = text_mask(grey);
+    if (!runs_down(text)) return columns_of(grey, text);
+    std::vector<cv::Rect> boxes = columns_of(grey.t(), text.t());
+    for (cv::Rect& box : boxes)
+        box = cv::Rect(box.y, box.x, box.height, box.width);
+    return boxes;
+}
+
 }  // namespace
 
 // ---- detection -------------------------------------------------------------------------------------------
@@ -326,20 +407,30 @@ std::vector<DetectedRegion> detect_receipts(const QImage& image) {
         found.push_back({{std::move(out), std::move(quad)}, centre, region_area});
     };
 
-    bool fills_picture = false;
+    // Pieces of paper that pass the size and shape tests.
+    std::vector<Piece> pieces;
     for (const auto& contour : contours) {
         const double contour_area = cv::contourArea(contour);
         if (contour_area < 0.012 * area) continue;
         const cv::RotatedRect rect = cv::minAreaRect(contour);
         if (std::min(rect.size.width, rect.size.height) < 60.0f) continue;
         if (contour_area < 0.67 * static_cast<double>(rect.size.width) * rect.size.height) continue;
-        if (contour_area > 0.86 * area) {
+        pieces.push_back({contour, rect, contour_area});
+    }
+    merge_pieces(pieces, std::max(small.cols, small.rows));
+
+    bool fills_picture = false;
+    cv::Mat ink;
+    for (const Piece& piece : pieces) {
+        if (piece.area > 0.86 * area) {
             fills_picture = true;
             break;
         }
+        if (ink.empty()) ink = text_mask(grey);
+        if (!printed(ink, piece)) continue;
         std::array<cv::Point2f, 4> corners;
-        rect.points(corners.data());
-        add(corners, rect.center, contour_area);
+        piece.rect.points(corners.data());
+        add(corners, piece.rect.center, piece.area);
     }
 
     // One paper filling most of the picture, or none found, may be several receipts on a light surface.
