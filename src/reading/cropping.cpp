@@ -134,7 +134,94 @@ struct Piece {
     std::vector<cv::Point> contour;
     cv::RotatedRect rect;
     double area = 0;
+    bool dim = false;   // found only against the surface's own light, and joined to no brighter piece
+    bool apart = true;  // for a dim piece: what lies right around it is not as bright as paper
 };
+
+// The outlines of a paper mask that pass for receipts by size and shape: at least 1.2 % of the picture, at
+// least 60 pixels across, and filling two thirds of their rectangle.
+std::vector<Piece> pieces_of(const cv::Mat& mask, double area) {
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    std::vector<Piece> pieces;
+    for (auto& contour : contours) {
+        const double contour_area = cv::contourArea(contour);
+        if (contour_area < 0.012 * area) continue;
+        const cv::RotatedRect rect = cv::minAreaRect(contour);
+        if (std::min(rect.size.width, rect.size.height) < 60.0f) continue;
+        if (contour_area < 0.67 * static_cast<double>(rect.size.width) * rect.size.height) continue;
+        pieces.push_back({std::move(contour), rect, contour_area});
+    }
+    return pieces;
+}
+
+// The light on the surface, which changes slowly over the picture (a lamp to one side, a darker corner): a
+// smooth surface of second degree fitted to the picture, a few times over, each time only to the points not
+// brighter than the last fit, so that paper, much brighter than its surroundings, drops out of the fit.
+cv::Mat surface_light(const cv::Mat& low, const cv::Mat& skip) {
+    const double sx = 2.0 / low.cols, sy = 2.0 / low.rows;
+    const auto terms = [&](int x, int y, double* t) {
+        const double u = x * sx - 1, v = y * sy - 1;
+        t[0] = 1, t[1] = u, t[2] = v, t[3] = u * u, t[4] = u * v, t[5] = v * v;
+    };
+    cv::Mat fit(low.size(), CV_32F, cv::Scalar(1e9));
+    cv::Mat coef = cv::Mat::zeros(6, 1, CV_64F);
+    for (int round = 0; round < 4; ++round) {
+        cv::Mat ata = cv::Mat::zeros(6, 6, CV_64F), atb = cv::Mat::zeros(6, 1, CV_64F);
+        int used = 0;
+        for (int y = 0; y < low.rows; ++y)
+            for (int x = 0; x < low.cols; ++x) {
+                const double value = low.at<uchar>(y, x);
+                if (skip.at<uchar>(y, x) || value > 1.04 * fit.at<float>(y, x)) continue;
+                double t[6];
+                terms(x, y, t);
+                for (int i = 0; i < 6; ++i) {
+                    for (int j = 0; j < 6; ++j)
+                        ata.at<double>(i, j) += t[i] * t[j];
+                    atb.at<double>(i) += t[i] * value;
+                }
+                ++used;
+            }
+        if (used < 50 || !cv::solve(ata, atb, coef, cv::DECOMP_SVD)) return {};
+        for (int y = 0; y < low.rows; ++y)
+            for (int x = 0; x < low.cols; ++x) {
+                double t[6];
+                terms(x, y, t);
+                double value = 0;
+                for (int i = 0; i < 6; ++i)
+                    value += t[i] * coef.at<double>(i);
+                fit.at<float>(y, x) = static_cast<float>(value);
+            }
+    }
+    return fit;
+}
+
+// Paper that one threshold over the whole picture misses: a receipt in the shadow of another, or on a
+// surface lit unevenly, is darker than a brightly lit one yet clearly brighter than the surface right around
+// it. Paper here stands at least an eighth above the surface's light. Pieces already found are left out.
+cv::Mat dim_paper(const cv::Mat& blurred, const std::vector<Piece>& found) {
+    std::vector<std::vector<cv::Point>> outlines;
+    for (const Piece& piece : found)
+        outlines.push_back(piece.contour);
+    cv::Mat taken(blurred.size(), CV_8U, cv::Scalar(0));
+    cv::drawContours(taken, outlines, -1, cv::Scalar(255), cv::FILLED);
+    cv::drawContours(taken, outlines, -1, cv::Scalar(255), 15);
+
+    const double tiny = 200.0 / std::max(blurred.cols, blurred.rows);
+    cv::Mat low, low_taken;
+    cv::resize(blurred, low, cv::Size(), tiny, tiny, cv::INTER_AREA);
+    cv::resize(taken, low_taken, low.size(), 0, 0, cv::INTER_NEAREST);
+    const cv::Mat light = surface_light(low, low_taken);
+    if (light.empty()) return cv::Mat(blurred.size(), CV_8U, cv::Scalar(0));
+    cv::Mat surface, grey, mask;
+    cv::resize(light, surface, blurred.size(), 0, 0, cv::INTER_LINEAR);
+    blurred.convertTo(grey, CV_32F);
+    cv::compare(grey, surface * 1.125 + 4, mask, cv::CMP_GT);
+    mask.setTo(0, taken);
+    cv::morphologyEx(mask, mask, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(7, 7)));
+    cv::morphologyEx(mask, mask, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
+    return mask;
+}
 
 // True when the rectangles of two pieces overlap or lie less than `gap` pixels apart.
 bool near_each_other(const cv::RotatedRect& a, const cv::RotatedRect& b, float gap) {
@@ -149,8 +236,7 @@ bool near_each_other(const cv::RotatedRect& a, const cv::RotatedRect& b, float g
 // that lie within `gap` of each other and together still fill one rectangle, as a single sheet does, are
 // joined. Two receipts lying side by side only fill one rectangle when they touch edge to edge with the same
 // length, and then nothing in the outline tells them apart anyway.
-void merge_pieces(std::vector<Piece>& pieces, int longer_side) {
-    const float gap = 0.015f * static_cast<float>(longer_side);
+void merge_pieces(std::vector<Piece>& pieces, float gap) {
     for (bool joined = true; joined;) {
         joined = false;
         for (size_t i = 0; i < pieces.size() && !joined; ++i)
@@ -163,7 +249,7 @@ void merge_pieces(std::vector<Piece>& pieces, int longer_side) {
                 const cv::RotatedRect rect = cv::minAreaRect(hull);
                 const double filled = pieces[i].area + pieces[j].area;
                 if (filled < 0.8 * static_cast<double>(rect.size.width) * rect.size.height) continue;
-                pieces[i] = {hull, rect, cv::contourArea(hull)};
+                pieces[i] = {hull, rect, cv::contourArea(hull), pieces[i].dim && pieces[j].dim};
                 pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(j));
                 joined = true;
             }
@@ -359,9 +445,6 @@ std::vector<DetectedRegion> detect_receipts(const QImage& image) {
     cv::morphologyEx(mask, mask, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(7, 7)));
     cv::morphologyEx(mask, mask, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
 
-    std::vector<std::vector<cv::Point>> contours;
-    cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
-
     struct Found {
         DetectedRegion region;
         cv::Point2f centre;
@@ -407,17 +490,26 @@ std::vector<DetectedRegion> detect_receipts(const QImage& image) {
         found.push_back({{std::move(out), std::move(quad)}, centre, region_area});
     };
 
-    // Pieces of paper that pass the size and shape tests.
-    std::vector<Piece> pieces;
-    for (const auto& contour : contours) {
-        const double contour_area = cv::contourArea(contour);
-        if (contour_area < 0.012 * area) continue;
-        const cv::RotatedRect rect = cv::minAreaRect(contour);
-        if (std::min(rect.size.width, rect.size.height) < 60.0f) continue;
-        if (contour_area < 0.67 * static_cast<double>(rect.size.width) * rect.size.height) continue;
-        pieces.push_back({contour, rect, contour_area});
+    std::vector<Piece> pieces = pieces_of(mask, area);
+    const bool one_sheet =
+        std::any_of(pieces.begin(), pieces.end(), [&](const Piece& p) { return p.area > 0.86 * area; });
+    // Dimmer paper is looked for only beside paper already found: on a picture where the threshold found no
+    // sheet at all, a shadow's edge is as likely to bound a brighter part of the surface as a sheet.
+    if (!pieces.empty() && !one_sheet) {
+        std::vector<Piece> more = pieces_of(dim_paper(blurred, pieces), area);
+        for (Piece& piece : more)
+            piece.dim = true;
+        pieces.insert(pieces.end(), more.begin(), more.end());
     }
-    merge_pieces(pieces, std::max(small.cols, small.rows));
+    const float gap = 0.015f * static_cast<float>(std::max(small.cols, small.rows));
+    merge_pieces(pieces, gap);
+    // A dim piece that lies against a brighter one without making one sheet with it is the shaded end of
+    // that sheet cut off with some of the surface, not a receipt of its own.
+    const auto shaded_end = [&](const Piece& piece) {
+        return piece.dim && std::any_of(pieces.begin(), pieces.end(), [&](const Piece& other) {
+                   return !other.dim && near_each_other(other.rect, piece.rect, gap);
+               });
+    };
 
     bool fills_picture = false;
     cv::Mat ink;
@@ -426,6 +518,7 @@ std::vector<DetectedRegion> detect_receipts(const QImage& image) {
             fills_picture = true;
             break;
         }
+        if (shaded_end(piece)) continue;
         if (ink.empty()) ink = text_mask(grey);
         if (!printed(ink, piece)) continue;
         std::array<cv::Point2f, 4> corners;
