@@ -258,16 +258,15 @@ void merge_pieces(std::vector<Piece>& pieces, float gap) {
 
 // A receipt carries print. A bright patch of the surface (a lamp's reflection, a light board of a table)
 // can pass for paper by its outline, but holds no strokes.
-bool printed(const cv::Mat& grey, const Piece& piece) {
-    const cv::Rect box = cv::boundingRect(piece.contour) & cv::Rect(0, 0, grey.cols, grey.rows);
+bool printed(const cv::Mat& ink, const Piece& piece) {
+    const cv::Rect box = cv::boundingRect(piece.contour) & cv::Rect(0, 0, ink.cols, ink.rows);
     if (box.empty()) return false;
-    const cv::Mat ink = text_mask(grey(box));
     cv::Mat inside(box.size(), CV_8U, cv::Scalar(0));
     std::vector<std::vector<cv::Point>> outline{piece.contour};
     cv::drawContours(inside, outline, 0, cv::Scalar(255), cv::FILLED, cv::LINE_8, cv::noArray(), 1,
                      -box.tl());
     cv::Mat strokes;
-    cv::bitwise_and(ink, inside, strokes);
+    cv::bitwise_and(ink(box), inside, strokes);
     const double share = cv::countNonZero(strokes) / std::max(1.0, piece.area);
     return share >= 0.002;
 }
@@ -513,13 +512,15 @@ std::vector<DetectedRegion> detect_receipts(const QImage& image) {
     };
 
     bool fills_picture = false;
+    cv::Mat ink;  // the picture's print, made when first needed
     for (const Piece& piece : pieces) {
         if (piece.area > 0.86 * area) {
             fills_picture = true;
             break;
         }
         if (shaded_end(piece)) continue;
-        if (!printed(grey, piece)) continue;
+        if (ink.empty()) ink = text_mask(grey);
+        if (!printed(ink, piece)) continue;
         std::array<cv::Point2f, 4> corners;
         piece.rect.points(corners.data());
         add(corners, piece.rect.center, piece.area);
