@@ -134,8 +134,7 @@ struct Piece {
     std::vector<cv::Point> contour;
     cv::RotatedRect rect;
     double area = 0;
-    bool dim = false;   // found only against the surface's own light, and joined to no brighter piece
-    bool apart = true;  // for a dim piece: what lies right around it is not as bright as paper
+    bool dim = false;  // found only against the surface's own light, and joined to no brighter piece
 };
 
 // The outlines of a paper mask that pass for receipts by size and shape: at least 1.2 % of the picture, at
