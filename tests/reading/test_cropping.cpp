@@ -272,28 +272,24 @@ TEST(Cropping, PrintRunningDownThePictureIsPartedAcrossItsLines) {
         image.fill(QColor(238, 238, 236));
         QPainter painter(&image);
         painter.setPen(Qt::black);
-        painter.setFont(QFont("DejaVu Sans", 14));
-        const auto block = [&](double top, int lines, double pitch) {
+        painter.setFont(QFont("DejaVu Sans", two_receipts ? 14 : 22));
+        // `lines` lines of `text` from the right edge `right` leftwards, each starting at `top`.
+        const auto block = [&](double right, double top, int lines, double pitch, const QString& text) {
             for (int i = 0; i < lines; ++i) {
                 painter.save();
-                painter.translate(1300 - pitch * i, top);
+                painter.translate(right - pitch * i, top);
                 painter.rotate(90);
-                painter.drawText(QPointF(0, 0), QStringLiteral("2 x LATTE LARGE    7.80"));
+                painter.drawText(QPointF(0, 0), text);
                 painter.restore();
             }
         };
         if (two_receipts) {
-            block(60, 30, 34);
-            block(560, 36, 28);
+            block(1300, 60, 30, 34, QStringLiteral("2 x LATTE LARGE    7.80"));
+            block(1300, 560, 36, 28, QStringLiteral("2 x LATTE LARGE    7.80"));
         } else {
-            block(120, 14, 34);            // the items
-            for (int i = 0; i < 8; ++i) {  // the totals, after a blank band as wide as a receipt's column
-                painter.save();
-                painter.translate(620 - 34.0 * i, 120);
-                painter.rotate(90);
-                painter.drawText(QPointF(0, 0), QStringLiteral("KOKKU EUR      41,20"));
-                painter.restore();
-            }
+            // The items, then the totals after a blank band as wide as a receipt's column.
+            block(1300, 120, 14, 40, QStringLiteral("Pannkoogid moosiga 2 x 3,45      6,90"));
+            block(520, 120, 8, 40, QStringLiteral("Summa kokku EUR                  41,20"));
         }
         return image;
     };
