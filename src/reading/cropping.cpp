@@ -118,6 +118,158 @@ double round_half_even(double v) {
     return std::nearbyint(v);
 }  // default rounding mode: to nearest, ties even
 
+// Dark strokes thinner than 15 pixels: printed text, without the paper's shading.
+cv::Mat text_mask(const cv::Mat& grey) {
+    cv::Mat text;
+    cv::morphologyEx(grey, text, cv::MORPH_BLACKHAT,
+                     cv::getStructuringElement(cv::MORPH_RECT, cv::Size(15, 15)));
+    if (cv::threshold(text, text, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU) < 20)
+        cv::threshold(text, text, 20, 255, cv::THRESH_BINARY);
+    cv::morphologyEx(text, text, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2, 2)));
+    return text;
+}
+
+// A bright outline found on the picture: the paper's contour, its rectangle and area in working pixels.
+struct Piece {
+    std::vector<cv::Point> contour;
+    cv::RotatedRect rect;
+    double area = 0;
+    bool dim = false;  // found only against the surface's own light, and joined to no brighter piece
+};
+
+// The outlines of a paper mask that pass for receipts by size and shape: at least 1.2 % of the picture, at
+// least 60 pixels across, and filling two thirds of their rectangle.
+std::vector<Piece> pieces_of(const cv::Mat& mask, double area) {
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    std::vector<Piece> pieces;
+    for (auto& contour : contours) {
+        const double contour_area = cv::contourArea(contour);
+        if (contour_area < 0.012 * area) continue;
+        const cv::RotatedRect rect = cv::minAreaRect(contour);
+        if (std::min(rect.size.width, rect.size.height) < 60.0f) continue;
+        if (contour_area < 0.67 * static_cast<double>(rect.size.width) * rect.size.height) continue;
+        pieces.push_back({std::move(contour), rect, contour_area});
+    }
+    return pieces;
+}
+
+// The light on the surface, which changes slowly over the picture (a lamp to one side, a darker corner): a
+// smooth surface of second degree fitted to the picture, a few times over, each time only to the points not
+// brighter than the last fit, so that paper, much brighter than its surroundings, drops out of the fit.
+cv::Mat surface_light(const cv::Mat& low, const cv::Mat& skip) {
+    const double sx = 2.0 / low.cols, sy = 2.0 / low.rows;
+    const auto terms = [&](int x, int y, double* t) {
+        const double u = x * sx - 1, v = y * sy - 1;
+        t[0] = 1, t[1] = u, t[2] = v, t[3] = u * u, t[4] = u * v, t[5] = v * v;
+    };
+    cv::Mat fit(low.size(), CV_32F, cv::Scalar(1e9));
+    cv::Mat coef = cv::Mat::zeros(6, 1, CV_64F);
+    for (int round = 0; round < 4; ++round) {
+        cv::Mat ata = cv::Mat::zeros(6, 6, CV_64F), atb = cv::Mat::zeros(6, 1, CV_64F);
+        int used = 0;
+        for (int y = 0; y < low.rows; ++y)
+            for (int x = 0; x < low.cols; ++x) {
+                const double value = low.at<uchar>(y, x);
+                if (skip.at<uchar>(y, x) || value > 1.04 * fit.at<float>(y, x)) continue;
+                double t[6];
+                terms(x, y, t);
+                for (int i = 0; i < 6; ++i) {
+                    for (int j = 0; j < 6; ++j)
+                        ata.at<double>(i, j) += t[i] * t[j];
+                    atb.at<double>(i) += t[i] * value;
+                }
+                ++used;
+            }
+        if (used < 50 || !cv::solve(ata, atb, coef, cv::DECOMP_SVD)) return {};
+        for (int y = 0; y < low.rows; ++y)
+            for (int x = 0; x < low.cols; ++x) {
+                double t[6];
+                terms(x, y, t);
+                double value = 0;
+                for (int i = 0; i < 6; ++i)
+                    value += t[i] * coef.at<double>(i);
+                fit.at<float>(y, x) = static_cast<float>(value);
+            }
+    }
+    return fit;
+}
+
+// Paper that one threshold over the whole picture misses: a receipt in the shadow of another, or on a
+// surface lit unevenly, is darker than a brightly lit one yet clearly brighter than the surface right around
+// it. Paper here stands at least an eighth above the surface's light. Pieces already found are left out.
+cv::Mat dim_paper(const cv::Mat& blurred, const std::vector<Piece>& found) {
+    std::vector<std::vector<cv::Point>> outlines;
+    for (const Piece& piece : found)
+        outlines.push_back(piece.contour);
+    cv::Mat taken(blurred.size(), CV_8U, cv::Scalar(0));
+    cv::drawContours(taken, outlines, -1, cv::Scalar(255), cv::FILLED);
+    cv::drawContours(taken, outlines, -1, cv::Scalar(255), 15);
+
+    const double tiny = 200.0 / std::max(blurred.cols, blurred.rows);
+    cv::Mat low, low_taken;
+    cv::resize(blurred, low, cv::Size(), tiny, tiny, cv::INTER_AREA);
+    cv::resize(taken, low_taken, low.size(), 0, 0, cv::INTER_NEAREST);
+    const cv::Mat light = surface_light(low, low_taken);
+    if (light.empty()) return cv::Mat(blurred.size(), CV_8U, cv::Scalar(0));
+    cv::Mat surface, grey, mask;
+    cv::resize(light, surface, blurred.size(), 0, 0, cv::INTER_LINEAR);
+    blurred.convertTo(grey, CV_32F);
+    cv::compare(grey, surface * 1.125 + 4, mask, cv::CMP_GT);
+    mask.setTo(0, taken);
+    cv::morphologyEx(mask, mask, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(7, 7)));
+    cv::morphologyEx(mask, mask, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
+    return mask;
+}
+
+// True when the rectangles of two pieces overlap or lie less than `gap` pixels apart.
+bool near_each_other(const cv::RotatedRect& a, const cv::RotatedRect& b, float gap) {
+    const cv::RotatedRect grown(a.center, cv::Size2f(a.size.width + 2 * gap, a.size.height + 2 * gap),
+                                a.angle);
+    std::vector<cv::Point2f> overlap;
+    return cv::rotatedRectangleIntersection(grown, b, overlap) != cv::INTERSECT_NONE;
+}
+
+// One receipt can come apart into several outlines: a crease or fold casts a thin dark line across it, a
+// shadow edge moves the brightness threshold, and the rectangles of the pieces then overlap or touch. Pieces
+// that lie within `gap` of each other and together still fill one rectangle, as a single sheet does, are
+// joined. Two receipts lying side by side only fill one rectangle when they touch edge to edge with the same
+// length, and then nothing in the outline tells them apart anyway.
+void merge_pieces(std::vector<Piece>& pieces, float gap) {
+    for (bool joined = true; joined;) {
+        joined = false;
+        for (size_t i = 0; i < pieces.size() && !joined; ++i)
+            for (size_t j = i + 1; j < pieces.size() && !joined; ++j) {
+                if (!near_each_other(pieces[i].rect, pieces[j].rect, gap)) continue;
+                std::vector<cv::Point> both = pieces[i].contour;
+                both.insert(both.end(), pieces[j].contour.begin(), pieces[j].contour.end());
+                std::vector<cv::Point> hull;
+                cv::convexHull(both, hull);
+                const cv::RotatedRect rect = cv::minAreaRect(hull);
+                const double filled = pieces[i].area + pieces[j].area;
+                if (filled < 0.8 * static_cast<double>(rect.size.width) * rect.size.height) continue;
+                pieces[i] = {hull, rect, cv::contourArea(hull), pieces[i].dim && pieces[j].dim};
+                pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(j));
+                joined = true;
+            }
+    }
+}
+
+// A receipt carries print. A bright patch of the surface (a lamp's reflection, a light board of a table)
+// can pass for paper by its outline, but holds no strokes.
+bool printed(const cv::Mat& ink, const Piece& piece) {
+    const cv::Rect box = cv::boundingRect(piece.contour) & cv::Rect(0, 0, ink.cols, ink.rows);
+    if (box.empty()) return false;
+    cv::Mat inside(box.size(), CV_8U, cv::Scalar(0));
+    std::vector<std::vector<cv::Point>> outline{piece.contour};
+    cv::drawContours(inside, outline, 0, cv::Scalar(255), cv::FILLED, cv::LINE_8, cv::noArray(), 1,
+                     -box.tl());
+    cv::Mat strokes;
+    cv::bitwise_and(ink(box), inside, strokes);
+    const double share = cv::countNonZero(strokes) / std::max(1.0, piece.area);
+    return share >= 0.002;
+}
+
 // Receipts lying side by side on a surface as light as their paper, which the paper threshold cannot part
 // from it: columns of text separated by a band without text. Each column must look like a receipt of its own
 // rather than a column of one receipt (a price column is narrow, and a receipt's heading, rules and total
@@ -125,15 +277,7 @@ double round_half_even(double v) {
 // text is high, its text over at least 40 % of the picture's height and at least a fifth of all the text;
 // and nothing may join two columns across their gap.
 // Returns the columns' boxes in working pixels, or nothing when the text is one column.
-std::vector<cv::Rect> side_by_side(const cv::Mat& grey) {
-    // Dark strokes thinner than 15 pixels: the text, without the paper's shading.
-    cv::Mat text;
-    cv::morphologyEx(grey, text, cv::MORPH_BLACKHAT,
-                     cv::getStructuringElement(cv::MORPH_RECT, cv::Size(15, 15)));
-    if (cv::threshold(text, text, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU) < 20)
-        cv::threshold(text, text, 20, 255, cv::THRESH_BINARY);
-    cv::morphologyEx(text, text, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2, 2)));
-
+std::vector<cv::Rect> columns_of(const cv::Mat& grey, const cv::Mat& text) {
     std::vector<int> column(static_cast<size_t>(text.cols), 0);
     for (int y = 0; y < text.rows; ++y) {
         const uchar* row = text.ptr<uchar>(y);
@@ -257,6 +401,28 @@ std::vector<cv::Rect> side_by_side(const cv::Mat& grey) {
     return boxes;
 }
 
+// True when the print runs from top to bottom (a receipt lying turned a quarter): letters then join into
+// words along the columns of the picture rather than along its rows.
+bool runs_down(const cv::Mat& text) {
+    const auto pieces_when_closed = [&](cv::Size kernel) {
+        cv::Mat closed, labels;
+        cv::morphologyEx(text, closed, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_RECT, kernel));
+        return cv::connectedComponents(closed, labels, 8, CV_32S);
+    };
+    return pieces_when_closed(cv::Size(1, 7)) < 0.8 * pieces_when_closed(cv::Size(7, 1));
+}
+
+// The receipts side by side in the way they are printed: for print running down the picture, the columns
+// are found on the picture turned a quarter, and so lie one above the other on the page.
+std::vector<cv::Rect> side_by_side(const cv::Mat& grey) {
+    const cv::Mat text = text_mask(grey);
+    if (!runs_down(text)) return columns_of(grey, text);
+    std::vector<cv::Rect> boxes = columns_of(grey.t(), text.t());
+    for (cv::Rect& box : boxes)
+        box = cv::Rect(box.y, box.x, box.height, box.width);
+    return boxes;
+}
+
 }  // namespace
 
 // ---- detection -------------------------------------------------------------------------------------------
@@ -277,9 +443,6 @@ std::vector<DetectedRegion> detect_receipts(const QImage& image) {
     cv::threshold(blurred, mask, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
     cv::morphologyEx(mask, mask, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(7, 7)));
     cv::morphologyEx(mask, mask, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
-
-    std::vector<std::vector<cv::Point>> contours;
-    cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
 
     struct Found {
         DetectedRegion region;
@@ -326,20 +489,40 @@ std::vector<DetectedRegion> detect_receipts(const QImage& image) {
         found.push_back({{std::move(out), std::move(quad)}, centre, region_area});
     };
 
+    std::vector<Piece> pieces = pieces_of(mask, area);
+    const bool one_sheet =
+        std::any_of(pieces.begin(), pieces.end(), [&](const Piece& p) { return p.area > 0.86 * area; });
+    // Dimmer paper is looked for only beside paper already found: on a picture where the threshold found no
+    // sheet at all, a shadow's edge is as likely to bound a brighter part of the surface as a sheet.
+    if (!pieces.empty() && !one_sheet) {
+        std::vector<Piece> more = pieces_of(dim_paper(blurred, pieces), area);
+        for (Piece& piece : more)
+            piece.dim = true;
+        pieces.insert(pieces.end(), more.begin(), more.end());
+    }
+    const float gap = 0.015f * static_cast<float>(std::max(small.cols, small.rows));
+    merge_pieces(pieces, gap);
+    // A dim piece that lies against a brighter one without making one sheet with it is the shaded end of
+    // that sheet cut off with some of the surface, not a receipt of its own.
+    const auto shaded_end = [&](const Piece& piece) {
+        return piece.dim && std::any_of(pieces.begin(), pieces.end(), [&](const Piece& other) {
+                   return !other.dim && near_each_other(other.rect, piece.rect, gap);
+               });
+    };
+
     bool fills_picture = false;
-    for (const auto& contour : contours) {
-        const double contour_area = cv::contourArea(contour);
-        if (contour_area < 0.012 * area) continue;
-        const cv::RotatedRect rect = cv::minAreaRect(contour);
-        if (std::min(rect.size.width, rect.size.height) < 60.0f) continue;
-        if (contour_area < 0.67 * static_cast<double>(rect.size.width) * rect.size.height) continue;
-        if (contour_area > 0.86 * area) {
+    cv::Mat ink;  // the picture's print, made when first needed
+    for (const Piece& piece : pieces) {
+        if (piece.area > 0.86 * area) {
             fills_picture = true;
             break;
         }
+        if (shaded_end(piece)) continue;
+        if (ink.empty()) ink = text_mask(grey);
+        if (!printed(ink, piece)) continue;
         std::array<cv::Point2f, 4> corners;
-        rect.points(corners.data());
-        add(corners, rect.center, contour_area);
+        piece.rect.points(corners.data());
+        add(corners, piece.rect.center, piece.area);
     }
 
     // One paper filling most of the picture, or none found, may be several receipts on a light surface.

@@ -199,6 +199,112 @@ TEST(Cropping, ColumnsOfOneDocumentStayTogether) {
     }
 }
 
+// Whether the region's quad holds the page point p (in page pixels), for an upright quad.
+bool holds(const Quad& quad, QSize size, QPointF p) {
+    const double x = p.x() / (size.width() - 1), y = p.y() / (size.height() - 1);
+    return x > std::min(quad[0][0], quad[3][0]) && x < std::max(quad[1][0], quad[2][0]) &&
+           y > std::min(quad[0][1], quad[1][1]) && y < std::max(quad[2][1], quad[3][1]);
+}
+
+TEST(Cropping, OneSheetComesOutWhole) {
+    const QSize size(1600, 1200);
+    const Paper paper{{800, 600}, {520, 900}, 0};
+    // A crease across the sheet: a dark fold line as wide as the opening that cleans the paper mask.
+    QImage creased = photo(size, {paper});
+    {
+        QPainter painter(&creased);
+        painter.fillRect(QRectF(540, 560, 520, 9), QColor(40, 40, 40));
+    }
+    // The lower part of the sheet in a shadow: darker than the lit part, still brighter than the table.
+    QImage shaded = photo(size, {paper}, QColor(90, 90, 90));
+    {
+        QPainter painter(&shaded);
+        painter.setCompositionMode(QPainter::CompositionMode_Multiply);
+        painter.fillRect(QRectF(0, 760, 1600, 440), QColor(150, 150, 150));
+    }
+    // A lit patch of the table beside the sheet: as bright as paper and as square, but with no print.
+    QImage lit = photo(size, {paper});
+    {
+        QPainter painter(&lit);
+        painter.fillRect(QRectF(1200, 300, 260, 400), QColor(246, 245, 240));
+    }
+    const struct {
+        const char* name;
+        QImage image;
+    } cases[] = {{"crease", creased}, {"shadow over its foot", shaded}, {"lit patch beside it", lit}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<DetectedRegion> regions = detect_receipts(c.image);
+        ASSERT_EQ(regions.size(), 1u);
+        ASSERT_TRUE(valid_quad(regions[0].quad));
+        EXPECT_TRUE(holds(regions[0].quad, size, paper.corner(-1, -1, -6)));
+        EXPECT_TRUE(holds(regions[0].quad, size, paper.corner(1, 1, -6)));
+        EXPECT_NEAR(regions[0].image.height(), paper.size.height() + 24, 12);
+    }
+}
+
+TEST(Cropping, AReceiptInTheShadowOfABrightOneIsFound) {
+    // The brightly lit receipt sets the paper threshold above the shaded one, which is still brighter than
+    // the table around it.
+    const QSize size(1600, 1200);
+    const std::vector<Paper> papers = {{{420, 600}, {420, 700}, 2}, {{1120, 560}, {460, 820}, -3}};
+    QImage image = photo(size, papers, QColor(110, 110, 110));
+    {
+        QPainter painter(&image);
+        painter.setCompositionMode(QPainter::CompositionMode_Multiply);
+        painter.fillRect(QRectF(0, 0, 760, 1200), QColor(165, 165, 165));
+    }
+    const std::vector<DetectedRegion> regions = detect_receipts(image);
+    ASSERT_EQ(regions.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(holds(regions[i].quad, size, papers[i].centre));
+        EXPECT_TRUE(holds(regions[i].quad, size, papers[i].corner(-1, -1, -10)));
+        EXPECT_FALSE(holds(regions[i].quad, size, papers[1 - i].centre));
+    }
+}
+
+TEST(Cropping, PrintRunningDownThePictureIsPartedAcrossItsLines) {
+    // White paper filling the picture with print turned a quarter: two blocks of lines, or two receipts one
+    // above the other on a light surface, each block with lines running down the picture.
+    const auto page = [](bool two_receipts) {
+        QImage image(1400, 1000, QImage::Format_RGB888);
+        image.fill(QColor(238, 238, 236));
+        QPainter painter(&image);
+        painter.setPen(Qt::black);
+        painter.setFont(QFont("DejaVu Sans", two_receipts ? 14 : 22));
+        // `lines` lines of `text` from the right edge `right` leftwards, each starting at `top`.
+        const auto block = [&](double right, double top, int lines, double pitch, const QString& text) {
+            for (int i = 0; i < lines; ++i) {
+                painter.save();
+                painter.translate(right - pitch * i, top);
+                painter.rotate(90);
+                painter.drawText(QPointF(0, 0), text);
+                painter.restore();
+            }
+        };
+        if (two_receipts) {
+            block(1300, 60, 30, 34, QStringLiteral("2 x LATTE LARGE    7.80"));
+            block(1300, 560, 36, 28, QStringLiteral("2 x LATTE LARGE    7.80"));
+        } else {
+            // The items, then the totals after a blank band as wide as a receipt's column.
+            block(1300, 120, 14, 40, QStringLiteral("Pannkoogid moosiga 2 x 3,45      6,90"));
+            block(520, 120, 8, 40, QStringLiteral("Summa kokku EUR                  41,20"));
+        }
+        return image;
+    };
+    const std::vector<DetectedRegion> one = detect_receipts(page(false));
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_TRUE(one[0].quad.empty());
+
+    const QSize size(1400, 1000);
+    const std::vector<DetectedRegion> two = detect_receipts(page(true));
+    ASSERT_EQ(two.size(), 2u);
+    EXPECT_TRUE(holds(two[0].quad, size, {1000, 200}));
+    EXPECT_FALSE(holds(two[0].quad, size, {1000, 700}));
+    EXPECT_TRUE(holds(two[1].quad, size, {1000, 700}));
+}
+
 TEST(Cropping, QuadGeometry) {
     const Quad turned90 = {{1, 0}, {1, 1}, {0, 1}, {0, 0}};
     const Quad turned180 = {{1, 1}, {0, 1}, {0, 0}, {1, 0}};
