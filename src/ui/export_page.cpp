@@ -24,6 +24,7 @@
 #include "evidence/bank_groups.h"
 #include "evidence/duplicates.h"
 #include "evidence/pairing.h"
+#include "output/export_readiness.h"
 #include "output/packets.h"
 #include "output/revision.h"
 #include "ui/export_workers.h"
@@ -323,75 +324,14 @@ void ExportPage::update_export() {
     const bool replacing = !replacements.isEmpty() || window_.revising();
     export_button->setText(replacing ? QStringLiteral("Regenerate output files")
                                      : QStringLiteral("Create output files"));
-    const std::vector<Receipt>& receipts = window_.session.receipts;
-    int support_pages = 0, orphan_slips = 0;
-    QSet<QString> named;
-    for (const Receipt& record : receipts)
-        if (!record.ignored && !record.pair_id.isEmpty()) named.insert(record.pair_id);
-    for (const Receipt& record : receipts) {
-        if (record.ignored || record.exported) continue;
-        if (is_support(record)) ++support_pages;
-        if (is_card(record) && !named.contains(record.id)) ++orphan_slips;
-    }
     try {
-        const std::vector<std::vector<Receipt>> groups = batches(receipts);
-        if (const QString twice = double_claim(receipts, window_.session.separate); !twice.isEmpty())
-            throw UserError(twice);
-        validate_packet_groups(groups, selected_packet());
-        int statement_pages = 0, unapproved = 0;
-        for (const std::vector<Receipt>& group : groups) {
-            for (const StatementGroup& page : bank_groups(group, receipts)) {
-                ++statement_pages;
-                if (!page.statement->redaction_reviews.contains(
-                        review_signature(*page.statement, page.matches)))
-                    ++unapproved;
-            }
-        }
-        bank_review_button->setEnabled(statement_pages > 0 && !window_.operation_active);
-
-        QStringList lines;
-        for (const std::vector<Receipt>& group : groups) {
-            lines << month_label(group.front().date) + QStringLiteral(" · ") + QString::number(group.size()) +
-                         QStringLiteral(" purchase(s) · ") + group.front().date + QStringLiteral(" to ") +
-                         group.back().date;
-            int number = 0;
-            for (const Receipt& purchase : group)
-                lines << QStringLiteral("    %1.  %2   %3   €%4   VAT €%5")
-                             .arg(++number)
-                             .arg(purchase.date, purchase.company, purchase.total, purchase.vat);
-            lines << QString();
-        }
-        if (groups.empty())
-            lines << (replacing
-                          ? QStringLiteral("No purchases remain in these packets. Regenerate to move the "
-                                           "previous files to _old backups.")
-                          : QStringLiteral(
-                                "Add receipts and confirm at least one purchase to create files."));
-        export_summary->setPlainText(lines.join('\n'));
-        export_button->setEnabled((!groups.empty() || replacing) && support_pages == 0 && orphan_slips == 0 &&
-                                  unapproved == 0 && !window_.operation_active);
-
-        QStringList notices;
-        if (support_pages)
-            notices << QString::number(support_pages) +
-                           QStringLiteral(" supporting page(s): attach them to a purchase or ignore them.");
-        if (orphan_slips)
-            notices << QString::number(orphan_slips) +
-                           QStringLiteral(
-                               " unpaired card slip(s): pair them, add the missing VAT receipt, or "
-                               "ignore them.");
-        if (unapproved)
-            notices << QString::number(unapproved) +
-                           QStringLiteral(
-                               " bank statement page(s) need redaction approval. Click Review bank "
-                               "statement PDFs.");
-        else if (statement_pages)
-            notices << QStringLiteral(
-                "Bank statement redactions approved. Matching BankStatement PDFs will be included.");
-        if (notices.isEmpty())
-            notices << QString::number(groups.size()) + QStringLiteral(" packet(s) ready. Output folder: ") +
-                           path_text(window_.session.store->output);
-        export_notice->setText(notices.join('\n'));
+        const ExportReadiness readiness =
+            export_readiness(window_.session.receipts, window_.session.separate,
+                             window_.session.store->output, replacing, selected_packet());
+        bank_review_button->setEnabled(readiness.statement_pages > 0 && !window_.operation_active);
+        export_summary->setPlainText(readiness.summary);
+        export_button->setEnabled(readiness.ready && !window_.operation_active);
+        export_notice->setText(readiness.notices.join('\n'));
     } catch (const std::exception& error) {
         set_failure(worker_failure_text(error));
     }

@@ -49,13 +49,6 @@ bool file_exists(const QString& path) {
     return !path.isEmpty() && fs::is_regular_file(to_path(path), error);
 }
 
-Receipt* find(std::vector<Receipt>& records, const QString& id) {
-    if (id.isEmpty()) return nullptr;
-    for (Receipt& record : records)
-        if (record.id == id) return &record;
-    return nullptr;
-}
-
 // The ids of a statement page's transactions.
 QSet<QString> transactions_of(const std::vector<Receipt>& records, const QString& statement_id) {
     QSet<QString> ids;
@@ -126,13 +119,13 @@ void in_background(QObject* context, std::function<T()> work, std::function<void
 // ---- Rules ----
 
 Receipt* image_target(std::vector<Receipt>& records, const QString& selected_id, const QString& side) {
-    Receipt* target = find(records, selected_id);
+    Receipt* target = find_record(records, selected_id);
     if (target && side == PROOF_SIDE) {
-        target = target->pairing == Pairing::Paired ? find(records, target->pair_id) : nullptr;
+        target = target->pairing == Pairing::Paired ? find_record(records, target->pair_id) : nullptr;
         if (target && target->ignored) target = nullptr;
     }
     if (target && is_bank(*target)) {
-        target = find(records, target->statement_id);
+        target = find_record(records, target->statement_id);
         if (target && target->ignored) target = nullptr;
     }
     return target;
@@ -147,7 +140,7 @@ bool image_locked(const std::vector<Receipt>& records, const Receipt* target) {
 }
 
 void invalidate_image_owner(std::vector<Receipt>& records, const QString& target_id) {
-    Receipt* target = find(records, target_id);
+    Receipt* target = find_record(records, target_id);
     if (!target) return;
     target->confirmed = false;
     if (is_statement(*target)) target->redaction_reviews.clear();
@@ -175,7 +168,7 @@ QString rotated_image(const QString& path, int angle, const fs::path& cache) {
 
 void apply_rotation(std::vector<Receipt>& records, const QString& target_id, int index, int angle,
                     const QString& new_image) {
-    Receipt* target = find(records, target_id);
+    Receipt* target = find_record(records, target_id);
     if (image_locked(records, target) || page_image(*target, index).isEmpty()) return;
     if (index > 0) {
         target->images[index - 1] = new_image;
@@ -204,7 +197,7 @@ void apply_rotation(std::vector<Receipt>& records, const QString& target_id, int
 
 void rotate_page(std::vector<Receipt>& records, const QString& target_id, int index, int angle,
                  const fs::path& cache) {
-    const Receipt* target = find(records, target_id);
+    const Receipt* target = find_record(records, target_id);
     if (image_locked(records, target)) return;
     const QString path = page_image(*target, index);
     if (path.isEmpty()) return;
@@ -261,8 +254,8 @@ std::vector<const Receipt*> attach_candidates(const std::vector<Receipt>& record
 }
 
 void attach_page(std::vector<Receipt>& records, const QString& target_id, const QString& candidate_id) {
-    Receipt* target = find(records, target_id);
-    Receipt* candidate = find(records, candidate_id);
+    Receipt* target = find_record(records, target_id);
+    Receipt* candidate = find_record(records, candidate_id);
     if (!candidate || candidate == target || image_locked(records, target)) return;
     std::vector<Receipt> added;
     if (is_statement(*target)) {
@@ -270,11 +263,8 @@ void attach_page(std::vector<Receipt>& records, const QString& target_id, const 
         candidate->statement_parent_id = target->id;
         candidate->bank_currency = target->bank_currency;
         for (int place = 0; place < candidate->images.size(); ++place) {
-            Receipt page;
-            page.kind = Kind::Statement;
+            Receipt page = derived_page(*candidate, Kind::Statement);
             page.image = page.original = candidate->images[place];
-            page.source = candidate->source;
-            page.source_path = candidate->source_path;
             page.page = candidate->page + place + 1;
             page.bank_currency = target->bank_currency;
             page.statement_parent_id = candidate->id;
@@ -296,10 +286,10 @@ void attach_page(std::vector<Receipt>& records, const QString& target_id, const 
 
 std::optional<Notice> detach_page(std::vector<Receipt>& records, const QString& target_id,
                                   const QString& page_id, int index) {
-    Receipt* target = find(records, target_id);
+    Receipt* target = find_record(records, target_id);
     if (image_locked(records, target)) return std::nullopt;
     if (is_statement(*target)) {
-        Receipt* page = find(records, page_id);
+        Receipt* page = find_record(records, page_id);
         if (!page || page->statement_parent_id.isEmpty())
             return Notice{QStringLiteral("Original statement page"),
                           QStringLiteral("Only manually attached supporting pages can be detached here.")};
@@ -332,11 +322,8 @@ std::optional<Notice> detach_page(std::vector<Receipt>& records, const QString& 
                 QStringLiteral("The first page is the primary receipt. Choose a continuation page to "
                                "detach.")};
         if (index > target->images.size()) return std::nullopt;
-        Receipt page;
-        page.kind = Kind::Support;
+        Receipt page = derived_page(*target, Kind::Support);
         page.image = page.original = target->images.takeAt(index - 1);
-        page.source = target->source;
-        page.source_path = target->source_path;
         page.page = target->page + index;
         page.notes = QStringLiteral("Detached page. Change its type, attach it elsewhere, or ignore it.");
         invalidate_image_owner(records, target_id);
@@ -389,21 +376,18 @@ CropOutcome apply_crops(std::vector<Receipt>& records, const CropEdit& edit,
     for (const CropRegion& region : edit.regions)
         if (!region.receipt_id.isEmpty()) present.insert(region.receipt_id);
 
-    const Receipt* opened = find(records, edit.record_id);
+    const Receipt* opened = find_record(records, edit.record_id);
     const Receipt dialog_record = opened ? *opened : Receipt{};
     std::vector<Receipt> added;
     for (const RenderedCrop& crop : rendered) {
         if (crop.region < 0 || crop.region >= static_cast<int>(edit.regions.size())) continue;
         const CropRegion& region = edit.regions[static_cast<size_t>(crop.region)];
         if (region.receipt_id.isEmpty()) {
-            Receipt fresh;
-            fresh.kind =
-                is_card(dialog_record) || is_statement(dialog_record) ? dialog_record.kind : Kind::Purchase;
+            Receipt fresh = derived_page(dialog_record, is_card(dialog_record) || is_statement(dialog_record)
+                                                            ? dialog_record.kind
+                                                            : Kind::Purchase);
             fresh.image = crop.path;
             fresh.original = edit.path;
-            fresh.source = dialog_record.source;
-            fresh.source_path = dialog_record.source_path;
-            fresh.page = dialog_record.page;
             fresh.crop_quad = region.quad;
             fresh.notes =
                 QStringLiteral("New receipt crop awaiting reading. Check its details before confirming.");
@@ -419,7 +403,7 @@ CropOutcome apply_crops(std::vector<Receipt>& records, const CropEdit& edit,
             added.push_back(std::move(fresh));
             continue;
         }
-        Receipt* record = find(records, region.receipt_id);
+        Receipt* record = find_record(records, region.receipt_id);
         if (image_locked(records, record)) continue;
         if (is_statement(*record)) {
             const auto was = before.find(record->id);
@@ -447,7 +431,7 @@ CropOutcome apply_crops(std::vector<Receipt>& records, const CropEdit& edit,
 
     for (const CropRegion& region : edit.regions) {
         if (region.receipt_id.isEmpty() || region.locked || region.quad.empty()) continue;
-        Receipt* record = find(records, region.receipt_id);
+        Receipt* record = find_record(records, region.receipt_id);
         if (image_locked(records, record)) continue;
         record->original = edit.path;
         record->crop_quad = region.quad;
@@ -455,7 +439,7 @@ CropOutcome apply_crops(std::vector<Receipt>& records, const CropEdit& edit,
 
     for (const auto& [id, region] : before) {
         if (present.contains(id) || region.locked) continue;
-        Receipt* record = find(records, id);
+        Receipt* record = find_record(records, id);
         if (image_locked(records, record)) continue;
         record->ignored = true;
         invalidate_image_owner(records, id);
@@ -534,7 +518,7 @@ void ImageTools::rotate(const QString& side) {
 
 void ImageTools::rotate_page(const QString& target_id, int index, int angle,
                              std::function<void(const QString&)> done) {
-    const Receipt* record = find(window.session.receipts, target_id);
+    const Receipt* record = find_record(window.session.receipts, target_id);
     if (locked(record) || working_) return;
     const QString path = page_image(*record, index);
     if (path.isEmpty()) return;
@@ -576,7 +560,7 @@ void ImageTools::crop(const QString& side) {
         this, [records, id, maximum] { return load_crop_page(records, id, maximum); },
         [this, id](CropPage page, const QString& error) {
             end();
-            const Receipt* opened = find(window.session.receipts, id);
+            const Receipt* opened = find_record(window.session.receipts, id);
             if (!error.isEmpty() || !opened) {
                 prompts().warning(
                     &window, QStringLiteral("Could not open the original page"),
@@ -596,7 +580,7 @@ void ImageTools::crop(const QString& side) {
 
 void ImageTools::apply_crop_dialog(const CropEdit& edit) {
     const fs::path cache = window.session.store->cache;
-    const Receipt* opened = find(window.session.receipts, edit.record_id);
+    const Receipt* opened = find_record(window.session.receipts, edit.record_id);
     const QString source = opened ? opened->source : QString();
     auto apply = [this, edit, source](const std::vector<RenderedCrop>& rendered) {
         if (window.review && window.review->previews) window.review->previews->close_all();
@@ -647,7 +631,7 @@ void ImageTools::attach_page(const QString& side) {
     auto* list = new QListWidget;
     auto* panel = new ImagePanel;
     for (const Receipt* candidate :
-         attach_candidates(window.session.receipts, *find(window.session.receipts, id))) {
+         attach_candidates(window.session.receipts, *find_record(window.session.receipts, id))) {
         auto* item = new QListWidgetItem(candidate->source + QStringLiteral(" · page ") +
                                          QString::number(candidate->page));
         item->setData(Qt::UserRole, candidate->id);
@@ -732,14 +716,14 @@ void ImageTools::view_pages(const QString& side) {
     QPushButton* right = nullptr;
     QPushButton* detach = nullptr;
     auto update = [&] {
-        const bool turnable = !working_ && !locked(find(window.session.receipts, tab_record()));
+        const bool turnable = !working_ && !locked(find_record(window.session.receipts, tab_record()));
         left->setEnabled(turnable);
         right->setEnabled(turnable);
-        detach->setEnabled(!working_ && !locked(find(window.session.receipts, id)));
+        detach->setEnabled(!working_ && !locked(find_record(window.session.receipts, id)));
     };
     auto turn = [&](int angle) {
         const QString owner = tab_record();
-        if (locked(find(window.session.receipts, owner))) return;
+        if (locked(find_record(window.session.receipts, owner))) return;
         const int tab = tab_widget->currentIndex();
         QPointer<ImagePanel> panel = panels.value(tab);
         rotate_page(owner, statement ? 0 : tab, angle, [panel, tabs, tab](const QString& rotated) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/models.h"
+#include "evidence/review_actions.h"
 #include "reading/cropping.h"
 #include "ui/workers.h"
 
@@ -74,11 +75,6 @@ std::vector<const Receipt*> attach_candidates(const std::vector<Receipt>& record
 // Attaches the candidate to the target (as a further statement page, or as continuation pages).
 void attach_page(std::vector<Receipt>& records, const QString& target_id, const QString& candidate_id);
 
-// A message for the user: a title and its text.
-struct Notice {
-    QString title;
-    QString text;
-};
 // Detaches a page shown in the pages window: `page_id` is the statement page of the tab for a statement,
 // else empty; `index` is the tab's place (0 the first). Returns the notice that refuses it, or nothing when
 // the page was detached (confirmations withdrawn).

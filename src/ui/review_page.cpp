@@ -45,14 +45,6 @@ namespace {
 const QString NO_SELECTION = QStringLiteral("Select an item to check its details.");
 const QStringList FIELD_KEYS = {"company", "invoice", "date", "total", "vat"};
 
-QString& field_of(Receipt& r, const QString& key) {
-    if (key == QStringLiteral("company")) return r.company;
-    if (key == QStringLiteral("invoice")) return r.invoice;
-    if (key == QStringLiteral("date")) return r.date;
-    if (key == QStringLiteral("total")) return r.total;
-    return r.vat;
-}
-
 QString or_text(const QString& value, const QString& fallback) {
     return value.isEmpty() ? fallback : value;
 }
@@ -413,7 +405,7 @@ void ReviewPage::select_item() {
 
     receipt_panel->show_path(r.image);
     for (auto it = fields.begin(); it != fields.end(); ++it) {
-        it.value()->setText(field_of(*found, it.key()));
+        it.value()->setText(review_field(*found, it.key()));
         it.value()->setEnabled(!is_statement(r));
     }
 
@@ -482,29 +474,15 @@ bool ReviewPage::save_current(bool again) {
     if (updating) return false;
     Receipt* r = current();
     if (!r || r->exported) return false;
-    bool changed = false;
     // Only what the user typed is written back: a field still showing what was loaded into it never
     // overwrites a record that changed elsewhere since.
+    QMap<QString, QString> typed;
     for (auto it = fields.begin(); it != fields.end(); ++it) {
         if (!it.value()->isModified()) continue;
         it.value()->setModified(false);
-        const QString text = it.value()->text().trimmed();
-        QString& value = field_of(*r, it.key());
-        if (text != value) {
-            value = text;
-            changed = true;
-        }
+        typed.insert(it.key(), it.value()->text());
     }
-    if (!changed) return false;
-    r->confirmed = false;
-    if (is_card(*r)) {
-        for (Receipt& purchase : session.receipts)
-            if (is_purchase(purchase) && !purchase.exported && purchase.pair_id == r->id)
-                purchase.confirmed = false;
-    }
-    // A typed invoice number, date, company or total can make this purchase a copy of another one.
-    mark_duplicates(session.receipts, session.separate);
-    auto_pair(session.receipts);
+    if (!edit_fields(session.receipts, session.separate, r->id, typed)) return false;
     window.persist();
     if (again) refresh();
     return true;
@@ -515,29 +493,12 @@ void ReviewPage::kind_changed(const QString& kind) {
     save_current(false);
     Receipt* r = current();
     if (!r || kind_word(*r) == kind) return;
-    if (is_statement(*r)) {
-        for (const Receipt& other : session.receipts) {
-            if (is_bank(other) && other.statement_id == r->id) {
-                prompts().information(
-                    &window, QStringLiteral("Statement has transactions"),
-                    QStringLiteral(
-                        "Remove its transaction rows in Statement details before changing its item type."));
-                refresh();
-                return;
-            }
-        }
+    if (const std::optional<Notice> refused = change_kind(session.receipts, session.separate, r->id,
+                                                          kind_from_text(kind).value_or(Kind::Purchase))) {
+        prompts().information(&window, refused->title, refused->text);
+        refresh();
+        return;
     }
-    r->kind = kind_from_text(kind).value_or(Kind::Purchase);
-    if (is_statement(*r)) {
-        r->company = QStringLiteral("Bank statement");
-        if (!r->original.isEmpty()) r->image = r->original;
-    }
-    const QString id = r->id;
-    reset_pair(*r);
-    for (Receipt& other : session.receipts)
-        if (other.pair_id == id) reset_pair(other);
-    mark_duplicates(session.receipts, session.separate);
-    auto_pair(session.receipts);
     window.persist();
     refresh();
 }
@@ -695,20 +656,11 @@ void ReviewPage::ignore() {
     const QStringList onward = onward_review_ids();
     save_current(false);
     Receipt* r = current();
-    if (!r || r->exported) return;
-    r->ignored = !r->ignored;
-    r->confirmed = false;
-    if (r->ignored) {
-        if (is_purchase(*r) && is_paired(*r)) reset_pair(*r);
-        const QString id = r->id;
-        for (Receipt& other : session.receipts)
-            if (other.pair_id == id) reset_pair(other);
-    }
-    const bool now_ignored = r->ignored;
-    mark_duplicates(session.receipts, session.separate);
-    auto_pair(session.receipts);
+    if (!r) return;
+    const std::optional<bool> now_ignored = toggle_ignore(session.receipts, session.separate, r->id);
+    if (!now_ignored) return;
     window.persist();
-    if (now_ignored)
+    if (*now_ignored)
         advance_review(onward);
     else
         refresh();
@@ -719,9 +671,7 @@ void ReviewPage::clear_duplicate() {
     if (!r || r->exported) return;
     save_current(false);
     r = current();
-    if (!r) return;
-    declare_separate(*r, session.separate);
-    auto_pair(session.receipts);
+    if (!r || !pellory::clear_duplicate(session.receipts, session.separate, r->id)) return;
     window.persist();
     refresh();
 }

@@ -7,6 +7,7 @@
 #include "evidence/bank.h"
 #include "evidence/duplicates.h"
 #include "evidence/pairing.h"
+#include "evidence/review_actions.h"
 #include "ui/workers.h"
 
 namespace pellory {
@@ -114,9 +115,7 @@ void Session::clear() {
 }
 
 Receipt* Session::find(const QString& id) {
-    for (Receipt& record : receipts)
-        if (record.id == id) return &record;
-    return nullptr;
+    return find_record(receipts, id);
 }
 
 }  // namespace pellory
