@@ -34,11 +34,6 @@ namespace {
 constexpr double CORNER_REACH = 14;  // Manhattan distance, canvas pixels
 constexpr double SMALLEST_BOX = 15;  // a drawn box must be wider and higher than this, canvas pixels
 
-bool file_exists(const QString& path) {
-    std::error_code error;
-    return !path.isEmpty() && fs::is_regular_file(to_path(path), error);
-}
-
 QImage first_frame(const QString& path) {
     ImageFrames frames(path);
     QImage frame;

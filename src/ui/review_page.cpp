@@ -49,11 +49,6 @@ QString or_text(const QString& value, const QString& fallback) {
     return value.isEmpty() ? fallback : value;
 }
 
-bool file_exists(const QString& path) {
-    std::error_code error;
-    return !path.isEmpty() && fs::is_regular_file(to_path(path), error);
-}
-
 // The shown name of a purchase in messages: its company or source, " / ", its invoice number.
 QString purchase_name(const Receipt& r) {
     return or_text(r.company, r.source) + QStringLiteral(" / ") + r.invoice;
