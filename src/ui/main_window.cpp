@@ -434,15 +434,11 @@ void MainWindow::refresh_estimate() {
         QStringLiteral("Checking files locally and excluding bank statements from API cost… No uploads."));
     setup->estimate_button->setEnabled(false);
     auto* thread = new EstimateWorker(session.store->work, session.imported, this);
+    estimate_clock.start();
     const int generation = estimate_generation;
     connect(thread, &EstimateWorker::progress, this, [this, generation](int done, int total) {
         if (generation != estimate_generation || total == 0) return;
-        setup->estimate_label->setText(
-            QStringLiteral("Checking files locally and excluding bank statements from API cost… %1 of %2 "
-                           "files (%3%). No uploads.")
-                .arg(done)
-                .arg(total)
-                .arg(done * 100 / total));
+        setup->estimate_label->setText(estimate_progress_text(done, total, estimate_clock.elapsed()));
     });
     connect(thread, &EstimateWorker::completed, this, [this, generation](const FolderInspection& inspection) {
         estimate_ready(generation, inspection);

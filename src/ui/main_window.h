@@ -132,6 +132,7 @@ class MainWindow : public QMainWindow {
     // Files of the running read done and in all, and how long it runs, for its progress line.
     int read_files_done = 0, read_files_total = 0;
     QElapsedTimer read_clock;
+    QElapsedTimer estimate_clock;  // how long the running estimate runs, for its time left
     QStringList exported_ids;
     QPointer<UpdateChecker> update_checker;
     QPointer<QMessageBox> update_notice;

@@ -96,18 +96,6 @@ ReadOutcome read_outcome(int received, bool stopped, const QStringList& errors) 
     return outcome;
 }
 
-QString read_progress_text(int done, int total, qint64 elapsed_ms, const QString& detail) {
-    if (total <= 0) return detail;
-    const int shown = std::min(done + 1, total);
-    QString text = QStringLiteral("File %1 of %2 · %3%").arg(shown).arg(total).arg(done * 100 / total);
-    if (done > 0 && done < total) {
-        const qint64 left_ms = elapsed_ms / done * (total - done);
-        text += left_ms < 60'000 ? QStringLiteral(" · less than a minute left")
-                                 : QStringLiteral(" · about %1 min left").arg((left_ms + 59'999) / 60'000);
-    }
-    return detail.isEmpty() ? text : text + QStringLiteral(" · ") + detail;
-}
-
 QString errors_text(const QStringList& errors) {
     return errors.join(QStringLiteral("\n\n")).left(5000);
 }

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include "reading/statement_reading.h"
+#include "ui/run_progress.h"
 
 class QComboBox;
 class QFormLayout;
@@ -45,9 +46,6 @@ struct ReadOutcome {
     QString warning_title;
 };
 ReadOutcome read_outcome(int received, bool stopped, const QStringList& errors);
-// The status line while a read runs: "File 3 of 12 · 17% · about 2 min left · " and what the reader does
-// now. The time left is estimated from the files done so far; with no total only `detail` is shown.
-QString read_progress_text(int done, int total, qint64 elapsed_ms, const QString& detail);
 // The errors of a read separated by blank lines, cut to 5000 characters.
 QString errors_text(const QStringList& errors);
 
