@@ -8,7 +8,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
-#include <QScreen>
 #include <QSet>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
@@ -20,7 +19,6 @@
 #include "core/platform_support.h"
 #include "io/image.h"
 #include "ui/image_tools.h"
-#include "ui/main_window.h"
 #include "ui/prompts.h"
 #include "ui/review_logic.h"
 #include "ui/widgets.h"
@@ -333,12 +331,6 @@ void CropCanvas::paintEvent(QPaintEvent*) {
 }
 
 // ---- Dialog ----
-
-CropDialog::CropDialog(const Receipt& record, MainWindow& parent)
-    : CropDialog(load_crop_page(parent.session.receipts, record.id,
-                                crop_canvas_maximum(parent.screen() ? parent.screen()->availableSize()
-                                                                    : CROP_CANVAS_MAXIMUM)),
-                 record, &parent) {}
 
 CropDialog::CropDialog(CropPage page, const Receipt& record, QWidget* parent)
     : QDialog(parent), receipt(record), path(page.path), initial(page.regions) {

@@ -2,7 +2,8 @@
 
 // The third tab: what the next export will make and why it cannot run yet, the export itself on a background
 // thread, the completed packets of the output folder, and the revision window that reopens one of them. The
-// page works on its window's session and status row; the window forwards its named operations here.
+// page works on a session and its window's services; the window forwards its named operations here. Whether
+// the export can run is decided by output/export_readiness.
 
 #include <QString>
 #include <QStringList>
@@ -13,6 +14,7 @@
 #include <optional>
 
 #include "output/exporter.h"
+#include "ui/session.h"
 
 class QGroupBox;
 class QLabel;
@@ -22,7 +24,8 @@ class QPushButton;
 
 namespace pellory {
 
-class MainWindow;
+class Session;
+class WindowServices;
 class RecoverWorker;
 
 // Opens a file or folder with the desktop's default application. Replaceable so that tests and the self-check
@@ -36,7 +39,7 @@ class ExportPage : public QWidget {
 
   public:
     // `usage` is the window's usage panel; the page places it and the window keeps setting it.
-    ExportPage(MainWindow& window, QLabel* usage);
+    ExportPage(Session& session, WindowServices& services, QLabel* usage);
 
     QGroupBox* completed_box = nullptr;
     QListWidget* completed_choice = nullptr;  // workbook file names; each item's data is the full path
@@ -69,14 +72,24 @@ class ExportPage : public QWidget {
     // "Create output files".
     void start_export();
 
+  signals:
+    // "Review bank statement PDFs": the window runs it.
+    void bank_review_asked();
+
   private:
+    // Commits the page's own change without redrawing the page under it.
+    void commit(Session::Change change = Session::Change::Edited);
     void recovery_finished(RecoverWorker* worker, const std::filesystem::path& created);
     void open_revision_window(RecoverWorker* worker);
     void export_done(const ExportResult& result);
     void export_finished();
     void set_failure(const QString& text);
 
-    MainWindow& window_;
+    Session& session_;
+    WindowServices& services_;
+    bool committing_ = false;
+    QStringList errors_;        // what the running export or recovery reported
+    QStringList exported_ids_;  // the purchases the running export makes packets of
 };
 
 }  // namespace pellory

@@ -28,11 +28,12 @@
 #include "reading/pages.h"
 #include "ui/crop_dialog.h"
 #include "ui/image_panel.h"
-#include "ui/main_window.h"
 #include "ui/prompts.h"
 #include "ui/review_logic.h"
 #include "ui/review_page.h"
+#include "ui/session.h"
 #include "ui/widgets.h"
+#include "ui/window_services.h"
 
 namespace fs = std::filesystem;
 
@@ -79,25 +80,24 @@ void in_background(QObject* context, std::function<T()> work, std::function<void
 
 // ---- The tools ----
 
-ImageTools::ImageTools(MainWindow& owner) : QObject(&owner), window(owner) {}
+ImageTools::ImageTools(Session& records, WindowServices& window, ReviewPage& page)
+    : QObject(&page), session(records), services(window), review(page) {}
 
 Receipt* ImageTools::target(const QString& side) {
-    return image_target(window.session.receipts, window.review ? window.review->selected : QString(),
+    return image_target(session.receipts, review.selected,
                         side == PROOF_SIDE ? ImageSide::Proof : ImageSide::Receipt);
 }
 
 bool ImageTools::locked(const Receipt* record) const {
-    return image_locked(window.session.receipts, record);
+    return image_locked(session.receipts, record);
 }
 
 void ImageTools::update_buttons() {
-    if (!window.review) return;
     for (const QString& side : {RECEIPT_SIDE, PROOF_SIDE}) {
         const Receipt* record = target(side);
         const bool shown = record && file_exists(record->image);
         const bool changeable = shown && !locked(record) && !working_;
-        for (auto it = window.review->image_buttons[side].begin();
-             it != window.review->image_buttons[side].end(); ++it) {
+        for (auto it = review.image_buttons[side].begin(); it != review.image_buttons[side].end(); ++it) {
             const bool viewing = it.key() == QStringLiteral("text") || it.key() == QStringLiteral("pages");
             it.value()->setEnabled(viewing ? shown : changeable);
         }
@@ -106,47 +106,46 @@ void ImageTools::update_buttons() {
 
 void ImageTools::begin(const QString& text) {
     working_ = true;
-    window.busy(true, false);
-    window.status->setText(text);
+    services.busy(true, false);
+    services.set_status(text);
     update_buttons();
 }
 
 void ImageTools::end() {
     working_ = false;
-    window.busy(false);
-    window.status->setText(READY_STATUS);
+    services.busy(false);
+    services.set_status(READY_STATUS);
     update_buttons();
 }
 
 void ImageTools::commit() {
-    window.persist();
-    if (window.review) window.review->refresh();
+    session.commit();
 }
 
 void ImageTools::rotate(const QString& side) {
     const Receipt* record = target(side);
     if (locked(record) || working_) return;
     const QString id = record->id;
-    window.review->save_current(false);
+    review.save_current(false);
     rotate_page(id, 0, 90);
 }
 
 void ImageTools::rotate_page(const QString& target_id, int index, int angle,
                              std::function<void(const QString&)> done) {
-    const Receipt* record = find_record(window.session.receipts, target_id);
+    const Receipt* record = find_record(session.receipts, target_id);
     if (locked(record) || working_) return;
     const QString path = page_image(*record, index);
     if (path.isEmpty()) return;
-    const fs::path cache = window.session.store->cache;
+    const fs::path cache = session.store->cache;
     begin(QStringLiteral("Rotating the image…"));
     in_background<QString>(
         this, [path, angle, cache] { return rotated_image(path, angle, cache); },
         [this, target_id, index, angle, done = std::move(done)](QString rotated, const QString& error) {
             end();
             if (!error.isEmpty()) {
-                prompts().warning(&window, QStringLiteral("Could not rotate the image"), error);
+                prompts().warning(&services.frame(), QStringLiteral("Could not rotate the image"), error);
             } else {
-                apply_rotation(window.session.receipts, target_id, index, angle, rotated);
+                apply_rotation(session.receipts, target_id, index, angle, rotated);
                 commit();
             }
             if (done) done(error.isEmpty() ? rotated : QString());
@@ -159,31 +158,31 @@ void ImageTools::crop(const QString& side) {
     if (!record || working_) return;
     if (record->ignored) {
         prompts().information(
-            &window, QStringLiteral("Restore item first"),
+            &services.frame(), QStringLiteral("Restore item first"),
             QStringLiteral(
                 "Restore this item before using Split / crop. Click Restore item, then try again."));
         return;
     }
     if (locked(record)) return;
     const QString id = record->id;
-    window.review->save_current(false);
-    const std::vector<Receipt> records = window.session.receipts;
-    const QSize maximum =
-        crop_canvas_maximum(window.screen() ? window.screen()->availableSize() : CROP_CANVAS_MAXIMUM);
+    review.save_current(false);
+    const std::vector<Receipt> records = session.receipts;
+    const QSize maximum = crop_canvas_maximum(
+        services.frame().screen() ? services.frame().screen()->availableSize() : CROP_CANVAS_MAXIMUM);
     begin(QStringLiteral("Opening the original page…"));
     in_background<CropPage>(
         this, [records, id, maximum] { return load_crop_page(records, id, maximum); },
         [this, id](CropPage page, const QString& error) {
             end();
-            const Receipt* opened = find_record(window.session.receipts, id);
+            const Receipt* opened = find_record(session.receipts, id);
             if (!error.isEmpty() || !opened) {
                 prompts().warning(
-                    &window, QStringLiteral("Could not open the original page"),
+                    &services.frame(), QStringLiteral("Could not open the original page"),
                     error.isEmpty() ? QStringLiteral("This item is no longer in the list.") : error);
                 emit finished();
                 return;
             }
-            auto* dialog = new CropDialog(std::move(page), *opened, &window);
+            auto* dialog = new CropDialog(std::move(page), *opened, &services.frame());
             crop_dialog = dialog;
             emit finished();
             const bool accepted = dialog->exec() == QDialog::Accepted;
@@ -194,15 +193,15 @@ void ImageTools::crop(const QString& side) {
 }
 
 void ImageTools::apply_crop_dialog(const CropEdit& edit) {
-    const fs::path cache = window.session.store->cache;
-    const Receipt* opened = find_record(window.session.receipts, edit.record_id);
+    const fs::path cache = session.store->cache;
+    const Receipt* opened = find_record(session.receipts, edit.record_id);
     const QString source = opened ? opened->source : QString();
     auto apply = [this, edit, source](const std::vector<RenderedCrop>& rendered) {
-        if (window.review && window.review->previews) window.review->previews->close_all();
-        const CropOutcome outcome = apply_crops(window.session.receipts, edit, rendered);
+        if (review.previews) review.previews->close_all();
+        const CropOutcome outcome = apply_crops(session.receipts, edit, rendered);
         commit();
-        window.status->setText(crops_status(outcome));
-        if (!outcome.crops.empty()) window.start_read({}, outcome.crops, source);
+        services.set_status(crops_status(outcome));
+        if (!outcome.crops.empty()) services.start_read({}, outcome.crops, source);
     };
     if (regions_to_render(edit).empty()) {
         apply({});
@@ -215,7 +214,7 @@ void ImageTools::apply_crop_dialog(const CropEdit& edit) {
         [this, apply](std::vector<RenderedCrop> rendered, const QString& error) {
             end();
             if (!error.isEmpty())
-                prompts().warning(&window, QStringLiteral("Could not apply crops"), error);
+                prompts().warning(&services.frame(), QStringLiteral("Could not apply crops"), error);
             else
                 apply(rendered);
             emit finished();
@@ -226,15 +225,15 @@ void ImageTools::attach_page(const QString& side) {
     const Receipt* record = target(side);
     if (locked(record) || working_) return;
     const QString id = record->id;
-    if (attach_candidates(window.session.receipts, *record).empty()) {
+    if (attach_candidates(session.receipts, *record).empty()) {
         prompts().information(
-            &window, QStringLiteral("No supporting pages"),
+            &services.frame(), QStringLiteral("No supporting pages"),
             QStringLiteral("Add the missing file first. If it is classified as a purchase, change "
                            "its Item type to Supporting page, then attach it here."));
         return;
     }
-    window.review->save_current(false);
-    QDialog dialog(&window);
+    review.save_current(false);
+    QDialog dialog(&services.frame());
     attach_dialog = &dialog;
     dialog.setWindowTitle(side == PROOF_SIDE ? QStringLiteral("Attach a supporting page to payment evidence")
                                              : QStringLiteral("Attach a supporting page"));
@@ -245,8 +244,7 @@ void ImageTools::attach_page(const QString& side) {
                              "invoices should stay separate purchases.")));
     auto* list = new QListWidget;
     auto* panel = new ImagePanel;
-    for (const Receipt* candidate :
-         attach_candidates(window.session.receipts, *find_record(window.session.receipts, id))) {
+    for (const Receipt* candidate : attach_candidates(session.receipts, *find_record(session.receipts, id))) {
         auto* item = new QListWidgetItem(candidate->source + QStringLiteral(" · page ") +
                                          QString::number(candidate->page));
         item->setData(Qt::UserRole, candidate->id);
@@ -272,7 +270,7 @@ void ImageTools::attach_page(const QString& side) {
     loupes.detach();
     QListWidgetItem* chosen = list->currentItem();
     if (!accepted || !chosen) return;
-    pellory::attach_page(window.session.receipts, id, chosen->data(Qt::UserRole).toString());
+    pellory::attach_page(session.receipts, id, chosen->data(Qt::UserRole).toString());
     commit();
 }
 
@@ -281,15 +279,15 @@ void ImageTools::view_pages(const QString& side) {
     if (!record) return;
     const QString id = record->id;
     const bool statement = is_statement(*record);
-    struct Tab {
+    struct PageTab {
         QString record_id;
         QString image;
     };
     // Shared with a rotation that may finish after the window closed.
-    const auto tabs = std::make_shared<std::vector<Tab>>();
+    const auto tabs = std::make_shared<std::vector<PageTab>>();
     int opening = 0;
     if (statement) {
-        for (const Receipt* page : statement_pages(window.session.receipts, *record)) {
+        for (const Receipt* page : statement_pages(session.receipts, *record)) {
             if (page->id == id) opening = static_cast<int>(tabs->size());
             tabs->push_back({page->id, page->image});
         }
@@ -299,7 +297,7 @@ void ImageTools::view_pages(const QString& side) {
             tabs->push_back({id, image});
     }
 
-    QDialog dialog(&window);
+    QDialog dialog(&services.frame());
     pages_dialog = &dialog;
     dialog.setWindowTitle(side == PROOF_SIDE ? QStringLiteral("All pages for payment evidence")
                                              : QStringLiteral("All pages for this item"));
@@ -331,14 +329,14 @@ void ImageTools::view_pages(const QString& side) {
     QPushButton* right = nullptr;
     QPushButton* detach = nullptr;
     auto update = [&] {
-        const bool turnable = !working_ && !locked(find_record(window.session.receipts, tab_record()));
+        const bool turnable = !working_ && !locked(find_record(session.receipts, tab_record()));
         left->setEnabled(turnable);
         right->setEnabled(turnable);
-        detach->setEnabled(!working_ && !locked(find_record(window.session.receipts, id)));
+        detach->setEnabled(!working_ && !locked(find_record(session.receipts, id)));
     };
     auto turn = [&](int angle) {
         const QString owner = tab_record();
-        if (locked(find_record(window.session.receipts, owner))) return;
+        if (locked(find_record(session.receipts, owner))) return;
         const int tab = tab_widget->currentIndex();
         QPointer<ImagePanel> panel = panels.value(tab);
         rotate_page(owner, statement ? 0 : tab, angle, [panel, tabs, tab](const QString& rotated) {
@@ -354,7 +352,7 @@ void ImageTools::view_pages(const QString& side) {
     detach = button(QStringLiteral("Detach selected continuation page"), [&] {
         const int tab = tab_widget->currentIndex();
         const std::optional<Notice> refused =
-            detach_page(window.session.receipts, id, statement ? tab_record() : QString(), tab);
+            detach_page(session.receipts, id, statement ? tab_record() : QString(), tab);
         if (refused) {
             prompts().information(&dialog, refused->title, refused->text);
             return;
@@ -379,13 +377,13 @@ void ImageTools::view_pages(const QString& side) {
 void ImageTools::show_text(const QString& side) {
     const Receipt* record = target(side);
     if (!record) return;
-    QDialog dialog(&window);
+    QDialog dialog(&services.frame());
     text_dialog = &dialog;
     dialog.setWindowTitle(side == PROOF_SIDE ? QStringLiteral("Text read from payment evidence")
                                              : QStringLiteral("Text read from this receipt"));
     dialog.resize(650, 700);
     auto* layout = new QVBoxLayout(&dialog);
-    auto* text = new QPlainTextEdit(saved_text(window.session.receipts, *record));
+    auto* text = new QPlainTextEdit(saved_text(session.receipts, *record));
     text->setReadOnly(true);
     layout->addWidget(text, 1);
     auto* buttons = new QHBoxLayout;

@@ -26,7 +26,9 @@ namespace pellory {
 
 class CropDialog;
 class ImagePanel;
-class MainWindow;
+class ReviewPage;
+class Session;
+class WindowServices;
 class PreviewController;
 
 inline const QString RECEIPT_SIDE = QStringLiteral("receipt");
@@ -38,7 +40,8 @@ class ImageTools : public QObject {
     Q_OBJECT
 
   public:
-    explicit ImageTools(MainWindow& window);
+    // The tools of `page`, over its session.
+    ImageTools(Session& session, WindowServices& services, ReviewPage& page);
 
     // Enables each side's buttons for the selected record.
     void update_buttons();
@@ -60,7 +63,9 @@ class ImageTools : public QObject {
     // True while image work runs in the background.
     bool working() const { return working_; }
 
-    MainWindow& window;
+    Session& session;
+    WindowServices& services;
+    ReviewPage& review;
     QPointer<CropDialog> crop_dialog;  // while open
     QPointer<QDialog> pages_dialog;    // while open
     QPointer<QDialog> attach_dialog;   // while open
@@ -73,7 +78,7 @@ class ImageTools : public QObject {
   private:
     void begin(const QString& text);
     void end();
-    // Saves the session and redraws the review page.
+    // Commits the session (the review page redraws itself).
     void commit();
 
     bool working_ = false;

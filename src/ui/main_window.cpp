@@ -35,6 +35,7 @@
 #include "ui/camera_dialog.h"
 #include "ui/card_picker.h"
 #include "ui/export_page.h"
+#include "ui/export_workers.h"
 #include "ui/help_windows.h"
 #include "ui/prompts.h"
 #include "ui/review_page.h"
@@ -43,15 +44,6 @@
 namespace pellory {
 
 namespace {
-
-// The text of a file-system failure as the system gave it.
-QString failure_text(const std::exception& error) {
-    if (const auto* fs = dynamic_cast<const std::filesystem::filesystem_error*>(&error)) {
-        return QString::fromStdString(fs->code().message()) +
-               (fs->path1().empty() ? QString() : QStringLiteral(": ") + path_text(fs->path1()));
-    }
-    return QString::fromUtf8(error.what());
-}
 
 bool is_system_error(const std::exception& error) {
     return dynamic_cast<const std::filesystem::filesystem_error*>(&error) ||
@@ -143,15 +135,18 @@ MainWindow::MainWindow(std::unique_ptr<Store> given, QWidget* parent)
     bottom->addWidget(stop_button);
     outer->addLayout(bottom);
 
-    // A large folder's pairs arrive after the window is up.
-    connect(&session, &Session::paired, this, [this] {
-        review->refresh();
-        update_export();
-    });
+    // The pages refresh themselves when the session changes; the frame keeps its usage panel and Start over.
+    for (auto signal : {&Session::changed, &Session::replaced})
+        connect(&session, signal, this, [this] { update_usage(); });
+    connect(&session, &Session::save_failed, this,
+            [this](const QString& text) { warn(QStringLiteral("Could not save your work"), text); });
     built_ = true;
     // A session of a newer version is kept as it is: nothing is written over it.
-    if (!newer_session(*session.store)) persist();
-    review->refresh();
+    // Committing redraws the pages; a newer session is only shown.
+    if (!newer_session(*session.store))
+        persist();
+    else
+        review->refresh();
     update_usage();
     update_export();
     QTimer::singleShot(0, this, [this] { refresh_estimate(); });
@@ -244,7 +239,10 @@ QWidget* MainWindow::build_setup_page() {
 }
 
 QWidget* MainWindow::build_review_page() {
-    review = new ReviewPage(*this);
+    review = new ReviewPage(session, *this);
+    connect(review, &ReviewPage::add_files_asked, this, [this] { add_files(); });
+    connect(review, &ReviewPage::photo_asked, this, [this] { camera(); });
+    connect(review, &ReviewPage::statement_asked, this, [this] { edit_statement(); });
     return review;
 }
 
@@ -262,7 +260,8 @@ void MainWindow::expand_card_picker(bool expanded) {
 
 QWidget* MainWindow::build_export_page() {
     usage_label = label(QString(), QStringLiteral("notice"));
-    export_tab = new ExportPage(*this, usage_label);
+    export_tab = new ExportPage(session, *this, usage_label);
+    connect(export_tab, &ExportPage::bank_review_asked, this, [this] { review_bank_packets(); });
     return scroll_page(export_tab);
 }
 
@@ -309,20 +308,12 @@ void MainWindow::save_profile() {
         session.store->save_settings();
     } catch (const std::exception& error) {
         if (!is_system_error(error)) throw;
-        status->setText(QStringLiteral("Could not save your settings: ") + failure_text(error));
+        status->setText(QStringLiteral("Could not save your settings: ") + worker_failure_text(error));
     }
 }
 
 void MainWindow::persist() {
-    try {
-        session.save();
-    } catch (const UserError& error) {
-        warn(QStringLiteral("Could not save your work"), error.text());
-    } catch (const std::exception& error) {
-        if (!is_system_error(error)) throw;
-        warn(QStringLiteral("Could not save your work"), failure_text(error));
-    }
-    update_start_over_button();
+    session.commit();
 }
 
 void MainWindow::save_api_key() {
@@ -513,15 +504,12 @@ void MainWindow::start_over() {
     } catch (const std::exception& error) {
         if (!is_system_error(error)) throw;
         warn(QStringLiteral("Could not start over"),
-             QStringLiteral("Your processed data has been kept.\n\n") + failure_text(error));
+             QStringLiteral("Your processed data has been kept.\n\n") + worker_failure_text(error));
         return;
     }
     errors.clear();
-    exported_ids.clear();
     if (worker && !worker->isRunning()) worker->deleteLater();
     worker = nullptr;
-    review->records_replaced();
-    update_usage();
     tabs->setCurrentIndex(0);
     refresh_estimate();
     status->setText(QStringLiteral(
@@ -573,13 +561,12 @@ void MainWindow::choose_folder() {
     } catch (const std::exception& error) {
         if (!is_system_error(error)) throw;
         keep_previous();
-        warn(QStringLiteral("Choose a writable folder"), failure_text(error));
+        warn(QStringLiteral("Choose a writable folder"), worker_failure_text(error));
         return;
     }
     const QString recovery = repair_interrupted_export(session.store->output);
     session.load();
     if (!newer_session(*session.store)) persist();
-    review->records_replaced();
     setup->folder_label->setText(folder_text());
     update_usage();
     refresh_estimate();
@@ -601,7 +588,7 @@ void MainWindow::scan() {
         }
     } catch (const std::exception& error) {
         if (!is_system_error(error)) throw;
-        warn(QStringLiteral("Could not read the folder"), failure_text(error));
+        warn(QStringLiteral("Could not read the folder"), worker_failure_text(error));
         return;
     }
     start_files(files);
@@ -623,7 +610,7 @@ void MainWindow::add_files() {
                 screener.remember(to_path(file), true);
             } catch (const std::exception& error) {
                 if (!is_system_error(error)) throw;
-                warn(QStringLiteral("Could not open a file"), failure_text(error));
+                warn(QStringLiteral("Could not open a file"), worker_failure_text(error));
                 return;
             }
         }
@@ -644,7 +631,7 @@ void MainWindow::start_files(const QStringList& files) {
         }
     } catch (const std::exception& error) {
         if (!is_system_error(error)) throw;
-        warn(QStringLiteral("Could not open a file"), failure_text(error));
+        warn(QStringLiteral("Could not open a file"), worker_failure_text(error));
         return;
     }
     if (fresh.isEmpty()) {
@@ -710,21 +697,6 @@ void MainWindow::start_read(const QStringList& files, std::vector<CropRequest> c
     thread->start();
 }
 
-void MainWindow::busy(bool value, bool reading) {
-    operation_active = value;
-    update_start_over_button();
-    // Loupes are windows of their own and stay enabled with the tabs disabled: close them while work runs.
-    if (value && review && review->previews) review->previews->close_all();
-    tabs->setEnabled(!value);
-    progress->setVisible(value);
-    if (value)
-        progress->setRange(0, 0);
-    else
-        progress->setRange(0, 100);
-    stop_button->setVisible(value && reading);
-    stop_button->setEnabled(true);
-}
-
 void MainWindow::cancel_worker() {
     if (pending_read) {
         pending_read.reset();
@@ -749,7 +721,6 @@ void MainWindow::import_ready(const std::vector<Receipt>& records, const QString
                               const QString& source) {
     read_items += session.merge(records, print, source);
     persist();
-    review->refresh();
 }
 
 void MainWindow::read_finished() {

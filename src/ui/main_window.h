@@ -21,6 +21,7 @@
 #include "ui/session.h"
 #include "ui/update_check.h"
 #include "ui/widgets.h"
+#include "ui/window_services.h"
 #include "ui/workers.h"
 
 class QLabel;
@@ -40,9 +41,8 @@ class StatementDialog;
 // Title of each tab, in order.
 inline const QStringList TAB_TITLES = {"1   Your details and receipts", "2   Review purchases",
                                        "3   Create files"};
-inline const QString READY_STATUS = "Your work is saved automatically.";
 
-class MainWindow : public QMainWindow {
+class MainWindow : public QMainWindow, public WindowServices {
     Q_OBJECT
 
   public:
@@ -52,7 +52,7 @@ class MainWindow : public QMainWindow {
     ~MainWindow() override;
 
     // True for a packet review window.
-    bool revising() const;
+    bool revising() const override;
     // The profile: the six trimmed texts of the details fields.
     Json profile() const;
     void save_profile();
@@ -78,9 +78,9 @@ class MainWindow : public QMainWindow {
     void add_files();
     void start_files(const QStringList& files);
     void start_read(const QStringList& files, std::vector<CropRequest> crops = {},
-                    const QString& source = {});
+                    const QString& source = {}) override;
     // Switches the window between idle and busy: tabs, progress bar and "Stop reading".
-    void busy(bool value, bool reading = true);
+    void busy(bool value, bool reading = true) override;
     // "Stop reading".
     void cancel_worker();
     void import_ready(const std::vector<Receipt>& records, const QString& fingerprint, const QString& source);
@@ -105,6 +105,17 @@ class MainWindow : public QMainWindow {
     void edit_statement();
     void review_bank_packets();
     void commit_statement(const StatementDialog& dialog);
+
+    // What the pages may ask of the window (see WindowServices).
+    QWidget& frame() override { return *this; }
+    void set_status(const QString& text) override;
+    bool is_busy() const override { return operation_active; }
+    void show_tab(Tab tab) override;
+    Json saved_profile() override;
+    void track(QThread* thread) override;
+    QStackedWidget& workspace_stack() override { return *workspaces; }
+    bool raise_revision() override;
+    void open_revision(std::unique_ptr<PacketStore> store, const std::filesystem::path& workbook) override;
 
     // The mode drop-down's value.
     QString mode() const;
@@ -133,7 +144,6 @@ class MainWindow : public QMainWindow {
     int read_files_done = 0, read_files_total = 0;
     QElapsedTimer read_clock;
     QElapsedTimer estimate_clock;  // how long the running estimate runs, for its time left
-    QStringList exported_ids;
     QPointer<UpdateChecker> update_checker;
     QPointer<QMessageBox> update_notice;
     QPointer<MainWindow> revision_window;  // the packet review window opened from this one, if any

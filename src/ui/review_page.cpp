@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalBlocker>
@@ -31,10 +32,10 @@
 #include "ui/card_picker.h"
 #include "ui/image_panel.h"
 #include "ui/image_tools.h"
-#include "ui/main_window.h"
 #include "ui/prompts.h"
 #include "ui/session.h"
 #include "ui/widgets.h"
+#include "ui/window_services.h"
 
 namespace fs = std::filesystem;
 
@@ -56,11 +57,15 @@ QString purchase_name(const Receipt& r) {
 
 }  // namespace
 
-ReviewPage::ReviewPage(MainWindow& owner) : window(owner), session(owner.session) {
+ReviewPage::ReviewPage(Session& records, WindowServices& window) : session(records), services(window) {
+    connect(&session, &Session::changed, this, [this] {
+        if (!committing_) refresh();
+    });
+    connect(&session, &Session::replaced, this, [this] { records_replaced(); });
     row_images = new BankRowImages(this);
     connect(row_images, &BankRowImages::ready, this,
             [this](const QStringList& ids) { row_images_ready(ids); });
-    tools = new ImageTools(owner);
+    tools = new ImageTools(session, services, *this);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(8, 18, 8, 8);
 
@@ -71,9 +76,9 @@ ReviewPage::ReviewPage(MainWindow& owner) : window(owner), session(owner.session
     filter->addItems(REVIEW_FILTERS);
     connect(filter, &QComboBox::currentIndexChanged, this, [this] { refresh(); });
     top->addWidget(filter);
-    add_button = button(QStringLiteral("Add files"), [this] { window.add_files(); });
+    add_button = button(QStringLiteral("Add files"), [this] { emit add_files_asked(); });
     top->addWidget(add_button);
-    photo_button = button(QStringLiteral("Take photo"), [this] { window.camera(); });
+    photo_button = button(QStringLiteral("Take photo"), [this] { emit photo_asked(); });
     top->addWidget(photo_button);
     outer->addLayout(top);
 
@@ -137,7 +142,7 @@ ReviewPage::ReviewPage(MainWindow& owner) : window(owner), session(owner.session
     for (QLineEdit* field : fields)
         editing << field;
     editing << evidence_list;
-    previews = new PreviewController(&window, {receipt_panel, picker}, editing);
+    previews = new PreviewController(&services.frame(), {receipt_panel, picker}, editing);
     clear_details();
 }
 
@@ -201,7 +206,7 @@ QWidget* ReviewPage::build_details() {
     layout->addLayout(images);
 
     statement_button =
-        button(QStringLiteral("Statement details and redactions"), [this] { window.edit_statement(); });
+        button(QStringLiteral("Statement details and redactions"), [this] { emit statement_asked(); });
     layout->addWidget(statement_button);
 
     auto* grid = new QGridLayout;
@@ -337,7 +342,6 @@ void ReviewPage::refresh() {
         selected.clear();
         clear_details();
     }
-    window.update_start_over_button();
 }
 
 void ReviewPage::clear_details() {
@@ -478,7 +482,7 @@ bool ReviewPage::save_current(bool again) {
         typed.insert(it.key(), it.value()->text());
     }
     if (!edit_fields(session.receipts, session.separate, r->id, typed)) return false;
-    window.persist();
+    commit();
     if (again) refresh();
     return true;
 }
@@ -490,11 +494,11 @@ void ReviewPage::kind_changed(const QString& kind) {
     if (!r || kind_word(*r) == kind) return;
     if (const std::optional<Notice> refused = change_kind(session.receipts, session.separate, r->id,
                                                           kind_from_text(kind).value_or(Kind::Purchase))) {
-        prompts().information(&window, refused->title, refused->text);
+        prompts().information(&services.frame(), refused->title, refused->text);
         refresh();
         return;
     }
-    window.persist();
+    commit();
     refresh();
 }
 
@@ -533,7 +537,7 @@ void ReviewPage::select_browsed_card(const QString& card_id) {
     }
     if (!offered) {
         refresh();
-        window.status->setText(
+        services.set_status(
             QStringLiteral("That payment evidence is no longer available. Choose another unassigned item."));
         return;
     }
@@ -551,7 +555,7 @@ void ReviewPage::apply_pair_choice(const QString& state, const QString& card_id)
     try {
         displaced = choose_pair(session.receipts, *r, chosen, card_id);
     } catch (const UserError& error) {
-        prompts().information(&window, QStringLiteral("Check this card receipt"),
+        prompts().information(&services.frame(), QStringLiteral("Check this card receipt"),
                               QString::fromUtf8(error.what()));
         refresh();
         return;
@@ -563,9 +567,9 @@ void ReviewPage::apply_pair_choice(const QString& state, const QString& card_id)
     taken_.insert(taken_.end(), taking.begin(), taking.end());
     if (!give_back(session.receipts, taken_).isEmpty()) auto_pair(session.receipts);
     picker->dismiss();
-    window.persist();
+    commit();
     refresh();
-    window.status->setText(
+    services.set_status(
         names.isEmpty()
             ? QStringLiteral("Pairing updated. Any released card slip is available to other purchases.")
             : QStringLiteral("Card moved to this purchase. ") + names.join(QStringLiteral(", ")) +
@@ -581,14 +585,14 @@ void ReviewPage::unpair_evidence() {
     try {
         clear_pair(*r);
     } catch (const UserError& error) {
-        prompts().information(&window, QStringLiteral("Check this card receipt"),
+        prompts().information(&services.frame(), QStringLiteral("Check this card receipt"),
                               QString::fromUtf8(error.what()));
         return;
     }
     picker->close_callout();
-    window.persist();
+    commit();
     refresh();
-    window.status->setText(
+    services.set_status(
         QStringLiteral("Payment evidence unpaired. Click the empty preview to choose another match."));
 }
 
@@ -622,7 +626,7 @@ void ReviewPage::confirm() {
     const QStringList problems = r->problems();
     if (!problems.isEmpty()) {
         if (changed) refresh();
-        prompts().information(&window, QStringLiteral("Check these details"),
+        prompts().information(&services.frame(), QStringLiteral("Check these details"),
                               problems.join(QStringLiteral("\n")));
         return;
     }
@@ -631,7 +635,7 @@ void ReviewPage::confirm() {
     if (!doubts.isEmpty()) {
         if (changed) refresh();
         const bool sure = prompts().confirm(
-            &window, QStringLiteral("Check this match"),
+            &services.frame(), QStringLiteral("Check this match"),
             doubts.join(QStringLiteral("\n")) +
                 QStringLiteral("\n\nConfirm this purchase with this payment evidence anyway?"),
             QStringLiteral("Confirm anyway"));
@@ -640,9 +644,9 @@ void ReviewPage::confirm() {
         if (!r || !is_active_purchase(*r)) return;
     }
     r->confirmed = true;
-    window.persist();
+    commit();
     if (!advance_review(onward))
-        window.status->setText(QStringLiteral(
+        services.set_status(QStringLiteral(
             "All purchases are reviewed. Check any remaining supporting pages, then create your files."));
 }
 
@@ -654,7 +658,7 @@ void ReviewPage::ignore() {
     if (!r) return;
     const std::optional<bool> now_ignored = toggle_ignore(session.receipts, session.separate, r->id);
     if (!now_ignored) return;
-    window.persist();
+    commit();
     if (*now_ignored)
         advance_review(onward);
     else
@@ -667,8 +671,13 @@ void ReviewPage::clear_duplicate() {
     save_current(false);
     r = current();
     if (!r || !pellory::clear_duplicate(session.receipts, session.separate, r->id)) return;
-    window.persist();
+    commit();
     refresh();
+}
+
+void ReviewPage::commit() {
+    const QScopedValueRollback hold(committing_, true);
+    session.commit();
 }
 
 void ReviewPage::records_replaced() {
@@ -706,7 +715,7 @@ void ReviewPage::open_original(const QString& link) {
     if (file.isEmpty() && r->source_path.isEmpty() && file_exists(r->original)) file = r->original;
     if (file.isEmpty() || !QDesktopServices::openUrl(QUrl::fromLocalFile(file)))
         prompts().information(
-            &window, QStringLiteral("Original file unavailable"),
+            &services.frame(), QStringLiteral("Original file unavailable"),
             QStringLiteral("The original file was moved or could not be opened. The saved receipt "
                            "preview is still available."));
 }
@@ -734,11 +743,12 @@ void ReviewPage::row_images_ready(const QStringList& transaction_ids) {
 
 void ReviewPage::expand_card_picker(bool expanded) {
     if (expanded == restore.has_value()) return;
+    QWidget& frame = services.frame();
     const bool receipt_loupe = receipt_panel->callout && receipt_panel->callout->isVisible();
     const bool proof_loupe = picker->callout && picker->callout->isVisible();
     if (expanded) {
-        restore = PickerRestore{window.windowState(), window.geometry(), window.normalGeometry(),
-                                window.minimumSize(), detail_scroll->verticalScrollBar()->value()};
+        restore = PickerRestore{frame.windowState(), frame.geometry(), frame.normalGeometry(),
+                                frame.minimumSize(), detail_scroll->verticalScrollBar()->value()};
         if (!picker_workspace) {
             picker_workspace = new QWidget;
             auto* columns = new QHBoxLayout(picker_workspace);
@@ -750,34 +760,34 @@ void ReviewPage::expand_card_picker(bool expanded) {
                 column->addWidget(label(heading, QStringLiteral("heading")));
                 columns->addLayout(column, 1);
             }
-            window.workspaces->addWidget(picker_workspace);
+            services.workspace_stack().addWidget(picker_workspace);
         }
         auto* columns = static_cast<QHBoxLayout*>(picker_workspace->layout());
         static_cast<QVBoxLayout*>(columns->itemAt(0)->layout())->addWidget(receipt_panel, 1);
         static_cast<QVBoxLayout*>(columns->itemAt(1)->layout())->addWidget(picker, 1);
-        window.workspaces->setCurrentWidget(picker_workspace);
-        window.setMinimumSize(0, 0);
-        window.showFullScreen();
+        services.workspace_stack().setCurrentWidget(picker_workspace);
+        frame.setMinimumSize(0, 0);
+        frame.showFullScreen();
     } else {
         const PickerRestore before = *restore;
         restore.reset();
         receipt_column->insertWidget(0, receipt_panel, 1);
         proof_column->insertWidget(0, picker, 1);
-        window.workspaces->setCurrentWidget(window.review_workspace);
-        window.setMinimumSize(before.minimum_size);
+        services.workspace_stack().setCurrentIndex(0);
+        frame.setMinimumSize(before.minimum_size);
         if (!(before.state & Qt::WindowFullScreen)) {
-            window.showNormal();
+            frame.showNormal();
             if (before.state & Qt::WindowMaximized)
-                window.setGeometry(before.normal_geometry);
+                frame.setGeometry(before.normal_geometry);
             else
-                window.setGeometry(before.geometry);
+                frame.setGeometry(before.geometry);
         }
-        window.setWindowState(before.state);
+        frame.setWindowState(before.state);
         details->layout()->activate();
         detail_scroll->widget()->adjustSize();
         detail_scroll->verticalScrollBar()->setValue(before.scroll);
     }
-    if (window.workspaces->layout()) window.workspaces->layout()->activate();
+    if (services.workspace_stack().layout()) services.workspace_stack().layout()->activate();
     receipt_panel->show();
     picker->show();
     for (const auto& [panel, visible] :

@@ -2,7 +2,8 @@
 
 // The second tab: every purchase checked beside its image and its payment evidence, given its evidence and
 // confirmed; card slips, supporting pages and statement pages classified, attached or ignored. Every change
-// is saved at once. The rules it follows live in review_logic; this class fills and reads the widgets.
+// is saved at once. The rules it follows live in review_logic and evidence/review_actions; this class fills
+// and reads the widgets, calls a rule and commits. It refreshes itself whenever the session changes.
 
 #include <QHash>
 #include <QMap>
@@ -34,15 +35,15 @@ class BankRowImages;
 class CardPicker;
 class ImagePanel;
 class ImageTools;
-class MainWindow;
 class PreviewController;
 class Session;
+class WindowServices;
 
 class ReviewPage : public QWidget {
     Q_OBJECT
 
   public:
-    explicit ReviewPage(MainWindow& window);
+    ReviewPage(Session& session, WindowServices& services);
     ~ReviewPage() override;
 
     // Rebuilds the table under the current filter and shows the selected record again (or the first).
@@ -84,8 +85,8 @@ class ReviewPage : public QWidget {
     // The ids of the table rows in display order.
     QStringList table_ids() const;
 
-    MainWindow& window;
     Session& session;
+    WindowServices& services;
     QString selected;  // id of the record in the detail area
     bool updating = false;
     QString preview_receipt_id;
@@ -122,7 +123,15 @@ class ReviewPage : public QWidget {
     std::optional<PickerRestore> restore;
     BankRowImages* row_images = nullptr;
 
+  signals:
+    // "Add files", "Take photo" and "Statement details and redactions": the window runs them.
+    void add_files_asked();
+    void photo_asked();
+    void statement_asked();
+
   private:
+    // Commits the page's own change; the page refreshes itself where the change wants it.
+    void commit();
     QWidget* build_details();
     QWidget* image_column(const QString& side, const QString& title, ImagePanel* panel, QVBoxLayout*& column);
     void clear_details();
@@ -130,6 +139,7 @@ class ReviewPage : public QWidget {
     // Shows row images that finished rendering where they are waited for.
     void row_images_ready(const QStringList& transaction_ids);
 
+    bool committing_ = false;
     QButtonGroup* kind_group_ = nullptr;
     QButtonGroup* proof_group_ = nullptr;
     QHash<QString, QString> search_memo_;  // raw searchable text -> its normalised form
