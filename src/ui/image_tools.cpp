@@ -1,17 +1,14 @@
 #include "ui/image_tools.h"
 
 #include <QDialog>
-#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
-#include <QPromise>
 #include <QPushButton>
 #include <QScreen>
 #include <QSet>
 #include <QTabWidget>
-#include <QThreadPool>
 #include <QTransform>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -28,6 +25,7 @@
 #include "reading/pages.h"
 #include "ui/crop_dialog.h"
 #include "ui/image_panel.h"
+#include "ui/jobs.h"
 #include "ui/prompts.h"
 #include "ui/review_logic.h"
 #include "ui/review_page.h"
@@ -41,39 +39,19 @@ namespace pellory {
 
 namespace {
 
-// Runs `work` on the thread pool and hands its result (or the text of what it threw) to `done` on the
-// thread of `context`. Nothing is delivered once `context` is gone.
+// Runs `work` on the window's job runner and hands its result (or the text of what it threw) to `done` on
+// the window thread. Nothing is delivered once `context` is gone.
 template <typename T>
-void in_background(QObject* context, std::function<T()> work, std::function<void(T, QString)> done) {
-    struct Outcome {
-        T value{};
-        QString error;
-    };
-    auto promise = std::make_shared<QPromise<Outcome>>();
-    promise->start();
-    auto* watcher = new QFutureWatcher<Outcome>(context);
-    QObject::connect(watcher, &QFutureWatcherBase::finished, context,
-                     [context, watcher, done = std::move(done)] {
-                         auto outcome = std::make_shared<Outcome>(
-                             watcher->future().resultCount() > 0 ? watcher->future().result() : Outcome{});
-                         watcher->deleteLater();
-                         // Delivered from a fresh turn of the event loop: `done` may open a modal window.
-                         QMetaObject::invokeMethod(
-                             context, [outcome, done] { done(std::move(outcome->value), outcome->error); },
-                             Qt::QueuedConnection);
-                     });
-    watcher->setFuture(promise->future());
-    QThreadPool::globalInstance()->start([promise, work = std::move(work)] {
-        Outcome outcome;
-        try {
-            outcome.value = work();
-        } catch (const std::exception& error) {
-            outcome.error = QString::fromUtf8(error.what());
-            if (outcome.error.isEmpty()) outcome.error = QStringLiteral("The image could not be processed.");
-        }
-        promise->addResult(std::move(outcome));
-        promise->finish();
-    });
+void in_background(JobRunner& jobs, QObject* context, std::function<T()> work,
+                   std::function<void(T, QString)> done) {
+    jobs.run<T>(
+        context, [work = std::move(work)](const JobRunner::Cancelled&) { return work(); },
+        [done = std::move(done)](JobOutcome<T> outcome) {
+            QString error = outcome.failure;
+            if (!outcome.value && error.isEmpty())
+                error = QStringLiteral("The image could not be processed.");
+            done(outcome.value ? std::move(*outcome.value) : T{}, error);
+        });
 }
 
 }  // namespace
@@ -139,7 +117,7 @@ void ImageTools::rotate_page(const QString& target_id, int index, int angle,
     const fs::path cache = session.store->cache;
     begin(QStringLiteral("Rotating the image…"));
     in_background<QString>(
-        this, [path, angle, cache] { return rotated_image(path, angle, cache); },
+        services.jobs(), this, [path, angle, cache] { return rotated_image(path, angle, cache); },
         [this, target_id, index, angle, done = std::move(done)](QString rotated, const QString& error) {
             end();
             if (!error.isEmpty()) {
@@ -171,7 +149,7 @@ void ImageTools::crop(const QString& side) {
         services.frame().screen() ? services.frame().screen()->availableSize() : CROP_CANVAS_MAXIMUM);
     begin(QStringLiteral("Opening the original page…"));
     in_background<CropPage>(
-        this, [records, id, maximum] { return load_crop_page(records, id, maximum); },
+        services.jobs(), this, [records, id, maximum] { return load_crop_page(records, id, maximum); },
         [this, id](CropPage page, const QString& error) {
             end();
             const Receipt* opened = find_record(session.receipts, id);
@@ -210,7 +188,7 @@ void ImageTools::apply_crop_dialog(const CropEdit& edit) {
     }
     begin(QStringLiteral("Saving crops…"));
     in_background<std::vector<RenderedCrop>>(
-        this, [edit, cache] { return render_crops(edit, cache); },
+        services.jobs(), this, [edit, cache] { return render_crops(edit, cache); },
         [this, apply](std::vector<RenderedCrop> rendered, const QString& error) {
             end();
             if (!error.isEmpty())

@@ -18,6 +18,7 @@
 #include "core/storage.h"
 #include "evidence/evidence_search.h"
 #include "reading/statement_reading.h"
+#include "ui/jobs.h"
 #include "ui/session.h"
 #include "ui/update_check.h"
 #include "ui/widgets.h"
@@ -114,6 +115,7 @@ class MainWindow : public QMainWindow, public WindowServices {
     Json saved_profile() override;
     void track(QThread* thread) override;
     QStackedWidget& workspace_stack() override { return *workspaces; }
+    JobRunner& jobs() override { return jobs_; }
     bool raise_revision() override;
     void open_revision(std::unique_ptr<PacketStore> store, const std::filesystem::path& workbook) override;
 
@@ -186,6 +188,9 @@ class MainWindow : public QMainWindow, public WindowServices {
     void warn(const QString& title, const QString& text);
     QString folder_text() const;
 
+    // Destroyed before the pages (members go before the widget's children): its jobs end first and deliver
+    // nothing to pages that are going.
+    JobRunner jobs_;
     bool built_ = false;
     bool stop_asked_ = false;
 };

@@ -20,6 +20,7 @@ class QWidget;
 
 namespace pellory {
 
+class JobRunner;
 class PacketStore;
 
 inline const QString READY_STATUS = QStringLiteral("Your work is saved automatically.");
@@ -47,6 +48,8 @@ class WindowServices {
     // Reads files or crops in the background and takes the records in.
     virtual void start_read(const QStringList& files, std::vector<CropRequest> crops = {},
                             const QString& source = {}) = 0;
+    // The window's runner of background work; the window waits for its jobs before closing.
+    virtual JobRunner& jobs() = 0;
     // The background thread of a page's operation, started by the page: the window waits for it when
     // closing. A finished thread given before is deleted.
     virtual void track(QThread* worker) = 0;
