@@ -29,7 +29,7 @@
 #include "output/export_readiness.h"
 #include "output/packets.h"
 #include "output/revision.h"
-#include "ui/export_workers.h"
+#include "ui/jobs.h"
 #include "ui/prompts.h"
 #include "ui/session.h"
 #include "ui/widgets.h"
@@ -174,8 +174,7 @@ void ExportPage::update_completed() {
             if (item->data(Qt::UserRole).toString() == remembered) completed_choice->setCurrentItem(item);
         }
     } catch (const std::exception& error) {
-        services_.set_status(QStringLiteral("Could not list completed packets: ") +
-                             worker_failure_text(error));
+        services_.set_status(QStringLiteral("Could not list completed packets: ") + failure_text(error));
     }
     const bool any = completed_choice->count() > 0;
     // Reopening needs a chosen packet: without one the button would do nothing.
@@ -190,7 +189,7 @@ void ExportPage::view_completed() {
     try {
         family = companions(to_path(current->data(Qt::UserRole).toString()));
     } catch (const std::exception& error) {
-        prompts().warning(this, QStringLiteral("Completed output files"), worker_failure_text(error));
+        prompts().warning(this, QStringLiteral("Completed output files"), failure_text(error));
         return;
     }
     QDialog dialog(this);
@@ -227,31 +226,36 @@ void ExportPage::review_completed() {
         }
         store = std::make_unique<PacketStore>(parent, workbook);
     } catch (const std::exception& error) {
-        prompts().warning(&services_.frame(), QStringLiteral("Could not reopen packet"),
-                          worker_failure_text(error));
+        prompts().warning(&services_.frame(), QStringLiteral("Could not reopen packet"), failure_text(error));
         return;
     }
     errors_.clear();
-    auto* thread = new RecoverWorker(std::move(store), workbook, &services_.frame());
-    connect(thread, &RecoverWorker::progress, this,
-            [this](const QString& text) { services_.set_status(text); });
-    connect(thread, &RecoverWorker::failure, this, [this](const QString& text) { errors_ << text; });
-    connect(thread, &QThread::finished, this,
-            [this, thread, created] { recovery_finished(thread, created); });
-    services_.track(thread);
+    // The job prepares the store; the page takes it back when the job has ended.
+    auto held = std::make_shared<std::unique_ptr<PacketStore>>(std::move(store));
+    services_.jobs().run<bool>(
+        this,
+        [held, workbook](const JobControl& job) {
+            prepare_revision(**held, workbook, job.report);
+            return true;
+        },
+        [this, held, workbook, created](JobOutcome<bool> outcome) {
+            if (!outcome.value) errors_ << outcome.failure;
+            recovery_finished(std::move(*held), workbook, created);
+        },
+        [this](const QString& text) { services_.set_status(text); });
     services_.busy(true, false);
     services_.set_status(QStringLiteral("Opening completed packet for review…"));
-    thread->start();
 }
 
-void ExportPage::recovery_finished(RecoverWorker* worker, const fs::path& created) {
+void ExportPage::recovery_finished(std::unique_ptr<PacketStore> store, const fs::path& workbook,
+                                   const fs::path& created) {
     services_.busy(false);
     update_completed();
     if (errors_.isEmpty()) {
-        open_revision_window(worker);
+        open_revision_window(std::move(store), workbook);
         return;
     }
-    worker->take_store().reset();
+    store.reset();
     if (!created.empty()) {
         std::error_code ignored;
         fs::remove_all(created, ignored);
@@ -260,13 +264,11 @@ void ExportPage::recovery_finished(RecoverWorker* worker, const fs::path& create
     services_.set_status(QStringLiteral("The original output files and current review are unchanged."));
 }
 
-void ExportPage::open_revision_window(RecoverWorker* worker) {
-    const fs::path workbook = worker->workbook();
+void ExportPage::open_revision_window(std::unique_ptr<PacketStore> store, const fs::path& workbook) {
     try {
-        services_.open_revision(worker->take_store(), workbook);
+        services_.open_revision(std::move(store), workbook);
     } catch (const std::exception& error) {
-        prompts().warning(&services_.frame(), QStringLiteral("Could not reopen packet"),
-                          worker_failure_text(error));
+        prompts().warning(&services_.frame(), QStringLiteral("Could not reopen packet"), failure_text(error));
         services_.set_status(QStringLiteral("The original output files and current review are unchanged."));
         return;
     }
@@ -311,7 +313,7 @@ void ExportPage::update_export() {
         export_button->setEnabled(readiness.ready && !services_.is_busy());
         export_notice->setText(readiness.notices.join('\n'));
     } catch (const std::exception& error) {
-        set_failure(worker_failure_text(error));
+        set_failure(failure_text(error));
     }
 }
 
@@ -331,7 +333,7 @@ void ExportPage::reopen_exported() {
                 if (!assignments.contains(it.key())) assignments.insert(it.key(), it.value());
         } catch (const std::exception& error) {
             prompts().warning(&services_.frame(), QStringLiteral("Could not reopen completed purchases"),
-                              worker_failure_text(error));
+                              failure_text(error));
             return;
         }
     }
@@ -382,16 +384,21 @@ void ExportPage::start_export() {
     std::vector<fs::path> replacements;
     for (const QString& name : replacement_packets())
         replacements.push_back(to_path(name));
-    auto* thread = new ExportWorker(session_.receipts, session_.store->output, profile,
-                                    std::move(replacements), selected_packet(), &services_.frame());
-    connect(thread, &ExportWorker::completed, this,
-            [this](const ExportResult& result) { export_done(result); });
-    connect(thread, &ExportWorker::failure, this, [this](const QString& text) { errors_ << text; });
-    connect(thread, &QThread::finished, this, [this] { export_finished(); });
-    services_.track(thread);
+    services_.jobs().run<ExportResult>(
+        this,
+        [receipts = session_.receipts, output = session_.store->output, profile,
+         replacements = std::move(replacements), packet = selected_packet()](const JobControl&) {
+            return export_packets(receipts, output, profile, std::nullopt, replacements, packet);
+        },
+        [this](JobOutcome<ExportResult> outcome) {
+            if (outcome.value)
+                export_done(*outcome.value);
+            else
+                errors_ << outcome.failure;
+            export_finished();
+        });
     services_.busy(true, false);
     services_.set_status(QStringLiteral("Creating matching Excel and PDF files…"));
-    thread->start();
 }
 
 void ExportPage::export_done(const ExportResult& result) {

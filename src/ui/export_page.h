@@ -1,7 +1,7 @@
 #pragma once
 
-// The third tab: what the next export will make and why it cannot run yet, the export itself on a background
-// thread, the completed packets of the output folder, and the revision window that reopens one of them. The
+// The third tab: what the next export will make and why it cannot run yet, the export itself as a job of the
+// window, the completed packets of the output folder, and the revision window that reopens one of them. The
 // page works on a session and its window's services; the window forwards its named operations here. Whether
 // the export can run is decided by output/export_readiness.
 
@@ -11,9 +11,11 @@
 #include <QWidget>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "output/exporter.h"
+#include "output/packets.h"
 #include "ui/session.h"
 
 class QGroupBox;
@@ -26,7 +28,6 @@ namespace pellory {
 
 class Session;
 class WindowServices;
-class RecoverWorker;
 
 // Opens a file or folder with the desktop's default application. Replaceable so that tests and the self-check
 // can see what would open without starting a viewer; null restores the desktop's. Returns the one replaced.
@@ -79,8 +80,9 @@ class ExportPage : public QWidget {
   private:
     // Commits the page's own change without redrawing the page under it.
     void commit(Session::Change change = Session::Change::Edited);
-    void recovery_finished(RecoverWorker* worker, const std::filesystem::path& created);
-    void open_revision_window(RecoverWorker* worker);
+    void recovery_finished(std::unique_ptr<PacketStore> store, const std::filesystem::path& workbook,
+                           const std::filesystem::path& created);
+    void open_revision_window(std::unique_ptr<PacketStore> store, const std::filesystem::path& workbook);
     void export_done(const ExportResult& result);
     void export_finished();
     void set_failure(const QString& text);

@@ -45,7 +45,7 @@ template <typename T>
 void in_background(JobRunner& jobs, QObject* context, std::function<T()> work,
                    std::function<void(T, QString)> done) {
     jobs.run<T>(
-        context, [work = std::move(work)](const JobRunner::Cancelled&) { return work(); },
+        context, [work = std::move(work)](const JobControl&) { return work(); },
         [done = std::move(done)](JobOutcome<T> outcome) {
             QString error = outcome.failure;
             if (!outcome.value && error.isEmpty())

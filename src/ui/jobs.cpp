@@ -1,6 +1,9 @@
 #include "ui/jobs.h"
 
+#include <filesystem>
 #include <mutex>
+
+#include "core/platform_support.h"
 
 namespace pellory {
 
@@ -13,6 +16,14 @@ std::function<void()>& hook() {
 }
 
 }  // namespace
+
+QString failure_text(const std::exception& error) {
+    if (const auto* fs = dynamic_cast<const std::filesystem::filesystem_error*>(&error)) {
+        return QString::fromStdString(fs->code().message()) +
+               (fs->path1().empty() ? QString() : QStringLiteral(": ") + path_text(fs->path1()));
+    }
+    return QString::fromUtf8(error.what());
+}
 
 JobRunner::JobRunner(QObject* parent) : QObject(parent) {}
 

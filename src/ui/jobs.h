@@ -21,6 +21,16 @@
 
 namespace pellory {
 
+// What a running job may look at and say: whether it is asked to stop (between its steps), and a line of
+// progress for the window (delivered on the window thread).
+struct JobControl {
+    std::function<bool()> cancelled;
+    std::function<void(const QString&)> report;
+};
+
+// The message of a failed job: the user's sentence, or the system's text of a file error and its path.
+QString failure_text(const std::exception& error);
+
 template <typename T>
 struct JobOutcome {
     std::optional<T> value;  // set when the job finished
@@ -36,27 +46,37 @@ class JobRunner : public QObject {
     // Waits for the jobs still running; their outcomes are not delivered.
     ~JobRunner() override;
 
-    // The cancel function a job asks between its steps: true after cancel() until the jobs running then
-    // have ended.
-    using Cancelled = std::function<bool()>;
-
-    // Runs `work` and hands its outcome to `done` on the window thread, unless `receiver` is gone by then.
+    // Runs `work` and hands its outcome to `done` on the window thread, unless `receiver` is gone by then;
+    // the lines it reports go to `progress` the same way. A job's cancel function is true after cancel()
+    // until the jobs running then have ended.
     template <typename T>
-    void run(QObject* receiver, std::function<T(const Cancelled&)> work,
-             std::function<void(JobOutcome<T>)> done) {
+    void run(QObject* receiver, std::function<T(const JobControl&)> work,
+             std::function<void(JobOutcome<T>)> done, std::function<void(const QString&)> progress = {}) {
         ++running_;
         const std::shared_ptr<std::atomic<bool>> stop = stop_;
         // The receiver is looked at on the window thread only.
         const auto target = std::make_shared<QPointer<QObject>>(receiver);
-        pool_.start([this, stop, target, work = std::move(work), done = std::move(done)]() mutable {
+        JobControl control;
+        control.cancelled = [stop] { return stop->load(); };
+        control.report = [this, target, progress = std::move(progress)](const QString& text) {
+            if (!progress) return;
+            QMetaObject::invokeMethod(
+                this,
+                [target, progress, text] {
+                    if (*target) progress(text);
+                },
+                Qt::QueuedConnection);
+        };
+        pool_.start([this, control = std::move(control), target, work = std::move(work),
+                     done = std::move(done)]() mutable {
             auto outcome = std::make_shared<JobOutcome<T>>();
             try {
                 before_each();
-                outcome->value = work([stop] { return stop->load(); });
+                outcome->value = work(control);
             } catch (const Interrupted&) {
                 outcome->stopped = true;
             } catch (const std::exception& error) {
-                outcome->failure = QString::fromUtf8(error.what());
+                outcome->failure = failure_text(error);
             }
             QMetaObject::invokeMethod(
                 this,

@@ -35,8 +35,8 @@
 #include "ui/camera_dialog.h"
 #include "ui/card_picker.h"
 #include "ui/export_page.h"
-#include "ui/export_workers.h"
 #include "ui/help_windows.h"
+#include "ui/jobs.h"
 #include "ui/prompts.h"
 #include "ui/review_page.h"
 #include "ui/setup_page.h"
@@ -308,7 +308,7 @@ void MainWindow::save_profile() {
         session.store->save_settings();
     } catch (const std::exception& error) {
         if (!is_system_error(error)) throw;
-        status->setText(QStringLiteral("Could not save your settings: ") + worker_failure_text(error));
+        status->setText(QStringLiteral("Could not save your settings: ") + failure_text(error));
     }
 }
 
@@ -437,7 +437,7 @@ void MainWindow::start_over() {
     } catch (const std::exception& error) {
         if (!is_system_error(error)) throw;
         warn(QStringLiteral("Could not start over"),
-             QStringLiteral("Your processed data has been kept.\n\n") + worker_failure_text(error));
+             QStringLiteral("Your processed data has been kept.\n\n") + failure_text(error));
         return;
     }
     errors.clear();
@@ -494,7 +494,7 @@ void MainWindow::choose_folder() {
     } catch (const std::exception& error) {
         if (!is_system_error(error)) throw;
         keep_previous();
-        warn(QStringLiteral("Choose a writable folder"), worker_failure_text(error));
+        warn(QStringLiteral("Choose a writable folder"), failure_text(error));
         return;
     }
     const QString recovery = repair_interrupted_export(session.store->output);
@@ -521,7 +521,7 @@ void MainWindow::scan() {
         }
     } catch (const std::exception& error) {
         if (!is_system_error(error)) throw;
-        warn(QStringLiteral("Could not read the folder"), worker_failure_text(error));
+        warn(QStringLiteral("Could not read the folder"), failure_text(error));
         return;
     }
     start_files(files);
@@ -543,7 +543,7 @@ void MainWindow::add_files() {
                 screener.remember(to_path(file), true);
             } catch (const std::exception& error) {
                 if (!is_system_error(error)) throw;
-                warn(QStringLiteral("Could not open a file"), worker_failure_text(error));
+                warn(QStringLiteral("Could not open a file"), failure_text(error));
                 return;
             }
         }
@@ -564,7 +564,7 @@ void MainWindow::start_files(const QStringList& files) {
         }
     } catch (const std::exception& error) {
         if (!is_system_error(error)) throw;
-        warn(QStringLiteral("Could not open a file"), worker_failure_text(error));
+        warn(QStringLiteral("Could not open a file"), failure_text(error));
         return;
     }
     if (fresh.isEmpty()) {

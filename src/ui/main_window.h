@@ -113,7 +113,6 @@ class MainWindow : public QMainWindow, public WindowServices {
     bool is_busy() const override { return operation_active; }
     void show_tab(Tab tab) override;
     Json saved_profile() override;
-    void track(QThread* thread) override;
     QStackedWidget& workspace_stack() override { return *workspaces; }
     JobRunner& jobs() override { return jobs_; }
     bool raise_revision() override;

@@ -10,7 +10,7 @@
 #include "evidence/duplicates.h"
 #include "evidence/pairing.h"
 #include "evidence/review_actions.h"
-#include "ui/export_workers.h"
+#include "ui/jobs.h"
 #include "ui/workers.h"
 
 namespace pellory {
@@ -84,7 +84,7 @@ bool Session::commit(const Change change) {
     } catch (const UserError& error) {
         failure = error.text();
     } catch (const std::filesystem::filesystem_error& error) {
-        failure = worker_failure_text(error);
+        failure = failure_text(error);
     } catch (const FileError& error) {
         failure = error.text();
     }

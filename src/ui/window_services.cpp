@@ -47,11 +47,6 @@ Json MainWindow::saved_profile() {
     return profile();
 }
 
-void MainWindow::track(QThread* thread) {
-    if (worker && worker != thread && !worker->isRunning()) worker->deleteLater();
-    worker = thread;
-}
-
 bool MainWindow::raise_revision() {
     if (!revision_window || !revision_window->isVisible()) return false;
     revision_window->raise();

@@ -1,9 +1,9 @@
 #pragma once
 
 // What the pages and dialogs of a window may ask of the window that holds them: its status line and busy
-// state, the frame to put message boxes over, the tabs, a read of files or crops, and the background thread
-// of a page's operation. Pages work on a Session and this interface; the main window implements it, so no
-// page depends on the window's class.
+// state, the frame to put message boxes over, the tabs, a read of files or crops, and the runner of
+// background jobs. Pages work on a Session and this interface; the main window implements it, so no page
+// depends on the window's class.
 
 #include <QString>
 #include <QStringList>
@@ -15,7 +15,6 @@
 #include "output/image_edits.h"
 
 class QStackedWidget;
-class QThread;
 class QWidget;
 
 namespace pellory {
@@ -50,9 +49,6 @@ class WindowServices {
                             const QString& source = {}) = 0;
     // The window's runner of background work; the window waits for its jobs before closing.
     virtual JobRunner& jobs() = 0;
-    // The background thread of a page's operation, started by the page: the window waits for it when
-    // closing. A finished thread given before is deleted.
-    virtual void track(QThread* worker) = 0;
     // The window's workspaces: the tabs first (index 0); a page may add one of its own and show it in their
     // place.
     virtual QStackedWidget& workspace_stack() = 0;

@@ -25,7 +25,7 @@
 #include "output/revision.h"
 #include "support/test_support.h"
 #include "ui/export_page.h"
-#include "ui/export_workers.h"
+#include "ui/jobs.h"
 #include "ui/main_window.h"
 #include "ui/review_page.h"
 #include "ui/self_check_steps.h"
@@ -88,7 +88,7 @@ struct Pause {
     };
     std::shared_ptr<Flags> flags = std::make_shared<Flags>();
     Pause() {
-        set_worker_pause([flags = flags] {
+        JobRunner::set_before_each([flags = flags] {
             flags->entered = true;
             while (!flags->released)
                 QThread::msleep(5);
@@ -97,7 +97,7 @@ struct Pause {
     bool entered() const { return flags->entered; }
     ~Pause() {
         flags->released = true;
-        set_worker_pause({});
+        JobRunner::set_before_each({});
     }
 };
 

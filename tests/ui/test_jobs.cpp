@@ -26,14 +26,13 @@ TEST(JobRunner, OutcomesArriveOnTheWindowThreadAsValueFailureOrStop) {
         seen.push_back(std::move(outcome));
     };
     jobs.run<int>(
-        &receiver, [](const JobRunner::Cancelled&) { return 42; }, keep);
+        &receiver, [](const JobControl&) { return 42; }, keep);
     ASSERT_TRUE(idle.wait(WAIT_MS));
     jobs.run<int>(
-        &receiver,
-        [](const JobRunner::Cancelled&) -> int { throw UserError("The image could not be read."); }, keep);
+        &receiver, [](const JobControl&) -> int { throw UserError("The image could not be read."); }, keep);
     ASSERT_TRUE(idle.wait(WAIT_MS));
     jobs.run<int>(
-        &receiver, [](const JobRunner::Cancelled&) -> int { throw Interrupted("Reading stopped."); }, keep);
+        &receiver, [](const JobControl&) -> int { throw Interrupted("Reading stopped."); }, keep);
     ASSERT_TRUE(idle.wait(WAIT_MS));
 
     ASSERT_EQ(seen.size(), 3u);
@@ -56,17 +55,16 @@ TEST(JobRunner, CancelReachesRunningJobsAndAGoneReceiverGetsNothing) {
     QObject receiver;
     jobs.run<int>(
         &receiver,
-        [&started](const JobRunner::Cancelled& cancelled) -> int {
+        [&started](const JobControl& job) -> int {
             started = true;
-            while (!cancelled())
+            while (!job.cancelled())
                 QThread::msleep(2);
             throw Interrupted("Reading stopped.");
         },
         [&](JobOutcome<int> outcome) { stopped = outcome.stopped; });
     auto gone = std::make_unique<QObject>();
     jobs.run<int>(
-        gone.get(), [](const JobRunner::Cancelled&) { return 1; },
-        [&](JobOutcome<int>) { delivered = true; });
+        gone.get(), [](const JobControl&) { return 1; }, [&](JobOutcome<int>) { delivered = true; });
     gone.reset();
     EXPECT_TRUE(jobs.running());
     while (!started)
@@ -80,7 +78,7 @@ TEST(JobRunner, CancelReachesRunningJobsAndAGoneReceiverGetsNothing) {
     // A job started after the cancel runs with a flag of its own.
     bool cancelled_then = true;
     jobs.run<int>(
-        &receiver, [&](const JobRunner::Cancelled& cancelled) { return cancelled() ? 1 : 0; },
+        &receiver, [&](const JobControl& job) { return job.cancelled() ? 1 : 0; },
         [&](JobOutcome<int> outcome) { cancelled_then = outcome.value == 1; });
     ASSERT_TRUE(idle.wait(WAIT_MS));
     EXPECT_FALSE(cancelled_then);
