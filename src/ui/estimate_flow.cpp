@@ -26,7 +26,7 @@ void MainWindow::refresh_estimate() {
         estimate_worker->request_stop();
         return;
     }
-    if (mode() == QStringLiteral("OCR") || read_running()) return;
+    if (mode() == ReadingMode::Ocr || read_running()) return;
     setup->estimate_label->setText(
         QStringLiteral("Checking files locally and excluding bank statements from API cost… No uploads."));
     setup->estimate_button->setEnabled(false);
@@ -71,7 +71,7 @@ void MainWindow::estimate_finished() {
 }
 
 void MainWindow::show_estimate() {
-    if (mode() == QStringLiteral("OCR") || !estimate_data) return;
+    if (mode() == ReadingMode::Ocr || !estimate_data) return;
     const EstimateView view =
         estimate_view(*estimate_data, setup->model->currentData().toString(), key_provider);
     setup->estimate_label->setText(view.text);

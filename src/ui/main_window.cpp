@@ -217,7 +217,7 @@ QWidget* MainWindow::build_setup_page() {
         provider_keys[provider] = key;
         saved_keys[provider] = key;
     }
-    key_provider = provider_for(mode());
+    key_provider = provider_of(mode());
     setup->key_label->setText(key_provider + QStringLiteral(" key"));
     setup->key_field->setPlaceholderText(QStringLiteral("Paste your ") + key_provider +
                                          QStringLiteral(" API key"));
@@ -275,8 +275,9 @@ void MainWindow::tab_changed(int index) {
     review->leave();
 }
 
-QString MainWindow::mode() const {
-    return setup ? setup->mode->currentData().toString() : QStringLiteral("OCR");
+ReadingMode MainWindow::mode() const {
+    return setup ? reading_mode_from_text(setup->mode->currentData().toString()).value_or(ReadingMode::Ocr)
+                 : ReadingMode::Ocr;
 }
 
 bool MainWindow::read_running() const {
@@ -302,7 +303,7 @@ void MainWindow::save_profile() {
         settings[it.key()] = it.value();
     settings[key_provider == QStringLiteral("Claude") ? "claude_model" : "model"] =
         setup->model->currentData().toString().toStdString();
-    settings["reading_mode"] = mode().toStdString();
+    settings["reading_mode"] = to_text(mode()).toStdString();
     settings["claude_workspace"] = setup->workspace->text().trimmed().toStdString();
     try {
         session.store->save_settings();
@@ -349,7 +350,7 @@ void MainWindow::load_provider_models() {
 }
 
 void MainWindow::mode_changed() {
-    const QString provider = provider_for(mode());
+    const QString provider = provider_of(mode());
     if (provider != key_provider) {
         save_api_key();
         session.store->settings[key_provider == QStringLiteral("Claude") ? "claude_model" : "model"] =
@@ -364,7 +365,7 @@ void MainWindow::mode_changed() {
                                              QStringLiteral(" API key"));
         load_provider_models();
     }
-    const bool ai = mode() != QStringLiteral("OCR");
+    const bool ai = mode() != ReadingMode::Ocr;
     // Whole rows are shown or hidden, so hidden ones leave no gap.
     setup->reading_form->setRowVisible(setup->workspace, ai && provider == QStringLiteral("Claude"));
     setup->key_field->setEnabled(ai);
@@ -396,7 +397,7 @@ void MainWindow::model_changed() {
 
 void MainWindow::update_read_button() {
     const bool enabled =
-        (mode() == QStringLiteral("OCR") || !setup->key_field->text().trimmed().isEmpty()) && !revising();
+        (mode() == ReadingMode::Ocr || !setup->key_field->text().trimmed().isEmpty()) && !revising();
     setup->read_button->setEnabled(enabled);
     setup->read_button->setToolTip(enabled
                                        ? QString()
@@ -414,7 +415,7 @@ void MainWindow::update_usage() {
                      QStringLiteral("during this packet review"));
     }
     usage_label->setText(text);
-    usage_label->setVisible(mode() != QStringLiteral("OCR"));
+    usage_label->setVisible(mode() != ReadingMode::Ocr);
     update_start_over_button();
 }
 
@@ -581,8 +582,8 @@ void MainWindow::start_read(const QStringList& files, std::vector<CropRequest> c
     bool statement_read = !crops.empty();
     for (const CropRequest& crop : crops)
         statement_read = statement_read && crop.statement_context;
-    const QString mode_value = statement_read ? QStringLiteral("OCR") : mode();
-    if (mode_value != QStringLiteral("OCR") && setup->key_field->text().trimmed().isEmpty()) {
+    const ReadingMode mode_value = statement_read ? ReadingMode::Ocr : mode();
+    if (mode_value != ReadingMode::Ocr && setup->key_field->text().trimmed().isEmpty()) {
         prompts().information(this, key_provider + QStringLiteral(" key needed"),
                               QStringLiteral("Enter your ") + key_provider +
                                   QStringLiteral(" key on the first tab, or choose Text recognition. Help "
@@ -604,9 +605,9 @@ void MainWindow::start_read(const QStringList& files, std::vector<CropRequest> c
     // New documents show under "All items", not behind a filter left from earlier work.
     if (crops.empty()) review->records_replaced();
     if (worker && !worker->isRunning()) worker->deleteLater();
-    auto* thread = new ReadWorker(*session.store, profile(), mode_value, setup->key_field->text().trimmed(),
-                                  setup->model->currentData().toString(), files, std::move(crops), source,
-                                  this, statement_read);
+    auto* thread = new ReadWorker(*session.store, profile(), to_text(mode_value),
+                                  setup->key_field->text().trimmed(), setup->model->currentData().toString(),
+                                  files, std::move(crops), source, this, statement_read);
     connect(thread, &ReadWorker::usage_changed, this, [this] { update_usage(); });
     read_files_done = read_files_total = 0;
     read_clock.start();
@@ -636,7 +637,7 @@ void MainWindow::cancel_worker() {
         if (estimate_worker) estimate_worker->request_stop();
         busy(false);
         // The stopped folder check no longer runs: its label must not say it does.
-        if (mode() != QStringLiteral("OCR"))
+        if (mode() != ReadingMode::Ocr)
             setup->estimate_label->setText(
                 QStringLiteral("Folder check stopped. Click Refresh cost estimate to check again."));
         status->setText(QStringLiteral("Reading cancelled before sending any receipts."));

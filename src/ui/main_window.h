@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/models.h"
+#include "core/reading_mode.h"
 #include "core/storage.h"
 #include "evidence/evidence_search.h"
 #include "reading/statement_reading.h"
@@ -119,7 +120,7 @@ class MainWindow : public QMainWindow, public WindowServices {
     void open_revision(std::unique_ptr<PacketStore> store, const std::filesystem::path& workbook) override;
 
     // The mode drop-down's value.
-    QString mode() const;
+    ReadingMode mode() const;
     // True while a read or estimate thread is running.
     bool read_running() const;
     bool estimate_running() const;

@@ -33,13 +33,13 @@ QString purchase_name(const Receipt& r) {
 
 }  // namespace
 
-void ReviewPage::proof_changed(const QString& state) {
+void ReviewPage::proof_changed(const Pairing state) {
     if (updating) return;
     Receipt* r = current();
     if (!r) return;
-    if (state == QStringLiteral("paired")) {
+    if (state == Pairing::Paired) {
         if (is_paired(*r)) return;
-        apply_pair_choice(QStringLiteral("unresolved"));
+        apply_pair_choice(Pairing::Unresolved);
         return;
     }
     apply_pair_choice(state);
@@ -49,7 +49,7 @@ void ReviewPage::pair_changed() {
     if (updating || !current()) return;
     const QStringList choice = evidence_list->currentData().toStringList();
     if (choice.size() != 2) return;
-    apply_pair_choice(choice[0], choice[1]);
+    apply_pair_choice(pairing_from_text(choice[0]).value_or(Pairing::Unresolved), choice[1]);
 }
 
 void ReviewPage::select_browsed_card(const QString& card_id) {
@@ -72,15 +72,14 @@ void ReviewPage::select_browsed_card(const QString& card_id) {
             QStringLiteral("That payment evidence is no longer available. Choose another unassigned item."));
         return;
     }
-    apply_pair_choice(QStringLiteral("paired"), card_id);
+    apply_pair_choice(Pairing::Paired, card_id);
 }
 
-void ReviewPage::apply_pair_choice(const QString& state, const QString& card_id) {
+void ReviewPage::apply_pair_choice(const Pairing chosen, const QString& card_id) {
     save_current(false);
     Receipt* r = current();
     if (!r) return;
     std::vector<Receipt*> displaced;
-    const Pairing chosen = pairing_from_text(state).value_or(Pairing::Unresolved);
     std::vector<TakenEvidence> taking =
         chosen == Pairing::Paired ? holders_of(session.receipts, *r, card_id) : std::vector<TakenEvidence>{};
     try {

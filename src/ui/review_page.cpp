@@ -220,16 +220,16 @@ QWidget* ReviewPage::build_details() {
     layout->addWidget(label(QStringLiteral("Item type")));
     auto* kinds = new QGridLayout;
     kind_group_ = new QButtonGroup(this);
-    const QList<QPair<QString, QString>> kind_captions = {{"purchase", "Purchase / VAT invoice"},
-                                                          {"card", "Card receipt"},
-                                                          {"support", "Supporting page"},
-                                                          {"statement", "Bank statement"}};
+    const QList<QPair<Kind, QString>> kind_captions = {{Kind::Purchase, "Purchase / VAT invoice"},
+                                                       {Kind::Card, "Card receipt"},
+                                                       {Kind::Support, "Supporting page"},
+                                                       {Kind::Statement, "Bank statement"}};
     for (int i = 0; i < kind_captions.size(); ++i) {
-        const QString kind = kind_captions[i].first;
+        const Kind kind = kind_captions[i].first;
         QPushButton* choice = button(kind_captions[i].second, [this, kind] { kind_changed(kind); });
         choice->setCheckable(true);
         kind_group_->addButton(choice);
-        kind_buttons[kind] = choice;
+        kind_buttons[to_text(kind)] = choice;
         kinds->addWidget(choice, i / 2, i % 2);
     }
     kinds->setColumnStretch(0, 1);
@@ -239,18 +239,23 @@ QWidget* ReviewPage::build_details() {
     layout->addWidget(label(QStringLiteral("Card receipt or bank transaction / proof of purchase")));
     auto* proofs = new QHBoxLayout;
     proof_group_ = new QButtonGroup(this);
-    const QList<std::array<QString, 3>> proof_captions = {
-        {"paired", "Match payment evidence", "Use a card slip or an associated bank statement transaction."},
-        {"exempt", "No card receipt needed",
+    struct ProofCaption {
+        Pairing state;
+        QString caption, tip;
+    };
+    const QList<ProofCaption> proof_captions = {
+        {Pairing::Paired, "Match payment evidence",
+         "Use a card slip or an associated bank statement transaction."},
+        {Pairing::Exempt, "No card receipt needed",
          "The VAT invoice already has purchaser name or card details. No additional slip is required."},
-        {"use_alone", "Use without a card receipt",
+        {Pairing::UseAlone, "Use without a card receipt",
          "The expected slip is missing. Include this purchase anyway."}};
-    for (const auto& [state, caption, tip] : proof_captions) {
-        QPushButton* choice = button(caption, [this, state = state] { proof_changed(state); });
+    for (const ProofCaption& proof : proof_captions) {
+        QPushButton* choice = button(proof.caption, [this, state = proof.state] { proof_changed(state); });
         choice->setCheckable(true);
-        choice->setToolTip(tip);
+        choice->setToolTip(proof.tip);
         proof_group_->addButton(choice);
-        proof_buttons[state] = choice;
+        proof_buttons[to_text(proof.state)] = choice;
         proofs->addWidget(choice, 1);
     }
     layout->addLayout(proofs);
@@ -478,13 +483,12 @@ bool ReviewPage::save_current(bool again) {
     return true;
 }
 
-void ReviewPage::kind_changed(const QString& kind) {
+void ReviewPage::kind_changed(const Kind kind) {
     if (updating || !current()) return;
     save_current(false);
     Receipt* r = current();
-    if (!r || kind_word(*r) == kind) return;
-    if (const std::optional<Notice> refused = change_kind(session.receipts, session.separate, r->id,
-                                                          kind_from_text(kind).value_or(Kind::Purchase))) {
+    if (!r || r->kind == kind) return;
+    if (const std::optional<Notice> refused = change_kind(session.receipts, session.separate, r->id, kind)) {
         prompts().information(&services.frame(), refused->title, refused->text);
         refresh();
         return;

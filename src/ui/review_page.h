@@ -52,10 +52,10 @@ class ReviewPage : public QWidget {
     void select_item();
     // Writes the edited fields into the selected record; true when anything changed.
     bool save_current(bool refresh = true);
-    void kind_changed(const QString& kind);
-    void proof_changed(const QString& state);
+    void kind_changed(Kind kind);
+    void proof_changed(Pairing state);
     void pair_changed();
-    void apply_pair_choice(const QString& state, const QString& card_id = {});
+    void apply_pair_choice(Pairing state, const QString& card_id = {});
     void select_browsed_card(const QString& card_id);
     void unpair_evidence();
     // Index in the evidence list of the entry with this state and evidence id, else 0.
@@ -106,8 +106,8 @@ class ReviewPage : public QWidget {
     QVBoxLayout* proof_column = nullptr;
     QPushButton* statement_button = nullptr;
     QMap<QString, QLineEdit*> fields;
-    QMap<QString, QPushButton*> kind_buttons;
-    QMap<QString, QPushButton*> proof_buttons;
+    QMap<QString, QPushButton*> kind_buttons;                  // by the kind's stored word
+    QMap<QString, QPushButton*> proof_buttons;                 // by the pairing's stored word
     QMap<QString, QMap<QString, QPushButton*>> image_buttons;  // side -> action -> button
     QComboBox* evidence_list = nullptr;
     QLabel* notice_label = nullptr;

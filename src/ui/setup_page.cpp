@@ -17,10 +17,6 @@
 
 namespace pellory {
 
-QString provider_for(const QString& mode) {
-    return mode == QStringLiteral("Claude") ? QStringLiteral("Claude") : QStringLiteral("OpenAI");
-}
-
 EstimateView estimate_view(const FolderInspection& inspection, const QString& model,
                            const QString& provider) {
     QStringList lines;
@@ -163,8 +159,8 @@ SetupPage::SetupPage(QWidget* parent) : QWidget(parent) {
     auto* reading = new QFormLayout(reading_box);
     reading_form = reading;
     mode = new QComboBox;
-    for (int i = 0; i < MODE_VALUES.size(); ++i)
-        mode->addItem(MODE_LABELS[i], MODE_VALUES[i]);
+    for (int i = 0; i < MODE_LABELS.size(); ++i)
+        mode->addItem(MODE_LABELS[i], to_text(MODES[i]));
     reading->addRow(QStringLiteral("Reading mode"), mode);
     key_label = new QLabel(QStringLiteral("OpenAI key"));
     key_field = new QLineEdit;

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include "core/reading_mode.h"
 #include "reading/statement_reading.h"
 #include "ui/run_progress.h"
 
@@ -24,12 +25,10 @@ namespace pellory {
 inline const QStringList PROFILE_KEYS = {"country",  "last_name",    "applicant",
                                          "receiver", "service_card", "bank"};
 
-// Reading modes: value and the text of its item.
-inline const QStringList MODE_VALUES = {"OCR", "AI", "Claude"};
+// Reading modes, in the order of their items, and the text of each item; an item's data is the mode's stored
+// word.
+inline const ReadingMode MODES[] = {ReadingMode::Ocr, ReadingMode::OpenAi, ReadingMode::Claude};
 inline const QStringList MODE_LABELS = {"Text recognition · On this computer", "AI · OpenAI", "AI · Claude"};
-
-// "Claude" for the mode "Claude", otherwise "OpenAI".
-QString provider_for(const QString& mode);
 
 // The estimate label's text and tooltip for an inspection priced for `model` of `provider`.
 struct EstimateView {
