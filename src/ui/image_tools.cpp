@@ -61,9 +61,24 @@ void in_background(JobRunner& jobs, QObject* context, std::function<T()> work,
 ImageTools::ImageTools(Session& records, WindowServices& window, ReviewPage& page)
     : QObject(&page), session(records), services(window), review(page) {}
 
-Receipt* ImageTools::target(const QString& side) {
-    return image_target(session.receipts, review.selected,
-                        side == PROOF_SIDE ? ImageSide::Proof : ImageSide::Receipt);
+QString to_text(const ImageAction action) {
+    switch (action) {
+        case ImageAction::Rotate:
+            return QStringLiteral("rotate");
+        case ImageAction::Crop:
+            return QStringLiteral("crop");
+        case ImageAction::Text:
+            return QStringLiteral("text");
+        case ImageAction::Attach:
+            return QStringLiteral("attach");
+        case ImageAction::Pages:
+            break;
+    }
+    return QStringLiteral("pages");
+}
+
+Receipt* ImageTools::target(const ImageSide side) {
+    return image_target(session.receipts, review.selected, side);
 }
 
 bool ImageTools::locked(const Receipt* record) const {
@@ -71,12 +86,14 @@ bool ImageTools::locked(const Receipt* record) const {
 }
 
 void ImageTools::update_buttons() {
-    for (const QString& side : {RECEIPT_SIDE, PROOF_SIDE}) {
+    for (const ImageSide side : {ImageSide::Receipt, ImageSide::Proof}) {
         const Receipt* record = target(side);
         const bool shown = record && file_exists(record->image);
         const bool changeable = shown && !locked(record) && !working_;
-        for (auto it = review.image_buttons[side].begin(); it != review.image_buttons[side].end(); ++it) {
-            const bool viewing = it.key() == QStringLiteral("text") || it.key() == QStringLiteral("pages");
+        QMap<QString, QPushButton*>& buttons = review.image_buttons[to_text(side)];
+        for (auto it = buttons.begin(); it != buttons.end(); ++it) {
+            const bool viewing =
+                it.key() == to_text(ImageAction::Text) || it.key() == to_text(ImageAction::Pages);
             it.value()->setEnabled(viewing ? shown : changeable);
         }
     }
@@ -100,7 +117,7 @@ void ImageTools::commit() {
     session.commit();
 }
 
-void ImageTools::rotate(const QString& side) {
+void ImageTools::rotate(const ImageSide side) {
     const Receipt* record = target(side);
     if (locked(record) || working_) return;
     const QString id = record->id;
@@ -131,7 +148,7 @@ void ImageTools::rotate_page(const QString& target_id, int index, int angle,
         });
 }
 
-void ImageTools::crop(const QString& side) {
+void ImageTools::crop(const ImageSide side) {
     const Receipt* record = target(side);
     if (!record || working_) return;
     if (record->ignored) {
@@ -199,7 +216,7 @@ void ImageTools::apply_crop_dialog(const CropEdit& edit) {
         });
 }
 
-void ImageTools::attach_page(const QString& side) {
+void ImageTools::attach_page(const ImageSide side) {
     const Receipt* record = target(side);
     if (locked(record) || working_) return;
     const QString id = record->id;
@@ -213,8 +230,9 @@ void ImageTools::attach_page(const QString& side) {
     review.save_current(false);
     QDialog dialog(&services.frame());
     attach_dialog = &dialog;
-    dialog.setWindowTitle(side == PROOF_SIDE ? QStringLiteral("Attach a supporting page to payment evidence")
-                                             : QStringLiteral("Attach a supporting page"));
+    dialog.setWindowTitle(side == ImageSide::Proof
+                              ? QStringLiteral("Attach a supporting page to payment evidence")
+                              : QStringLiteral("Attach a supporting page"));
     dialog.resize(600, 650);
     auto* layout = new QVBoxLayout(&dialog);
     layout->addWidget(
@@ -252,7 +270,7 @@ void ImageTools::attach_page(const QString& side) {
     commit();
 }
 
-void ImageTools::view_pages(const QString& side) {
+void ImageTools::view_pages(const ImageSide side) {
     const Receipt* record = target(side);
     if (!record) return;
     const QString id = record->id;
@@ -277,8 +295,8 @@ void ImageTools::view_pages(const QString& side) {
 
     QDialog dialog(&services.frame());
     pages_dialog = &dialog;
-    dialog.setWindowTitle(side == PROOF_SIDE ? QStringLiteral("All pages for payment evidence")
-                                             : QStringLiteral("All pages for this item"));
+    dialog.setWindowTitle(side == ImageSide::Proof ? QStringLiteral("All pages for payment evidence")
+                                                   : QStringLiteral("All pages for this item"));
     dialog.resize(800, 850);
     auto* layout = new QVBoxLayout(&dialog);
     auto* tab_widget = new QTabWidget;
@@ -352,13 +370,13 @@ void ImageTools::view_pages(const QString& side) {
     loupes.detach();
 }
 
-void ImageTools::show_text(const QString& side) {
+void ImageTools::show_text(const ImageSide side) {
     const Receipt* record = target(side);
     if (!record) return;
     QDialog dialog(&services.frame());
     text_dialog = &dialog;
-    dialog.setWindowTitle(side == PROOF_SIDE ? QStringLiteral("Text read from payment evidence")
-                                             : QStringLiteral("Text read from this receipt"));
+    dialog.setWindowTitle(side == ImageSide::Proof ? QStringLiteral("Text read from payment evidence")
+                                                   : QStringLiteral("Text read from this receipt"));
     dialog.resize(650, 700);
     auto* layout = new QVBoxLayout(&dialog);
     auto* text = new QPlainTextEdit(saved_text(session.receipts, *record));

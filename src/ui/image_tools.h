@@ -31,8 +31,16 @@ class Session;
 class WindowServices;
 class PreviewController;
 
+// The tools under each preview.
+enum class ImageAction { Rotate, Crop, Text, Attach, Pages };
+
+// The words that key the review page's tool buttons (side, then action).
 inline const QString RECEIPT_SIDE = QStringLiteral("receipt");
 inline const QString PROOF_SIDE = QStringLiteral("proof");
+inline QString to_text(const ImageSide side) {
+    return side == ImageSide::Proof ? PROOF_SIDE : RECEIPT_SIDE;
+}
+QString to_text(ImageAction action);
 
 // ---- The tools on the review page ----
 
@@ -45,20 +53,20 @@ class ImageTools : public QObject {
 
     // Enables each side's buttons for the selected record.
     void update_buttons();
-    Receipt* target(const QString& side);
+    Receipt* target(ImageSide side);
     bool locked(const Receipt* target) const;
 
-    void rotate(const QString& side);
+    void rotate(ImageSide side);
     // Rotates one page off the window thread, then applies it; `done` runs on the window thread afterwards
     // with the new image path (empty when nothing changed).
     void rotate_page(const QString& target_id, int index, int angle,
                      std::function<void(const QString&)> done = {});
-    void crop(const QString& side);
+    void crop(ImageSide side);
     // Re-cuts the dialog's changed regions off the window thread, then applies them and reads new boxes.
     void apply_crop_dialog(const CropEdit& edit);
-    void attach_page(const QString& side);
-    void view_pages(const QString& side);
-    void show_text(const QString& side);
+    void attach_page(ImageSide side);
+    void view_pages(ImageSide side);
+    void show_text(ImageSide side);
 
     // True while image work runs in the background.
     bool working() const { return working_; }

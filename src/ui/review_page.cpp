@@ -138,7 +138,7 @@ ReviewPage::ReviewPage(Session& records, WindowServices& window) : session(recor
 
 ReviewPage::~ReviewPage() = default;
 
-QWidget* ReviewPage::image_column(const QString& side, const QString& title, ImagePanel* panel,
+QWidget* ReviewPage::image_column(const ImageSide side, const QString& title, ImagePanel* panel,
                                   QVBoxLayout*& column) {
     auto* holder = new QWidget;
     column = new QVBoxLayout(holder);
@@ -147,22 +147,22 @@ QWidget* ReviewPage::image_column(const QString& side, const QString& title, Ima
     auto* grid = new QGridLayout;
     grid->setSpacing(4);
     struct Tool {
-        const char* action;
+        ImageAction action;
         const char* caption;
         int row, col, span;
     };
-    static const Tool TOOLS[] = {{"rotate", "Rotate", 0, 0, 2},
-                                 {"crop", "Split / crop", 0, 2, 2},
-                                 {"text", "Read text", 0, 4, 2},
-                                 {"attach", "Attach a page", 1, 0, 3},
-                                 {"pages", "View all pages", 1, 3, 3}};
+    static const Tool TOOLS[] = {{ImageAction::Rotate, "Rotate", 0, 0, 2},
+                                 {ImageAction::Crop, "Split / crop", 0, 2, 2},
+                                 {ImageAction::Text, "Read text", 0, 4, 2},
+                                 {ImageAction::Attach, "Attach a page", 1, 0, 3},
+                                 {ImageAction::Pages, "View all pages", 1, 3, 3}};
     for (const Tool& tool : TOOLS) {
         const QString caption = QString::fromUtf8(tool.caption);
-        const QString action = QString::fromUtf8(tool.action);
-        QPushButton* tool_button = button(caption, [this, side, action] { image_tool(side, action); });
+        QPushButton* tool_button =
+            button(caption, [this, side, action = tool.action] { image_tool(side, action); });
         tool_button->setToolTip(caption + QStringLiteral(": ") + title.toLower());
         grid->addWidget(tool_button, tool.row, tool.col, 1, tool.span);
-        image_buttons[side][action] = tool_button;
+        image_buttons[to_text(side)][to_text(tool.action)] = tool_button;
     }
     column->addLayout(grid);
     return holder;
@@ -184,12 +184,11 @@ QWidget* ReviewPage::build_details() {
     connect(picker, &CardPicker::browsing_changed, this, [this](bool open) { expand_card_picker(open); });
     picker->bank_list->image_pending = [this](const QString& id) { return row_images->pending(id); };
     auto* images = new QHBoxLayout;
-    images->addWidget(image_column(QStringLiteral("receipt"), QStringLiteral("Selected receipt"),
-                                   receipt_panel, receipt_column),
-                      1);
-    images->addWidget(image_column(QStringLiteral("proof"), QStringLiteral("Matched payment evidence"),
-                                   picker, proof_column),
-                      1);
+    images->addWidget(
+        image_column(ImageSide::Receipt, QStringLiteral("Selected receipt"), receipt_panel, receipt_column),
+        1);
+    images->addWidget(
+        image_column(ImageSide::Proof, QStringLiteral("Matched payment evidence"), picker, proof_column), 1);
     // The panels ignore their images' sizes; this height keeps the small print readable beside the fields.
     receipt_panel->setMinimumHeight(340);
     picker->setMinimumHeight(340);
@@ -456,13 +455,20 @@ void ReviewPage::select_item() {
     updating = false;
 }
 
-void ReviewPage::image_tool(const QString& side, const QString& action) {
+void ReviewPage::image_tool(const ImageSide side, const ImageAction action) {
     if (!tools || updating) return;
-    if (action == QStringLiteral("rotate")) tools->rotate(side);
-    if (action == QStringLiteral("crop")) tools->crop(side);
-    if (action == QStringLiteral("text")) tools->show_text(side);
-    if (action == QStringLiteral("attach")) tools->attach_page(side);
-    if (action == QStringLiteral("pages")) tools->view_pages(side);
+    switch (action) {
+        case ImageAction::Rotate:
+            return tools->rotate(side);
+        case ImageAction::Crop:
+            return tools->crop(side);
+        case ImageAction::Text:
+            return tools->show_text(side);
+        case ImageAction::Attach:
+            return tools->attach_page(side);
+        case ImageAction::Pages:
+            return tools->view_pages(side);
+    }
 }
 
 bool ReviewPage::save_current(bool again) {

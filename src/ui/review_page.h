@@ -16,6 +16,7 @@
 #include "core/models.h"
 #include "evidence/evidence_search.h"
 #include "evidence/pair_returns.h"
+#include "ui/image_tools.h"
 #include "ui/review_logic.h"
 
 class QButtonGroup;
@@ -34,7 +35,6 @@ namespace pellory {
 class BankRowImages;
 class CardPicker;
 class ImagePanel;
-class ImageTools;
 class PreviewController;
 class Session;
 class WindowServices;
@@ -77,8 +77,8 @@ class ReviewPage : public QWidget {
     QString bank_row_image(const QString& transaction_id);
     // Moves both previews into a full-screen workspace while the picker is open, and back exactly as before.
     void expand_card_picker(bool expanded);
-    // Runs one image tool ("rotate", "crop", "text", "attach", "pages") of a side ("receipt", "proof").
-    void image_tool(const QString& side, const QString& action);
+    // Runs one image tool of a side.
+    void image_tool(ImageSide side, ImageAction action);
 
     // The selected record, or null.
     Receipt* current();
@@ -108,7 +108,7 @@ class ReviewPage : public QWidget {
     QMap<QString, QLineEdit*> fields;
     QMap<QString, QPushButton*> kind_buttons;                  // by the kind's stored word
     QMap<QString, QPushButton*> proof_buttons;                 // by the pairing's stored word
-    QMap<QString, QMap<QString, QPushButton*>> image_buttons;  // side -> action -> button
+    QMap<QString, QMap<QString, QPushButton*>> image_buttons;  // side -> action -> button, by their words
     QComboBox* evidence_list = nullptr;
     QLabel* notice_label = nullptr;
     QLabel* found_label = nullptr;
@@ -133,7 +133,7 @@ class ReviewPage : public QWidget {
     // Commits the page's own change; the page refreshes itself where the change wants it.
     void commit();
     QWidget* build_details();
-    QWidget* image_column(const QString& side, const QString& title, ImagePanel* panel, QVBoxLayout*& column);
+    QWidget* image_column(ImageSide side, const QString& title, ImagePanel* panel, QVBoxLayout*& column);
     void clear_details();
     void set_checked(QButtonGroup* group, QPushButton* button);
     // Shows row images that finished rendering where they are waited for.
