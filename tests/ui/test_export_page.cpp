@@ -442,6 +442,9 @@ MainWindow* reopen_first_packet(MainWindow& window) {
     page.completed_choice->setCurrentRow(0);
     QTest::mouseClick(page.completed_review, Qt::LeftButton);
     if (!idle(window)) return nullptr;
+    // A packet that cannot be reopened has said so by now; no window will come.
+    if (window.status->text() == "The original output files and current review are unchanged.")
+        return nullptr;
     // The window is shown and its review page chosen in the turns after it is built.
     if (!QTest::qWaitFor(
             [&] {
