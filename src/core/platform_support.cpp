@@ -23,6 +23,11 @@ QString path_text(const fs::path& path) {
 #endif
 }
 
+bool file_exists(const QString& path) {
+    std::error_code error;
+    return !path.isEmpty() && fs::is_regular_file(to_path(path), error);
+}
+
 fs::path home_directory() {
     return to_path(QDir::homePath());
 }

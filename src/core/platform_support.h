@@ -30,6 +30,8 @@ inline constexpr const char* SETTINGS_DIR_VARIABLE = "PELLORY_SETTINGS_DIR";
 // Path <-> text without loss on any platform (UTF-8 on Linux and macOS, UTF-16 on Windows).
 std::filesystem::path to_path(const QString& text);
 QString path_text(const std::filesystem::path& path);
+// True when `path` (a text path, not empty) names a regular file now; never throws.
+bool file_exists(const QString& path);
 
 // The user's home folder.
 std::filesystem::path home_directory();

@@ -3,16 +3,11 @@
 #include <algorithm>
 
 #include "evidence/pairing.h"
+#include "evidence/review_actions.h"
 
 namespace pellory {
 
 namespace {
-
-Receipt* find(std::vector<Receipt>& receipts, const QString& id) {
-    for (Receipt& r : receipts)
-        if (r.id == id) return &r;
-    return nullptr;
-}
 
 bool held(const std::vector<Receipt>& receipts, const QString& evidence_id) {
     return std::any_of(receipts.begin(), receipts.end(), [&](const Receipt& r) {
@@ -39,7 +34,7 @@ QStringList give_back(std::vector<Receipt>& receipts, std::vector<TakenEvidence>
     QStringList given;
     std::vector<TakenEvidence> waiting;
     for (const TakenEvidence& entry : taken) {
-        Receipt* purchase = find(receipts, entry.purchase_id);
+        Receipt* purchase = find_record(receipts, entry.purchase_id);
         // The purchase moved on: gone, set aside, or given evidence or a way without it since.
         if (!purchase || purchase->kind != Kind::Purchase || purchase->ignored || purchase->exported ||
             purchase->pairing != Pairing::Unresolved || purchase->pairing_cleared || purchase->confirmed)

@@ -12,6 +12,7 @@
 
 #include "core/errors.h"
 #include "core/platform_support.h"
+#include "evidence/review_actions.h"
 #include "io/image.h"
 
 namespace pellory {
@@ -36,12 +37,6 @@ QString font_file(const QString& asset, const QString& windows, const QString& f
     const QString system = windows_fonts_folder() + "/" + windows;
     if (QFileInfo::exists(system)) return system;
     return fallback;
-}
-
-const Receipt* find_record(const std::vector<Receipt>& all, const QString& id) {
-    for (const Receipt& r : all)
-        if (r.id == id) return &r;
-    return nullptr;
 }
 
 QString evidence_text(const Receipt& purchase, const Receipt* evidence) {

@@ -15,6 +15,7 @@
 #include "core/platform_support.h"
 #include "core/receipt_folder.h"
 #include "evidence/bank_groups.h"
+#include "evidence/review_actions.h"
 #include "io/zip.h"
 
 namespace fs = std::filesystem;
@@ -27,12 +28,6 @@ const QRegularExpression FAMILY(QStringLiteral("^(.+)-VAT-Form(\\d+)\\.xlsx$"),
                                 QRegularExpression::UseUnicodePropertiesOption);
 const QRegularExpression MEMBER(QStringLiteral("^images/\\d+(\\.[A-Za-z0-9]{1,10})?$"));
 const char* PROFILE_KEYS[] = {"country", "last_name", "applicant", "service_card", "receiver", "bank"};
-
-const Receipt* find_record(const std::vector<Receipt>& all, const QString& id) {
-    for (const Receipt& r : all)
-        if (r.id == id) return &r;
-    return nullptr;
-}
 
 std::string read_file_bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -8,7 +8,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
-#include <QScreen>
 #include <QSet>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
@@ -20,7 +19,6 @@
 #include "core/platform_support.h"
 #include "io/image.h"
 #include "ui/image_tools.h"
-#include "ui/main_window.h"
 #include "ui/prompts.h"
 #include "ui/review_logic.h"
 #include "ui/widgets.h"
@@ -33,11 +31,6 @@ namespace {
 
 constexpr double CORNER_REACH = 14;  // Manhattan distance, canvas pixels
 constexpr double SMALLEST_BOX = 15;  // a drawn box must be wider and higher than this, canvas pixels
-
-bool file_exists(const QString& path) {
-    std::error_code error;
-    return !path.isEmpty() && fs::is_regular_file(to_path(path), error);
-}
 
 QImage first_frame(const QString& path) {
     ImageFrames frames(path);
@@ -338,12 +331,6 @@ void CropCanvas::paintEvent(QPaintEvent*) {
 }
 
 // ---- Dialog ----
-
-CropDialog::CropDialog(const Receipt& record, MainWindow& parent)
-    : CropDialog(load_crop_page(parent.session.receipts, record.id,
-                                crop_canvas_maximum(parent.screen() ? parent.screen()->availableSize()
-                                                                    : CROP_CANVAS_MAXIMUM)),
-                 record, &parent) {}
 
 CropDialog::CropDialog(CropPage page, const Receipt& record, QWidget* parent)
     : QDialog(parent), receipt(record), path(page.path), initial(page.regions) {

@@ -28,8 +28,6 @@ class QPushButton;
 
 namespace pellory {
 
-class MainWindow;
-
 // The page of a crop edit with the regions on it as they are when the editor opens.
 struct CropPage {
     QString path;       // the page image file
@@ -107,8 +105,6 @@ class CropDialog : public QDialog {
     Q_OBJECT
 
   public:
-    // Opens on the page of `receipt`, reading the window's records (the page is decoded here).
-    CropDialog(const Receipt& receipt, MainWindow& parent);
     // Opens on a page prepared by load_crop_page.
     CropDialog(CropPage page, const Receipt& receipt, QWidget* parent = nullptr);
 

@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QSet>
 #include <QTabWidget>
 #include <QTimer>
@@ -24,23 +25,21 @@
 #include "evidence/bank_groups.h"
 #include "evidence/duplicates.h"
 #include "evidence/pairing.h"
+#include "evidence/review_actions.h"
+#include "output/export_readiness.h"
 #include "output/packets.h"
 #include "output/revision.h"
-#include "ui/export_workers.h"
-#include "ui/main_window.h"
+#include "ui/jobs.h"
 #include "ui/prompts.h"
-#include "ui/review_logic.h"
-#include "ui/review_page.h"
-#include "ui/setup_page.h"
+#include "ui/session.h"
+#include "ui/widgets.h"
+#include "ui/window_services.h"
 
 namespace fs = std::filesystem;
 
 namespace pellory {
 
 namespace {
-
-constexpr int REVIEW_TAB = 1;
-constexpr int SETUP_TAB = 0;
 
 const QString NOT_READY_NOTICE =
     QStringLiteral("Every included purchase must be checked. You can ignore items you do not want to use.");
@@ -82,7 +81,13 @@ bool open_url(const QUrl& url) {
     return current ? current(url) : QDesktopServices::openUrl(url);
 }
 
-ExportPage::ExportPage(MainWindow& window, QLabel* usage) : window_(window) {
+ExportPage::ExportPage(Session& session, WindowServices& services, QLabel* usage)
+    : session_(session), services_(services) {
+    // Changes made elsewhere show at once when the page is on screen; otherwise when its tab is chosen.
+    for (auto signal : {&Session::changed, &Session::replaced})
+        connect(&session_, signal, this, [this] {
+            if (!committing_ && isVisible()) update_export();
+        });
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 26, 16, 12);
     layout->addWidget(label(QStringLiteral("Create your refund files"), QStringLiteral("heading")));
@@ -120,7 +125,7 @@ ExportPage::ExportPage(MainWindow& window, QLabel* usage) : window_(window) {
     layout->addWidget(export_summary, 1);
 
     bank_review_button =
-        button(QStringLiteral("Review bank statement PDFs"), [this] { window_.review_bank_packets(); });
+        button(QStringLiteral("Review bank statement PDFs"), [this] { emit bank_review_asked(); });
     bank_review_button->setEnabled(false);
     auto* bank_row = new QHBoxLayout;
     bank_row->addWidget(bank_review_button);
@@ -140,8 +145,8 @@ ExportPage::ExportPage(MainWindow& window, QLabel* usage) : window_(window) {
         QStringLiteral("Create output files"), [this] { start_export(); }, true);
     open_output_button = button(QStringLiteral("Open output folder"), [this] {
         std::error_code ignored;
-        fs::create_directories(window_.session.store->output, ignored);
-        open_url(QUrl::fromLocalFile(path_text(window_.session.store->output)));
+        fs::create_directories(session_.store->output, ignored);
+        open_url(QUrl::fromLocalFile(path_text(session_.store->output)));
     });
     back_review_button = button(QStringLiteral("Back to review"), [this] { back_to_review(); });
     row->addWidget(export_button);
@@ -154,7 +159,7 @@ ExportPage::ExportPage(MainWindow& window, QLabel* usage) : window_(window) {
                                            "_old2, and so on before the file extension."),
                             QStringLiteral("muted")));
     connect(completed_choice, &QListWidget::itemSelectionChanged, this, [this] {
-        completed_review->setEnabled(completed_choice->currentItem() && !window_.operation_active);
+        completed_review->setEnabled(completed_choice->currentItem() && !services_.is_busy());
     });
 }
 
@@ -163,18 +168,17 @@ void ExportPage::update_completed() {
     const QString remembered = current ? current->data(Qt::UserRole).toString() : QString();
     completed_choice->clear();
     try {
-        for (const fs::path& workbook : completed_packets(window_.session.store->output)) {
+        for (const fs::path& workbook : completed_packets(session_.store->output)) {
             auto* item = new QListWidgetItem(path_text(workbook.filename()), completed_choice);
             item->setData(Qt::UserRole, path_text(workbook));
             if (item->data(Qt::UserRole).toString() == remembered) completed_choice->setCurrentItem(item);
         }
     } catch (const std::exception& error) {
-        window_.status->setText(QStringLiteral("Could not list completed packets: ") +
-                                worker_failure_text(error));
+        services_.set_status(QStringLiteral("Could not list completed packets: ") + failure_text(error));
     }
     const bool any = completed_choice->count() > 0;
     // Reopening needs a chosen packet: without one the button would do nothing.
-    completed_review->setEnabled(completed_choice->currentItem() && !window_.operation_active);
+    completed_review->setEnabled(completed_choice->currentItem() && !services_.is_busy());
     completed_view->setEnabled(any);
 }
 
@@ -185,7 +189,7 @@ void ExportPage::view_completed() {
     try {
         family = companions(to_path(current->data(Qt::UserRole).toString()));
     } catch (const std::exception& error) {
-        prompts().warning(this, QStringLiteral("Completed output files"), worker_failure_text(error));
+        prompts().warning(this, QStringLiteral("Completed output files"), failure_text(error));
         return;
     }
     QDialog dialog(this);
@@ -204,15 +208,11 @@ void ExportPage::view_completed() {
 
 void ExportPage::review_completed() {
     const QListWidgetItem* current = completed_choice->currentItem();
-    if (!current || window_.operation_active) return;
-    if (window_.revision_window && window_.revision_window->isVisible()) {
-        window_.revision_window->raise();
-        window_.revision_window->activateWindow();
-        return;
-    }
-    window_.persist();
+    if (!current || services_.is_busy()) return;
+    if (services_.raise_revision()) return;
+    commit();
     const fs::path workbook = to_path(current->data(Qt::UserRole).toString());
-    Store& parent = *window_.session.store;
+    Store& parent = *session_.store;
     std::unique_ptr<PacketStore> store;
     fs::path created;
     try {
@@ -226,78 +226,60 @@ void ExportPage::review_completed() {
         }
         store = std::make_unique<PacketStore>(parent, workbook);
     } catch (const std::exception& error) {
-        prompts().warning(&window_, QStringLiteral("Could not reopen packet"), worker_failure_text(error));
+        prompts().warning(&services_.frame(), QStringLiteral("Could not reopen packet"), failure_text(error));
         return;
     }
-    window_.errors.clear();
-    if (window_.worker && !window_.worker->isRunning()) window_.worker->deleteLater();
-    auto* thread = new RecoverWorker(std::move(store), workbook, &window_);
-    connect(thread, &RecoverWorker::progress, this,
-            [this](const QString& text) { window_.status->setText(text); });
-    connect(thread, &RecoverWorker::failure, this, [this](const QString& text) { window_.errors << text; });
-    connect(thread, &QThread::finished, this,
-            [this, thread, created] { recovery_finished(thread, created); });
-    window_.worker = thread;
-    window_.busy(true, false);
-    window_.status->setText(QStringLiteral("Opening completed packet for review…"));
-    thread->start();
+    errors_.clear();
+    // The job prepares the store; the page takes it back when the job has ended.
+    auto held = std::make_shared<std::unique_ptr<PacketStore>>(std::move(store));
+    services_.jobs().run<bool>(
+        this,
+        [held, workbook](const JobControl& job) {
+            prepare_revision(**held, workbook, job.report);
+            return true;
+        },
+        [this, held, workbook, created](JobOutcome<bool> outcome) {
+            if (!outcome.value) errors_ << outcome.failure;
+            recovery_finished(std::move(*held), workbook, created);
+        },
+        [this](const QString& text) { services_.set_status(text); });
+    services_.busy(true, false);
+    services_.set_status(QStringLiteral("Opening completed packet for review…"));
 }
 
-void ExportPage::recovery_finished(RecoverWorker* worker, const fs::path& created) {
-    window_.busy(false);
+void ExportPage::recovery_finished(std::unique_ptr<PacketStore> store, const fs::path& workbook,
+                                   const fs::path& created) {
+    services_.busy(false);
     update_completed();
-    if (window_.errors.isEmpty()) {
-        open_revision_window(worker);
+    if (errors_.isEmpty()) {
+        open_revision_window(std::move(store), workbook);
         return;
     }
-    worker->take_store().reset();
+    store.reset();
     if (!created.empty()) {
         std::error_code ignored;
         fs::remove_all(created, ignored);
     }
-    prompts().warning(&window_, QStringLiteral("Could not reopen packet"), window_.errors.join('\n'));
-    window_.status->setText(QStringLiteral("The original output files and current review are unchanged."));
+    prompts().warning(&services_.frame(), QStringLiteral("Could not reopen packet"), errors_.join('\n'));
+    services_.set_status(QStringLiteral("The original output files and current review are unchanged."));
 }
 
-void ExportPage::open_revision_window(RecoverWorker* worker) {
-    const fs::path workbook = worker->workbook();
-    MainWindow* revision = nullptr;
+void ExportPage::open_revision_window(std::unique_ptr<PacketStore> store, const fs::path& workbook) {
     try {
-        revision = new MainWindow(worker->take_store(), &window_);
+        services_.open_revision(std::move(store), workbook);
     } catch (const std::exception& error) {
-        prompts().warning(&window_, QStringLiteral("Could not reopen packet"), worker_failure_text(error));
-        window_.status->setText(
-            QStringLiteral("The original output files and current review are unchanged."));
+        prompts().warning(&services_.frame(), QStringLiteral("Could not reopen packet"), failure_text(error));
+        services_.set_status(QStringLiteral("The original output files and current review are unchanged."));
         return;
     }
-    revision->setAttribute(Qt::WA_DeleteOnClose);
-    revision->setWindowTitle(QStringLiteral("Pellory · Review ") + path_text(workbook.stem()));
-    revision->export_tab->completed_box->hide();
-    revision->setup->choose_folder_button->setEnabled(false);
-    revision->setup->read_button->setEnabled(false);
-    revision->setup->read_button->hide();
-    revision->start_over_button->hide();
-    revision->export_tab->export_button->setText(QStringLiteral("Regenerate output files"));
-    window_.revision_window = revision;
-    window_.status->setText(
+    services_.set_status(
         QStringLiteral("Packet opened in a separate review window. Your current work is kept."));
-    // Building the window and laying out its first page are two turns of the event loop, so neither holds
-    // the window thread for long.
-    QTimer::singleShot(0, revision, [revision, name = path_text(workbook.filename())] {
-        revision->show();
-        QTimer::singleShot(0, revision, [revision, name] {
-            revision->tabs->setCurrentIndex(REVIEW_TAB);
-            revision->status->setText(QStringLiteral("Reviewing ") + name +
-                                      QStringLiteral(" · Confirm purchases, then regenerate on Create files. "
-                                                     "Earlier files are kept."));
-        });
-    });
 }
 
 QStringList ExportPage::replacement_packets() const {
-    const TextMap& assignments = window_.session.store->packet_assignments;
+    const TextMap& assignments = session_.store->packet_assignments;
     std::set<QString> names;
-    for (const Receipt& record : window_.session.receipts) {
+    for (const Receipt& record : session_.receipts) {
         const auto found = assignments.constFind(record.id);
         if (!record.exported && found != assignments.cend()) names.insert(found.value());
     }
@@ -305,7 +287,7 @@ QStringList ExportPage::replacement_packets() const {
 }
 
 std::optional<fs::path> ExportPage::selected_packet() const {
-    const auto* store = dynamic_cast<const PacketStore*>(window_.session.store.get());
+    const auto* store = dynamic_cast<const PacketStore*>(session_.store.get());
     if (!store) return std::nullopt;
     return store->output / to_path(store->packet_name + QStringLiteral(".xlsx"));
 }
@@ -320,176 +302,112 @@ void ExportPage::set_failure(const QString& text) {
 void ExportPage::update_export() {
     update_completed();
     const QStringList replacements = replacement_packets();
-    const bool replacing = !replacements.isEmpty() || window_.revising();
+    const bool replacing = !replacements.isEmpty() || services_.revising();
     export_button->setText(replacing ? QStringLiteral("Regenerate output files")
                                      : QStringLiteral("Create output files"));
-    const std::vector<Receipt>& receipts = window_.session.receipts;
-    int support_pages = 0, orphan_slips = 0;
-    QSet<QString> named;
-    for (const Receipt& record : receipts)
-        if (!record.ignored && !record.pair_id.isEmpty()) named.insert(record.pair_id);
-    for (const Receipt& record : receipts) {
-        if (record.ignored || record.exported) continue;
-        if (is_support(record)) ++support_pages;
-        if (is_card(record) && !named.contains(record.id)) ++orphan_slips;
-    }
     try {
-        const std::vector<std::vector<Receipt>> groups = batches(receipts);
-        if (const QString twice = double_claim(receipts, window_.session.separate); !twice.isEmpty())
-            throw UserError(twice);
-        validate_packet_groups(groups, selected_packet());
-        int statement_pages = 0, unapproved = 0;
-        for (const std::vector<Receipt>& group : groups) {
-            for (const StatementGroup& page : bank_groups(group, receipts)) {
-                ++statement_pages;
-                if (!page.statement->redaction_reviews.contains(
-                        review_signature(*page.statement, page.matches)))
-                    ++unapproved;
-            }
-        }
-        bank_review_button->setEnabled(statement_pages > 0 && !window_.operation_active);
-
-        QStringList lines;
-        for (const std::vector<Receipt>& group : groups) {
-            lines << month_label(group.front().date) + QStringLiteral(" · ") + QString::number(group.size()) +
-                         QStringLiteral(" purchase(s) · ") + group.front().date + QStringLiteral(" to ") +
-                         group.back().date;
-            int number = 0;
-            for (const Receipt& purchase : group)
-                lines << QStringLiteral("    %1.  %2   %3   €%4   VAT €%5")
-                             .arg(++number)
-                             .arg(purchase.date, purchase.company, purchase.total, purchase.vat);
-            lines << QString();
-        }
-        if (groups.empty())
-            lines << (replacing
-                          ? QStringLiteral("No purchases remain in these packets. Regenerate to move the "
-                                           "previous files to _old backups.")
-                          : QStringLiteral(
-                                "Add receipts and confirm at least one purchase to create files."));
-        export_summary->setPlainText(lines.join('\n'));
-        export_button->setEnabled((!groups.empty() || replacing) && support_pages == 0 && orphan_slips == 0 &&
-                                  unapproved == 0 && !window_.operation_active);
-
-        QStringList notices;
-        if (support_pages)
-            notices << QString::number(support_pages) +
-                           QStringLiteral(" supporting page(s): attach them to a purchase or ignore them.");
-        if (orphan_slips)
-            notices << QString::number(orphan_slips) +
-                           QStringLiteral(
-                               " unpaired card slip(s): pair them, add the missing VAT receipt, or "
-                               "ignore them.");
-        if (unapproved)
-            notices << QString::number(unapproved) +
-                           QStringLiteral(
-                               " bank statement page(s) need redaction approval. Click Review bank "
-                               "statement PDFs.");
-        else if (statement_pages)
-            notices << QStringLiteral(
-                "Bank statement redactions approved. Matching BankStatement PDFs will be included.");
-        if (notices.isEmpty())
-            notices << QString::number(groups.size()) + QStringLiteral(" packet(s) ready. Output folder: ") +
-                           path_text(window_.session.store->output);
-        export_notice->setText(notices.join('\n'));
+        const ExportReadiness readiness = export_readiness(
+            session_.receipts, session_.separate, session_.store->output, replacing, selected_packet());
+        bank_review_button->setEnabled(readiness.statement_pages > 0 && !services_.is_busy());
+        export_summary->setPlainText(readiness.summary);
+        export_button->setEnabled(readiness.ready && !services_.is_busy());
+        export_notice->setText(readiness.notices.join('\n'));
     } catch (const std::exception& error) {
-        set_failure(worker_failure_text(error));
+        set_failure(failure_text(error));
     }
 }
 
 void ExportPage::reopen_exported() {
-    std::vector<Receipt>& receipts = window_.session.receipts;
+    std::vector<Receipt>& receipts = session_.receipts;
     const bool any_exported =
         std::any_of(receipts.begin(), receipts.end(), [](const Receipt& r) { return r.exported; });
-    if (!any_exported || window_.operation_active) return;
-    TextMap& assignments = window_.session.store->packet_assignments;
+    if (!any_exported || services_.is_busy()) return;
+    TextMap& assignments = session_.store->packet_assignments;
     const bool unassigned = std::any_of(receipts.begin(), receipts.end(), [&](const Receipt& r) {
         return r.exported && is_purchase(r) && !assignments.contains(r.id);
     });
     if (unassigned) {
         try {
-            const TextMap found = infer_packet_assignments(receipts, window_.session.store->output);
+            const TextMap found = infer_packet_assignments(receipts, session_.store->output);
             for (auto it = found.cbegin(); it != found.cend(); ++it)
                 if (!assignments.contains(it.key())) assignments.insert(it.key(), it.value());
         } catch (const std::exception& error) {
-            prompts().warning(&window_, QStringLiteral("Could not reopen completed purchases"),
-                              worker_failure_text(error));
+            prompts().warning(&services_.frame(), QStringLiteral("Could not reopen completed purchases"),
+                              failure_text(error));
             return;
         }
     }
     for (Receipt& record : receipts)
         record.exported = false;
-    window_.persist();
-    window_.review->records_replaced();
-    window_.status->setText(
+    commit(Session::Change::Replaced);
+    services_.set_status(
         QStringLiteral("You can edit all purchases and payment evidence again. ") +
-        (window_.revising()
+        (services_.revising()
              ? QStringLiteral("Regeneration replaces only this completed packet with its same number.")
              : QStringLiteral("The main Create/Regenerate button starts at Form1 for each month.")) +
         QStringLiteral(" Earlier files are kept as _old backups."));
 }
 
 void ExportPage::back_to_review() {
-    window_.tabs->setCurrentIndex(REVIEW_TAB);
+    services_.show_tab(Tab::Review);
     reopen_exported();
 }
 
 void ExportPage::start_export() {
-    if (window_.operation_active) return;
-    window_.save_profile();
-    const Json profile = window_.profile();
+    if (services_.is_busy()) return;
+    const Json profile = services_.saved_profile();
     if (text_of(profile, "last_name").isEmpty() || text_of(profile, "country").isEmpty()) {
-        prompts().information(&window_, QStringLiteral("Add your filename details"),
+        prompts().information(&services_.frame(), QStringLiteral("Add your filename details"),
                               QStringLiteral("Enter Country and Last name on the first tab."));
-        window_.tabs->setCurrentIndex(SETUP_TAB);
+        services_.show_tab(Tab::Setup);
         return;
     }
     // Edits elsewhere (the statement dialog, the image tools) may have made a purchase a copy of another.
-    if (mark_duplicates(window_.session.receipts, window_.session.separate)) {
-        auto_pair(window_.session.receipts);
-        window_.persist();
-        window_.review->refresh();
+    if (mark_duplicates(session_.receipts, session_.separate)) {
+        auto_pair(session_.receipts);
+        commit();
         update_export();
     }
-    if (const QString twice = double_claim(window_.session.receipts, window_.session.separate);
-        !twice.isEmpty()) {
-        prompts().information(&window_, QStringLiteral("Purchase claimed twice"), twice);
+    if (const QString twice = double_claim(session_.receipts, session_.separate); !twice.isEmpty()) {
+        prompts().information(&services_.frame(), QStringLiteral("Purchase claimed twice"), twice);
         return;
     }
-    window_.errors.clear();
-    window_.exported_ids.clear();
+    errors_.clear();
+    exported_ids_.clear();
     try {
-        for (const std::vector<Receipt>& group : batches(std::as_const(window_.session.receipts)))
+        for (const std::vector<Receipt>& group : batches(std::as_const(session_.receipts)))
             for (const Receipt& purchase : group)
-                window_.exported_ids << purchase.id;
+                exported_ids_ << purchase.id;
     } catch (const UserError&) {
         // The export reports the same problem with its own message.
     }
     std::vector<fs::path> replacements;
     for (const QString& name : replacement_packets())
         replacements.push_back(to_path(name));
-    if (window_.worker && !window_.worker->isRunning()) window_.worker->deleteLater();
-    auto* thread = new ExportWorker(window_.session.receipts, window_.session.store->output, profile,
-                                    std::move(replacements), selected_packet(), &window_);
-    connect(thread, &ExportWorker::completed, this,
-            [this](const ExportResult& result) { export_done(result); });
-    connect(thread, &ExportWorker::failure, this, [this](const QString& text) { window_.errors << text; });
-    connect(thread, &QThread::finished, this, [this] { export_finished(); });
-    window_.worker = thread;
-    window_.busy(true, false);
-    window_.status->setText(QStringLiteral("Creating matching Excel and PDF files…"));
-    thread->start();
+    services_.jobs().run<ExportResult>(
+        this,
+        [receipts = session_.receipts, output = session_.store->output, profile,
+         replacements = std::move(replacements), packet = selected_packet()](const JobControl&) {
+            return export_packets(receipts, output, profile, std::nullopt, replacements, packet);
+        },
+        [this](JobOutcome<ExportResult> outcome) {
+            if (outcome.value)
+                export_done(*outcome.value);
+            else
+                errors_ << outcome.failure;
+            export_finished();
+        });
+    services_.busy(true, false);
+    services_.set_status(QStringLiteral("Creating matching Excel and PDF files…"));
 }
 
 void ExportPage::export_done(const ExportResult& result) {
-    record_export(window_.session.receipts, window_.session.store->packet_assignments, result,
-                  window_.exported_ids);
-    window_.persist();
-    window_.update_usage();
+    record_export(session_.receipts, session_.store->packet_assignments, result, exported_ids_);
+    commit();
     QString summary = QStringLiteral("Created successfully:\n\n") + paths_text(result.paths);
     std::vector<fs::path> visible_backups;
     // Backups of the packet archives stay in the hidden data folder and are not listed.
-    const fs::path output = fs::absolute(window_.session.store->output).lexically_normal();
+    const fs::path output = fs::absolute(session_.store->output).lexically_normal();
     for (const fs::path& backup : result.backups)
         if (backup.parent_path().lexically_normal() == output) visible_backups.push_back(backup);
     if (!visible_backups.empty())
@@ -501,16 +419,21 @@ void ExportPage::export_done(const ExportResult& result) {
             : QStringLiteral("Your files are ready. Back to review lets you edit and regenerate them."));
     update_completed();
     export_button->setEnabled(false);
-    window_.status->setText(QStringLiteral("Created %1 files. Originals and your review history are saved.")
-                                .arg(result.paths.size()));
+    services_.set_status(QStringLiteral("Created %1 files. Originals and your review history are saved.")
+                             .arg(result.paths.size()));
+}
+
+void ExportPage::commit(const Session::Change change) {
+    const QScopedValueRollback hold(committing_, true);
+    session_.commit(change);
 }
 
 void ExportPage::export_finished() {
-    window_.busy(false);
+    services_.busy(false);
     update_completed();
-    if (window_.errors.isEmpty()) return;
-    prompts().warning(&window_, QStringLiteral("Could not create files"), window_.errors.join('\n'));
-    window_.status->setText(QStringLiteral("Export did not finish. Correct the issue and try again."));
+    if (errors_.isEmpty()) return;
+    prompts().warning(&services_.frame(), QStringLiteral("Could not create files"), errors_.join('\n'));
+    services_.set_status(QStringLiteral("Export did not finish. Correct the issue and try again."));
 }
 
 }  // namespace pellory

@@ -1,8 +1,9 @@
 #pragma once
 
-// The third tab: what the next export will make and why it cannot run yet, the export itself on a background
-// thread, the completed packets of the output folder, and the revision window that reopens one of them. The
-// page works on its window's session and status row; the window forwards its named operations here.
+// The third tab: what the next export will make and why it cannot run yet, the export itself as a job of the
+// window, the completed packets of the output folder, and the revision window that reopens one of them. The
+// page works on a session and its window's services; the window forwards its named operations here. Whether
+// the export can run is decided by output/export_readiness.
 
 #include <QString>
 #include <QStringList>
@@ -10,9 +11,12 @@
 #include <QWidget>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "output/exporter.h"
+#include "output/packets.h"
+#include "ui/session.h"
 
 class QGroupBox;
 class QLabel;
@@ -22,8 +26,8 @@ class QPushButton;
 
 namespace pellory {
 
-class MainWindow;
-class RecoverWorker;
+class Session;
+class WindowServices;
 
 // Opens a file or folder with the desktop's default application. Replaceable so that tests and the self-check
 // can see what would open without starting a viewer; null restores the desktop's. Returns the one replaced.
@@ -36,7 +40,7 @@ class ExportPage : public QWidget {
 
   public:
     // `usage` is the window's usage panel; the page places it and the window keeps setting it.
-    ExportPage(MainWindow& window, QLabel* usage);
+    ExportPage(Session& session, WindowServices& services, QLabel* usage);
 
     QGroupBox* completed_box = nullptr;
     QListWidget* completed_choice = nullptr;  // workbook file names; each item's data is the full path
@@ -69,14 +73,25 @@ class ExportPage : public QWidget {
     // "Create output files".
     void start_export();
 
+  signals:
+    // "Review bank statement PDFs": the window runs it.
+    void bank_review_asked();
+
   private:
-    void recovery_finished(RecoverWorker* worker, const std::filesystem::path& created);
-    void open_revision_window(RecoverWorker* worker);
+    // Commits the page's own change without redrawing the page under it.
+    void commit(Session::Change change = Session::Change::Edited);
+    void recovery_finished(std::unique_ptr<PacketStore> store, const std::filesystem::path& workbook,
+                           const std::filesystem::path& created);
+    void open_revision_window(std::unique_ptr<PacketStore> store, const std::filesystem::path& workbook);
     void export_done(const ExportResult& result);
     void export_finished();
     void set_failure(const QString& text);
 
-    MainWindow& window_;
+    Session& session_;
+    WindowServices& services_;
+    bool committing_ = false;
+    QStringList errors_;        // what the running export or recovery reported
+    QStringList exported_ids_;  // the purchases the running export makes packets of
 };
 
 }  // namespace pellory

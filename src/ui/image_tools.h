@@ -2,12 +2,8 @@
 
 // The image tools under the two previews of the review page: rotating an image, re-cropping the receipts of
 // a shared original page, attaching continuation pages, the pages window with per-page rotation and
-// detaching, and the window with the saved text. The rules come first as plain functions over the record
-// list; ImageTools drives them from the buttons and does the slow image work off the window thread.
-//
-// Images are never changed in place: every rotated or re-cut image is a new file in the image cache, and the
-// file it replaces stays there. Any change of an image withdraws the confirmation of its item and of every
-// purchase that relies on it as evidence.
+// detaching, and the window with the saved text. The rules are in output/image_edits; ImageTools drives them
+// from the buttons and does the slow image work off the window thread.
 
 #include <QDialog>
 #include <QImage>
@@ -21,8 +17,7 @@
 #include <vector>
 
 #include "core/models.h"
-#include "reading/cropping.h"
-#include "ui/workers.h"
+#include "output/image_edits.h"
 
 class QPushButton;
 class QTabWidget;
@@ -31,96 +26,21 @@ namespace pellory {
 
 class CropDialog;
 class ImagePanel;
-class MainWindow;
+class ReviewPage;
+class Session;
+class WindowServices;
 class PreviewController;
 
+// The tools under each preview.
+enum class ImageAction { Rotate, Crop, Text, Attach, Pages };
+
+// The words that key the review page's tool buttons (side, then action).
 inline const QString RECEIPT_SIDE = QStringLiteral("receipt");
 inline const QString PROOF_SIDE = QStringLiteral("proof");
-
-// ---- Rules on the records ----
-
-// The record a side's tools act on: the selected record on the receipt side, its paired, non-ignored
-// evidence on the proof side. A bank transaction stands for its non-ignored statement page. Null for none.
-Receipt* image_target(std::vector<Receipt>& records, const QString& selected_id, const QString& side);
-// True without a target, for an exported target, and for a statement page with an exported transaction.
-bool image_locked(const std::vector<Receipt>& records, const Receipt* target);
-// Withdraws the confirmation of the target and of every unexported record paired with it or with one of
-// its transactions; a statement page also loses its redaction approvals.
-void invalidate_image_owner(std::vector<Receipt>& records, const QString& target_id);
-
-// The image file of page `index` of a record (0 the main image, k the k-th continuation page), or empty.
-QString page_image(const Receipt& record, int index);
-// Decodes an image file, turns it counter-clockwise by `angle` (90, 180 or 270) on an enlarged canvas and
-// saves the result as a new cache image; returns its path. Throws UserError when the image cannot be decoded
-// and FileError when it cannot be saved. Slow for large photos: run it off the window thread.
-QString rotated_image(const QString& path, int angle, const std::filesystem::path& cache);
-// Puts a rotated page image in place of page `index` of the target and turns what is drawn on it with it:
-// the crop outline of the main image, and on a statement page its masks and its transactions' row boxes.
-// Then withdraws confirmations. Does nothing when the target is locked or the index out of range.
-void apply_rotation(std::vector<Receipt>& records, const QString& target_id, int index, int angle,
-                    const QString& new_image);
-// Both of the above, on the calling thread.
-void rotate_page(std::vector<Receipt>& records, const QString& target_id, int index, int angle,
-                 const std::filesystem::path& cache);
-
-// The non-ignored statement pages of the target's statement: its own source, and every page attached to
-// one of those, sorted by source and page number.
-std::vector<Receipt*> statement_pages(std::vector<Receipt>& records, const Receipt& target);
-// The text shown by "Read text".
-QString saved_text(const std::vector<Receipt>& records, const Receipt& target);
-
-// Supporting pages that can be attached to the target.
-std::vector<const Receipt*> attach_candidates(const std::vector<Receipt>& records, const Receipt& target);
-// Attaches the candidate to the target (as a further statement page, or as continuation pages).
-void attach_page(std::vector<Receipt>& records, const QString& target_id, const QString& candidate_id);
-
-// A message for the user: a title and its text.
-struct Notice {
-    QString title;
-    QString text;
-};
-// Detaches a page shown in the pages window: `page_id` is the statement page of the tab for a statement,
-// else empty; `index` is the tab's place (0 the first). Returns the notice that refuses it, or nothing when
-// the page was detached (confirmations withdrawn).
-std::optional<Notice> detach_page(std::vector<Receipt>& records, const QString& target_id,
-                                  const QString& page_id, int index);
-
-// ---- Applying edited crop outlines ----
-
-// What the crop dialog hands over: the page, the record it was opened for, the regions as opened and as
-// left by the user.
-struct CropEdit {
-    QString path;
-    QString record_id;
-    std::vector<CropRegion> initial;
-    std::vector<CropRegion> regions;
-};
-
-// One re-cut region (index into CropEdit::regions) with its new cache image.
-struct RenderedCrop {
-    int region = -1;
-    QImage image;
-    QString path;
-};
-
-// The regions to re-cut: unlocked, with an outline, and new or with a changed outline.
-std::vector<int> regions_to_render(const CropEdit& edit);
-// Decodes the page, cuts and straightens every region to re-cut and saves each as a new cache image. Throws
-// UserError for an unreadable page or an invalid outline, FileError for a failed save; no record is touched.
-std::vector<RenderedCrop> render_crops(const CropEdit& edit, const std::filesystem::path& cache);
-
-struct CropOutcome {
-    int adjusted = 0;
-    int added = 0;
-    int removed = 0;
-    std::vector<CropRequest> crops;  // the new boxes, to be read
-};
-// Applies the re-cut regions to the records: adjusted records get the new image, new boxes become records,
-// removed ones move to Ignored and lose their pairings; every unlocked region's outline is stored.
-CropOutcome apply_crops(std::vector<Receipt>& records, const CropEdit& edit,
-                        const std::vector<RenderedCrop>& rendered);
-// "Crops saved: ..." for the status line.
-QString crops_status(const CropOutcome& outcome);
+inline QString to_text(const ImageSide side) {
+    return side == ImageSide::Proof ? PROOF_SIDE : RECEIPT_SIDE;
+}
+QString to_text(ImageAction action);
 
 // ---- The tools on the review page ----
 
@@ -128,29 +48,32 @@ class ImageTools : public QObject {
     Q_OBJECT
 
   public:
-    explicit ImageTools(MainWindow& window);
+    // The tools of `page`, over its session.
+    ImageTools(Session& session, WindowServices& services, ReviewPage& page);
 
     // Enables each side's buttons for the selected record.
     void update_buttons();
-    Receipt* target(const QString& side);
+    Receipt* target(ImageSide side);
     bool locked(const Receipt* target) const;
 
-    void rotate(const QString& side);
+    void rotate(ImageSide side);
     // Rotates one page off the window thread, then applies it; `done` runs on the window thread afterwards
     // with the new image path (empty when nothing changed).
     void rotate_page(const QString& target_id, int index, int angle,
                      std::function<void(const QString&)> done = {});
-    void crop(const QString& side);
+    void crop(ImageSide side);
     // Re-cuts the dialog's changed regions off the window thread, then applies them and reads new boxes.
     void apply_crop_dialog(const CropEdit& edit);
-    void attach_page(const QString& side);
-    void view_pages(const QString& side);
-    void show_text(const QString& side);
+    void attach_page(ImageSide side);
+    void view_pages(ImageSide side);
+    void show_text(ImageSide side);
 
     // True while image work runs in the background.
     bool working() const { return working_; }
 
-    MainWindow& window;
+    Session& session;
+    WindowServices& services;
+    ReviewPage& review;
     QPointer<CropDialog> crop_dialog;  // while open
     QPointer<QDialog> pages_dialog;    // while open
     QPointer<QDialog> attach_dialog;   // while open
@@ -163,7 +86,7 @@ class ImageTools : public QObject {
   private:
     void begin(const QString& text);
     void end();
-    // Saves the session and redraws the review page.
+    // Commits the session (the review page redraws itself).
     void commit();
 
     bool working_ = false;

@@ -36,6 +36,7 @@
 #include "ui/card_picker.h"
 #include "ui/export_page.h"
 #include "ui/help_windows.h"
+#include "ui/jobs.h"
 #include "ui/prompts.h"
 #include "ui/review_page.h"
 #include "ui/setup_page.h"
@@ -43,15 +44,6 @@
 namespace pellory {
 
 namespace {
-
-// The text of a file-system failure as the system gave it.
-QString failure_text(const std::exception& error) {
-    if (const auto* fs = dynamic_cast<const std::filesystem::filesystem_error*>(&error)) {
-        return QString::fromStdString(fs->code().message()) +
-               (fs->path1().empty() ? QString() : QStringLiteral(": ") + path_text(fs->path1()));
-    }
-    return QString::fromUtf8(error.what());
-}
 
 bool is_system_error(const std::exception& error) {
     return dynamic_cast<const std::filesystem::filesystem_error*>(&error) ||
@@ -143,15 +135,18 @@ MainWindow::MainWindow(std::unique_ptr<Store> given, QWidget* parent)
     bottom->addWidget(stop_button);
     outer->addLayout(bottom);
 
-    // A large folder's pairs arrive after the window is up.
-    connect(&session, &Session::paired, this, [this] {
-        review->refresh();
-        update_export();
-    });
+    // The pages refresh themselves when the session changes; the frame keeps its usage panel and Start over.
+    for (auto signal : {&Session::changed, &Session::replaced})
+        connect(&session, signal, this, [this] { update_usage(); });
+    connect(&session, &Session::save_failed, this,
+            [this](const QString& text) { warn(QStringLiteral("Could not save your work"), text); });
     built_ = true;
     // A session of a newer version is kept as it is: nothing is written over it.
-    if (!newer_session(*session.store)) persist();
-    review->refresh();
+    // Committing redraws the pages; a newer session is only shown.
+    if (!newer_session(*session.store))
+        persist();
+    else
+        review->refresh();
     update_usage();
     update_export();
     QTimer::singleShot(0, this, [this] { refresh_estimate(); });
@@ -222,7 +217,7 @@ QWidget* MainWindow::build_setup_page() {
         provider_keys[provider] = key;
         saved_keys[provider] = key;
     }
-    key_provider = provider_for(mode());
+    key_provider = provider_of(mode());
     setup->key_label->setText(key_provider + QStringLiteral(" key"));
     setup->key_field->setPlaceholderText(QStringLiteral("Paste your ") + key_provider +
                                          QStringLiteral(" API key"));
@@ -244,7 +239,10 @@ QWidget* MainWindow::build_setup_page() {
 }
 
 QWidget* MainWindow::build_review_page() {
-    review = new ReviewPage(*this);
+    review = new ReviewPage(session, *this);
+    connect(review, &ReviewPage::add_files_asked, this, [this] { add_files(); });
+    connect(review, &ReviewPage::photo_asked, this, [this] { camera(); });
+    connect(review, &ReviewPage::statement_asked, this, [this] { edit_statement(); });
     return review;
 }
 
@@ -262,7 +260,8 @@ void MainWindow::expand_card_picker(bool expanded) {
 
 QWidget* MainWindow::build_export_page() {
     usage_label = label(QString(), QStringLiteral("notice"));
-    export_tab = new ExportPage(*this, usage_label);
+    export_tab = new ExportPage(session, *this, usage_label);
+    connect(export_tab, &ExportPage::bank_review_asked, this, [this] { review_bank_packets(); });
     return scroll_page(export_tab);
 }
 
@@ -276,8 +275,9 @@ void MainWindow::tab_changed(int index) {
     review->leave();
 }
 
-QString MainWindow::mode() const {
-    return setup ? setup->mode->currentData().toString() : QStringLiteral("OCR");
+ReadingMode MainWindow::mode() const {
+    return setup ? reading_mode_from_text(setup->mode->currentData().toString()).value_or(ReadingMode::Ocr)
+                 : ReadingMode::Ocr;
 }
 
 bool MainWindow::read_running() const {
@@ -303,7 +303,7 @@ void MainWindow::save_profile() {
         settings[it.key()] = it.value();
     settings[key_provider == QStringLiteral("Claude") ? "claude_model" : "model"] =
         setup->model->currentData().toString().toStdString();
-    settings["reading_mode"] = mode().toStdString();
+    settings["reading_mode"] = to_text(mode()).toStdString();
     settings["claude_workspace"] = setup->workspace->text().trimmed().toStdString();
     try {
         session.store->save_settings();
@@ -314,15 +314,7 @@ void MainWindow::save_profile() {
 }
 
 void MainWindow::persist() {
-    try {
-        session.save();
-    } catch (const UserError& error) {
-        warn(QStringLiteral("Could not save your work"), error.text());
-    } catch (const std::exception& error) {
-        if (!is_system_error(error)) throw;
-        warn(QStringLiteral("Could not save your work"), failure_text(error));
-    }
-    update_start_over_button();
+    session.commit();
 }
 
 void MainWindow::save_api_key() {
@@ -358,7 +350,7 @@ void MainWindow::load_provider_models() {
 }
 
 void MainWindow::mode_changed() {
-    const QString provider = provider_for(mode());
+    const QString provider = provider_of(mode());
     if (provider != key_provider) {
         save_api_key();
         session.store->settings[key_provider == QStringLiteral("Claude") ? "claude_model" : "model"] =
@@ -373,7 +365,7 @@ void MainWindow::mode_changed() {
                                              QStringLiteral(" API key"));
         load_provider_models();
     }
-    const bool ai = mode() != QStringLiteral("OCR");
+    const bool ai = mode() != ReadingMode::Ocr;
     // Whole rows are shown or hidden, so hidden ones leave no gap.
     setup->reading_form->setRowVisible(setup->workspace, ai && provider == QStringLiteral("Claude"));
     setup->key_field->setEnabled(ai);
@@ -405,84 +397,13 @@ void MainWindow::model_changed() {
 
 void MainWindow::update_read_button() {
     const bool enabled =
-        (mode() == QStringLiteral("OCR") || !setup->key_field->text().trimmed().isEmpty()) && !revising();
+        (mode() == ReadingMode::Ocr || !setup->key_field->text().trimmed().isEmpty()) && !revising();
     setup->read_button->setEnabled(enabled);
     setup->read_button->setToolTip(enabled
                                        ? QString()
                                        : QStringLiteral("Enter a ") + key_provider +
                                              QStringLiteral(" key above, or choose Text recognition. Help "
                                                             "explains how to get a key."));
-}
-
-void MainWindow::refresh_estimate() {
-    if (revising()) {
-        setup->estimate_label->setText(QStringLiteral(
-            "Reviewing and regenerating saved receipts uses no API tokens. Adding or rereading "
-            "receipts in AI mode has its usual cost."));
-        setup->estimate_button->setEnabled(false);
-        return;
-    }
-    ++estimate_generation;
-    estimate_data.reset();
-    if (estimate_running()) {
-        estimate_restart = true;
-        estimate_worker->request_stop();
-        return;
-    }
-    if (mode() == QStringLiteral("OCR") || read_running()) return;
-    setup->estimate_label->setText(
-        QStringLiteral("Checking files locally and excluding bank statements from API cost… No uploads."));
-    setup->estimate_button->setEnabled(false);
-    auto* thread = new EstimateWorker(session.store->work, session.imported, this);
-    const int generation = estimate_generation;
-    connect(thread, &EstimateWorker::progress, this, [this, generation](int done, int total) {
-        if (generation != estimate_generation || total == 0) return;
-        setup->estimate_label->setText(
-            QStringLiteral("Checking files locally and excluding bank statements from API cost… %1 of %2 "
-                           "files (%3%). No uploads.")
-                .arg(done)
-                .arg(total)
-                .arg(done * 100 / total));
-    });
-    connect(thread, &EstimateWorker::completed, this, [this, generation](const FolderInspection& inspection) {
-        estimate_ready(generation, inspection);
-    });
-    connect(thread, &QThread::finished, this, [this, thread] {
-        thread->deleteLater();
-        if (estimate_worker == thread) estimate_worker = nullptr;
-        estimate_finished();
-    });
-    estimate_worker = thread;
-    thread->start();
-}
-
-void MainWindow::estimate_ready(int generation, const FolderInspection& inspection) {
-    if (generation != estimate_generation) return;
-    estimate_data = inspection;
-    show_estimate();
-}
-
-void MainWindow::estimate_finished() {
-    setup->estimate_button->setEnabled(!revising());
-    const bool restart = estimate_restart;
-    estimate_restart = false;
-    if (close_after_estimate) {
-        close();
-    } else if (pending_read) {
-        PendingRead read = std::move(*pending_read);
-        pending_read.reset();
-        start_read(read.files, std::move(read.crops), read.source);
-    } else if (restart) {
-        refresh_estimate();
-    }
-}
-
-void MainWindow::show_estimate() {
-    if (mode() == QStringLiteral("OCR") || !estimate_data) return;
-    const EstimateView view =
-        estimate_view(*estimate_data, setup->model->currentData().toString(), key_provider);
-    setup->estimate_label->setText(view.text);
-    setup->estimate_label->setToolTip(view.tooltip);
 }
 
 void MainWindow::update_usage() {
@@ -494,7 +415,7 @@ void MainWindow::update_usage() {
                      QStringLiteral("during this packet review"));
     }
     usage_label->setText(text);
-    usage_label->setVisible(mode() != QStringLiteral("OCR"));
+    usage_label->setVisible(mode() != ReadingMode::Ocr);
     update_start_over_button();
 }
 
@@ -521,11 +442,8 @@ void MainWindow::start_over() {
         return;
     }
     errors.clear();
-    exported_ids.clear();
     if (worker && !worker->isRunning()) worker->deleteLater();
     worker = nullptr;
-    review->records_replaced();
-    update_usage();
     tabs->setCurrentIndex(0);
     refresh_estimate();
     status->setText(QStringLiteral(
@@ -583,7 +501,6 @@ void MainWindow::choose_folder() {
     const QString recovery = repair_interrupted_export(session.store->output);
     session.load();
     if (!newer_session(*session.store)) persist();
-    review->records_replaced();
     setup->folder_label->setText(folder_text());
     update_usage();
     refresh_estimate();
@@ -665,8 +582,8 @@ void MainWindow::start_read(const QStringList& files, std::vector<CropRequest> c
     bool statement_read = !crops.empty();
     for (const CropRequest& crop : crops)
         statement_read = statement_read && crop.statement_context;
-    const QString mode_value = statement_read ? QStringLiteral("OCR") : mode();
-    if (mode_value != QStringLiteral("OCR") && setup->key_field->text().trimmed().isEmpty()) {
+    const ReadingMode mode_value = statement_read ? ReadingMode::Ocr : mode();
+    if (mode_value != ReadingMode::Ocr && setup->key_field->text().trimmed().isEmpty()) {
         prompts().information(this, key_provider + QStringLiteral(" key needed"),
                               QStringLiteral("Enter your ") + key_provider +
                                   QStringLiteral(" key on the first tab, or choose Text recognition. Help "
@@ -688,9 +605,9 @@ void MainWindow::start_read(const QStringList& files, std::vector<CropRequest> c
     // New documents show under "All items", not behind a filter left from earlier work.
     if (crops.empty()) review->records_replaced();
     if (worker && !worker->isRunning()) worker->deleteLater();
-    auto* thread = new ReadWorker(*session.store, profile(), mode_value, setup->key_field->text().trimmed(),
-                                  setup->model->currentData().toString(), files, std::move(crops), source,
-                                  this, statement_read);
+    auto* thread = new ReadWorker(*session.store, profile(), to_text(mode_value),
+                                  setup->key_field->text().trimmed(), setup->model->currentData().toString(),
+                                  files, std::move(crops), source, this, statement_read);
     connect(thread, &ReadWorker::usage_changed, this, [this] { update_usage(); });
     read_files_done = read_files_total = 0;
     read_clock.start();
@@ -714,28 +631,13 @@ void MainWindow::start_read(const QStringList& files, std::vector<CropRequest> c
     thread->start();
 }
 
-void MainWindow::busy(bool value, bool reading) {
-    operation_active = value;
-    update_start_over_button();
-    // Loupes are windows of their own and stay enabled with the tabs disabled: close them while work runs.
-    if (value && review && review->previews) review->previews->close_all();
-    tabs->setEnabled(!value);
-    progress->setVisible(value);
-    if (value)
-        progress->setRange(0, 0);
-    else
-        progress->setRange(0, 100);
-    stop_button->setVisible(value && reading);
-    stop_button->setEnabled(true);
-}
-
 void MainWindow::cancel_worker() {
     if (pending_read) {
         pending_read.reset();
         if (estimate_worker) estimate_worker->request_stop();
         busy(false);
         // The stopped folder check no longer runs: its label must not say it does.
-        if (mode() != QStringLiteral("OCR"))
+        if (mode() != ReadingMode::Ocr)
             setup->estimate_label->setText(
                 QStringLiteral("Folder check stopped. Click Refresh cost estimate to check again."));
         status->setText(QStringLiteral("Reading cancelled before sending any receipts."));
@@ -753,7 +655,6 @@ void MainWindow::import_ready(const std::vector<Receipt>& records, const QString
                               const QString& source) {
     read_items += session.merge(records, print, source);
     persist();
-    review->refresh();
 }
 
 void MainWindow::read_finished() {
@@ -800,7 +701,7 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (worker && worker->isRunning()) {
+    if ((worker && worker->isRunning()) || jobs_.running()) {
         if (qobject_cast<ReadWorker*>(worker.data())) cancel_worker();
         status->setText(QStringLiteral("Please wait for the current operation to stop before closing."));
         event->ignore();

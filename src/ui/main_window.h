@@ -15,12 +15,15 @@
 #include <vector>
 
 #include "core/models.h"
+#include "core/reading_mode.h"
 #include "core/storage.h"
 #include "evidence/evidence_search.h"
 #include "reading/statement_reading.h"
+#include "ui/jobs.h"
 #include "ui/session.h"
 #include "ui/update_check.h"
 #include "ui/widgets.h"
+#include "ui/window_services.h"
 #include "ui/workers.h"
 
 class QLabel;
@@ -40,9 +43,8 @@ class StatementDialog;
 // Title of each tab, in order.
 inline const QStringList TAB_TITLES = {"1   Your details and receipts", "2   Review purchases",
                                        "3   Create files"};
-inline const QString READY_STATUS = "Your work is saved automatically.";
 
-class MainWindow : public QMainWindow {
+class MainWindow : public QMainWindow, public WindowServices {
     Q_OBJECT
 
   public:
@@ -52,7 +54,7 @@ class MainWindow : public QMainWindow {
     ~MainWindow() override;
 
     // True for a packet review window.
-    bool revising() const;
+    bool revising() const override;
     // The profile: the six trimmed texts of the details fields.
     Json profile() const;
     void save_profile();
@@ -78,9 +80,9 @@ class MainWindow : public QMainWindow {
     void add_files();
     void start_files(const QStringList& files);
     void start_read(const QStringList& files, std::vector<CropRequest> crops = {},
-                    const QString& source = {});
+                    const QString& source = {}) override;
     // Switches the window between idle and busy: tabs, progress bar and "Stop reading".
-    void busy(bool value, bool reading = true);
+    void busy(bool value, bool reading = true) override;
     // "Stop reading".
     void cancel_worker();
     void import_ready(const std::vector<Receipt>& records, const QString& fingerprint, const QString& source);
@@ -106,8 +108,19 @@ class MainWindow : public QMainWindow {
     void review_bank_packets();
     void commit_statement(const StatementDialog& dialog);
 
+    // What the pages may ask of the window (see WindowServices).
+    QWidget& frame() override { return *this; }
+    void set_status(const QString& text) override;
+    bool is_busy() const override { return operation_active; }
+    void show_tab(Tab tab) override;
+    Json saved_profile() override;
+    QStackedWidget& workspace_stack() override { return *workspaces; }
+    JobRunner& jobs() override { return jobs_; }
+    bool raise_revision() override;
+    void open_revision(std::unique_ptr<PacketStore> store, const std::filesystem::path& workbook) override;
+
     // The mode drop-down's value.
-    QString mode() const;
+    ReadingMode mode() const;
     // True while a read or estimate thread is running.
     bool read_running() const;
     bool estimate_running() const;
@@ -132,7 +145,7 @@ class MainWindow : public QMainWindow {
     // Files of the running read done and in all, and how long it runs, for its progress line.
     int read_files_done = 0, read_files_total = 0;
     QElapsedTimer read_clock;
-    QStringList exported_ids;
+    QElapsedTimer estimate_clock;  // how long the running estimate runs, for its time left
     QPointer<UpdateChecker> update_checker;
     QPointer<QMessageBox> update_notice;
     QPointer<MainWindow> revision_window;  // the packet review window opened from this one, if any
@@ -175,6 +188,9 @@ class MainWindow : public QMainWindow {
     void warn(const QString& title, const QString& text);
     QString folder_text() const;
 
+    // Destroyed before the pages (members go before the widget's children): its jobs end first and deliver
+    // nothing to pages that are going.
+    JobRunner jobs_;
     bool built_ = false;
     bool stop_asked_ = false;
 };

@@ -13,34 +13,10 @@
 
 #include "core/models.h"
 #include "evidence/evidence_search.h"
+#include "evidence/review_actions.h"
 
 namespace pellory {
 
-// Kinds and pairing states are compared only here.
-inline bool is_purchase(const Receipt& r) {
-    return r.kind == Kind::Purchase;
-}
-inline bool is_card(const Receipt& r) {
-    return r.kind == Kind::Card;
-}
-inline bool is_bank(const Receipt& r) {
-    return r.kind == Kind::Bank;
-}
-inline bool is_statement(const Receipt& r) {
-    return r.kind == Kind::Statement;
-}
-inline bool is_support(const Receipt& r) {
-    return r.kind == Kind::Support;
-}
-inline bool is_paired(const Receipt& r) {
-    return r.pairing == Pairing::Paired;
-}
-inline bool is_unresolved(const Receipt& r) {
-    return r.pairing == Pairing::Unresolved;
-}
-inline bool is_active_purchase(const Receipt& r) {
-    return is_purchase(r) && !r.ignored && !r.exported;
-}
 // The stored word of a record's kind and pairing.
 inline QString kind_word(const Receipt& r) {
     return to_text(r.kind);

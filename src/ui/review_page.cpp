@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalBlocker>
@@ -31,10 +32,10 @@
 #include "ui/card_picker.h"
 #include "ui/image_panel.h"
 #include "ui/image_tools.h"
-#include "ui/main_window.h"
 #include "ui/prompts.h"
 #include "ui/session.h"
 #include "ui/widgets.h"
+#include "ui/window_services.h"
 
 namespace fs = std::filesystem;
 
@@ -43,37 +44,18 @@ namespace pellory {
 namespace {
 
 const QString NO_SELECTION = QStringLiteral("Select an item to check its details.");
-const QStringList FIELD_KEYS = {"company", "invoice", "date", "total", "vat"};
-
-QString& field_of(Receipt& r, const QString& key) {
-    if (key == QStringLiteral("company")) return r.company;
-    if (key == QStringLiteral("invoice")) return r.invoice;
-    if (key == QStringLiteral("date")) return r.date;
-    if (key == QStringLiteral("total")) return r.total;
-    return r.vat;
-}
-
-QString or_text(const QString& value, const QString& fallback) {
-    return value.isEmpty() ? fallback : value;
-}
-
-bool file_exists(const QString& path) {
-    std::error_code error;
-    return !path.isEmpty() && fs::is_regular_file(to_path(path), error);
-}
-
-// The shown name of a purchase in messages: its company or source, " / ", its invoice number.
-QString purchase_name(const Receipt& r) {
-    return or_text(r.company, r.source) + QStringLiteral(" / ") + r.invoice;
-}
 
 }  // namespace
 
-ReviewPage::ReviewPage(MainWindow& owner) : window(owner), session(owner.session) {
+ReviewPage::ReviewPage(Session& records, WindowServices& window) : session(records), services(window) {
+    connect(&session, &Session::changed, this, [this] {
+        if (!committing_) refresh();
+    });
+    connect(&session, &Session::replaced, this, [this] { records_replaced(); });
     row_images = new BankRowImages(this);
     connect(row_images, &BankRowImages::ready, this,
             [this](const QStringList& ids) { row_images_ready(ids); });
-    tools = new ImageTools(owner);
+    tools = new ImageTools(session, services, *this);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(8, 18, 8, 8);
 
@@ -84,9 +66,9 @@ ReviewPage::ReviewPage(MainWindow& owner) : window(owner), session(owner.session
     filter->addItems(REVIEW_FILTERS);
     connect(filter, &QComboBox::currentIndexChanged, this, [this] { refresh(); });
     top->addWidget(filter);
-    add_button = button(QStringLiteral("Add files"), [this] { window.add_files(); });
+    add_button = button(QStringLiteral("Add files"), [this] { emit add_files_asked(); });
     top->addWidget(add_button);
-    photo_button = button(QStringLiteral("Take photo"), [this] { window.camera(); });
+    photo_button = button(QStringLiteral("Take photo"), [this] { emit photo_asked(); });
     top->addWidget(photo_button);
     outer->addLayout(top);
 
@@ -150,13 +132,13 @@ ReviewPage::ReviewPage(MainWindow& owner) : window(owner), session(owner.session
     for (QLineEdit* field : fields)
         editing << field;
     editing << evidence_list;
-    previews = new PreviewController(&window, {receipt_panel, picker}, editing);
+    previews = new PreviewController(&services.frame(), {receipt_panel, picker}, editing);
     clear_details();
 }
 
 ReviewPage::~ReviewPage() = default;
 
-QWidget* ReviewPage::image_column(const QString& side, const QString& title, ImagePanel* panel,
+QWidget* ReviewPage::image_column(const ImageSide side, const QString& title, ImagePanel* panel,
                                   QVBoxLayout*& column) {
     auto* holder = new QWidget;
     column = new QVBoxLayout(holder);
@@ -165,22 +147,22 @@ QWidget* ReviewPage::image_column(const QString& side, const QString& title, Ima
     auto* grid = new QGridLayout;
     grid->setSpacing(4);
     struct Tool {
-        const char* action;
+        ImageAction action;
         const char* caption;
         int row, col, span;
     };
-    static const Tool TOOLS[] = {{"rotate", "Rotate", 0, 0, 2},
-                                 {"crop", "Split / crop", 0, 2, 2},
-                                 {"text", "Read text", 0, 4, 2},
-                                 {"attach", "Attach a page", 1, 0, 3},
-                                 {"pages", "View all pages", 1, 3, 3}};
+    static const Tool TOOLS[] = {{ImageAction::Rotate, "Rotate", 0, 0, 2},
+                                 {ImageAction::Crop, "Split / crop", 0, 2, 2},
+                                 {ImageAction::Text, "Read text", 0, 4, 2},
+                                 {ImageAction::Attach, "Attach a page", 1, 0, 3},
+                                 {ImageAction::Pages, "View all pages", 1, 3, 3}};
     for (const Tool& tool : TOOLS) {
         const QString caption = QString::fromUtf8(tool.caption);
-        const QString action = QString::fromUtf8(tool.action);
-        QPushButton* tool_button = button(caption, [this, side, action] { image_tool(side, action); });
+        QPushButton* tool_button =
+            button(caption, [this, side, action = tool.action] { image_tool(side, action); });
         tool_button->setToolTip(caption + QStringLiteral(": ") + title.toLower());
         grid->addWidget(tool_button, tool.row, tool.col, 1, tool.span);
-        image_buttons[side][action] = tool_button;
+        image_buttons[to_text(side)][to_text(tool.action)] = tool_button;
     }
     column->addLayout(grid);
     return holder;
@@ -202,30 +184,30 @@ QWidget* ReviewPage::build_details() {
     connect(picker, &CardPicker::browsing_changed, this, [this](bool open) { expand_card_picker(open); });
     picker->bank_list->image_pending = [this](const QString& id) { return row_images->pending(id); };
     auto* images = new QHBoxLayout;
-    images->addWidget(image_column(QStringLiteral("receipt"), QStringLiteral("Selected receipt"),
-                                   receipt_panel, receipt_column),
-                      1);
-    images->addWidget(image_column(QStringLiteral("proof"), QStringLiteral("Matched payment evidence"),
-                                   picker, proof_column),
-                      1);
+    images->addWidget(
+        image_column(ImageSide::Receipt, QStringLiteral("Selected receipt"), receipt_panel, receipt_column),
+        1);
+    images->addWidget(
+        image_column(ImageSide::Proof, QStringLiteral("Matched payment evidence"), picker, proof_column), 1);
     // The panels ignore their images' sizes; this height keeps the small print readable beside the fields.
     receipt_panel->setMinimumHeight(340);
     picker->setMinimumHeight(340);
     layout->addLayout(images);
 
     statement_button =
-        button(QStringLiteral("Statement details and redactions"), [this] { window.edit_statement(); });
+        button(QStringLiteral("Statement details and redactions"), [this] { emit statement_asked(); });
     layout->addWidget(statement_button);
 
     auto* grid = new QGridLayout;
     const QStringList captions = {"Legal company name", "Invoice / receipt number", "Invoice date",
                                   "Total including VAT (€)", "VAT amount only (€)"};
-    for (int i = 0; i < FIELD_KEYS.size(); ++i) {
+    for (int i = 0; i < REVIEW_FIELDS.size(); ++i) {
         auto* field = new QLineEdit;
         field->setAccessibleName(captions[i]);
-        if (FIELD_KEYS[i] == QStringLiteral("date")) field->setPlaceholderText(QStringLiteral("YYYY-MM-DD"));
+        if (REVIEW_FIELDS[i] == QStringLiteral("date"))
+            field->setPlaceholderText(QStringLiteral("YYYY-MM-DD"));
         connect(field, &QLineEdit::editingFinished, this, [this] { save_current(); });
-        fields[FIELD_KEYS[i]] = field;
+        fields[REVIEW_FIELDS[i]] = field;
         const int row = i < 3 ? 0 : 2, col = i < 3 ? i : i - 3;
         grid->addWidget(label(captions[i]), row, col);
         grid->addWidget(field, row + 1, col);
@@ -237,16 +219,16 @@ QWidget* ReviewPage::build_details() {
     layout->addWidget(label(QStringLiteral("Item type")));
     auto* kinds = new QGridLayout;
     kind_group_ = new QButtonGroup(this);
-    const QList<QPair<QString, QString>> kind_captions = {{"purchase", "Purchase / VAT invoice"},
-                                                          {"card", "Card receipt"},
-                                                          {"support", "Supporting page"},
-                                                          {"statement", "Bank statement"}};
+    const QList<QPair<Kind, QString>> kind_captions = {{Kind::Purchase, "Purchase / VAT invoice"},
+                                                       {Kind::Card, "Card receipt"},
+                                                       {Kind::Support, "Supporting page"},
+                                                       {Kind::Statement, "Bank statement"}};
     for (int i = 0; i < kind_captions.size(); ++i) {
-        const QString kind = kind_captions[i].first;
+        const Kind kind = kind_captions[i].first;
         QPushButton* choice = button(kind_captions[i].second, [this, kind] { kind_changed(kind); });
         choice->setCheckable(true);
         kind_group_->addButton(choice);
-        kind_buttons[kind] = choice;
+        kind_buttons[to_text(kind)] = choice;
         kinds->addWidget(choice, i / 2, i % 2);
     }
     kinds->setColumnStretch(0, 1);
@@ -256,18 +238,23 @@ QWidget* ReviewPage::build_details() {
     layout->addWidget(label(QStringLiteral("Card receipt or bank transaction / proof of purchase")));
     auto* proofs = new QHBoxLayout;
     proof_group_ = new QButtonGroup(this);
-    const QList<std::array<QString, 3>> proof_captions = {
-        {"paired", "Match payment evidence", "Use a card slip or an associated bank statement transaction."},
-        {"exempt", "No card receipt needed",
+    struct ProofCaption {
+        Pairing state;
+        QString caption, tip;
+    };
+    const QList<ProofCaption> proof_captions = {
+        {Pairing::Paired, "Match payment evidence",
+         "Use a card slip or an associated bank statement transaction."},
+        {Pairing::Exempt, "No card receipt needed",
          "The VAT invoice already has purchaser name or card details. No additional slip is required."},
-        {"use_alone", "Use without a card receipt",
+        {Pairing::UseAlone, "Use without a card receipt",
          "The expected slip is missing. Include this purchase anyway."}};
-    for (const auto& [state, caption, tip] : proof_captions) {
-        QPushButton* choice = button(caption, [this, state = state] { proof_changed(state); });
+    for (const ProofCaption& proof : proof_captions) {
+        QPushButton* choice = button(proof.caption, [this, state = proof.state] { proof_changed(state); });
         choice->setCheckable(true);
-        choice->setToolTip(tip);
+        choice->setToolTip(proof.tip);
         proof_group_->addButton(choice);
-        proof_buttons[state] = choice;
+        proof_buttons[to_text(proof.state)] = choice;
         proofs->addWidget(choice, 1);
     }
     layout->addLayout(proofs);
@@ -350,7 +337,6 @@ void ReviewPage::refresh() {
         selected.clear();
         clear_details();
     }
-    window.update_start_over_button();
 }
 
 void ReviewPage::clear_details() {
@@ -413,7 +399,7 @@ void ReviewPage::select_item() {
 
     receipt_panel->show_path(r.image);
     for (auto it = fields.begin(); it != fields.end(); ++it) {
-        it.value()->setText(field_of(*found, it.key()));
+        it.value()->setText(review_field(*found, it.key()));
         it.value()->setEnabled(!is_statement(r));
     }
 
@@ -469,179 +455,52 @@ void ReviewPage::select_item() {
     updating = false;
 }
 
-void ReviewPage::image_tool(const QString& side, const QString& action) {
+void ReviewPage::image_tool(const ImageSide side, const ImageAction action) {
     if (!tools || updating) return;
-    if (action == QStringLiteral("rotate")) tools->rotate(side);
-    if (action == QStringLiteral("crop")) tools->crop(side);
-    if (action == QStringLiteral("text")) tools->show_text(side);
-    if (action == QStringLiteral("attach")) tools->attach_page(side);
-    if (action == QStringLiteral("pages")) tools->view_pages(side);
+    switch (action) {
+        case ImageAction::Rotate:
+            return tools->rotate(side);
+        case ImageAction::Crop:
+            return tools->crop(side);
+        case ImageAction::Text:
+            return tools->show_text(side);
+        case ImageAction::Attach:
+            return tools->attach_page(side);
+        case ImageAction::Pages:
+            return tools->view_pages(side);
+    }
 }
 
 bool ReviewPage::save_current(bool again) {
     if (updating) return false;
     Receipt* r = current();
     if (!r || r->exported) return false;
-    bool changed = false;
     // Only what the user typed is written back: a field still showing what was loaded into it never
     // overwrites a record that changed elsewhere since.
+    QMap<QString, QString> typed;
     for (auto it = fields.begin(); it != fields.end(); ++it) {
         if (!it.value()->isModified()) continue;
         it.value()->setModified(false);
-        const QString text = it.value()->text().trimmed();
-        QString& value = field_of(*r, it.key());
-        if (text != value) {
-            value = text;
-            changed = true;
-        }
+        typed.insert(it.key(), it.value()->text());
     }
-    if (!changed) return false;
-    r->confirmed = false;
-    if (is_card(*r)) {
-        for (Receipt& purchase : session.receipts)
-            if (is_purchase(purchase) && !purchase.exported && purchase.pair_id == r->id)
-                purchase.confirmed = false;
-    }
-    // A typed invoice number, date, company or total can make this purchase a copy of another one.
-    mark_duplicates(session.receipts, session.separate);
-    auto_pair(session.receipts);
-    window.persist();
+    if (!edit_fields(session.receipts, session.separate, r->id, typed)) return false;
+    commit();
     if (again) refresh();
     return true;
 }
 
-void ReviewPage::kind_changed(const QString& kind) {
+void ReviewPage::kind_changed(const Kind kind) {
     if (updating || !current()) return;
     save_current(false);
     Receipt* r = current();
-    if (!r || kind_word(*r) == kind) return;
-    if (is_statement(*r)) {
-        for (const Receipt& other : session.receipts) {
-            if (is_bank(other) && other.statement_id == r->id) {
-                prompts().information(
-                    &window, QStringLiteral("Statement has transactions"),
-                    QStringLiteral(
-                        "Remove its transaction rows in Statement details before changing its item type."));
-                refresh();
-                return;
-            }
-        }
-    }
-    r->kind = kind_from_text(kind).value_or(Kind::Purchase);
-    if (is_statement(*r)) {
-        r->company = QStringLiteral("Bank statement");
-        if (!r->original.isEmpty()) r->image = r->original;
-    }
-    const QString id = r->id;
-    reset_pair(*r);
-    for (Receipt& other : session.receipts)
-        if (other.pair_id == id) reset_pair(other);
-    mark_duplicates(session.receipts, session.separate);
-    auto_pair(session.receipts);
-    window.persist();
-    refresh();
-}
-
-void ReviewPage::proof_changed(const QString& state) {
-    if (updating) return;
-    Receipt* r = current();
-    if (!r) return;
-    if (state == QStringLiteral("paired")) {
-        if (is_paired(*r)) return;
-        apply_pair_choice(QStringLiteral("unresolved"));
-        return;
-    }
-    apply_pair_choice(state);
-}
-
-void ReviewPage::pair_changed() {
-    if (updating || !current()) return;
-    const QStringList choice = evidence_list->currentData().toStringList();
-    if (choice.size() != 2) return;
-    apply_pair_choice(choice[0], choice[1]);
-}
-
-void ReviewPage::select_browsed_card(const QString& card_id) {
-    Receipt* r = current();
-    if (!r || picker->owner_id != r->id) return;
-    save_current(false);
-    r = current();
-    if (!r) return;
-    const RecordIndex index(session.receipts);
-    bool offered = card_id == r->pair_id && !card_id.isEmpty();
-    for (const Receipt* card : unpaired_cards(index))
-        offered = offered || card->id == card_id;
-    if (!offered) {
-        for (const EvidenceEntry& row : bank_picker_rows())
-            if (row.id == card_id && row.available) offered = true;
-    }
-    if (!offered) {
-        refresh();
-        window.status->setText(
-            QStringLiteral("That payment evidence is no longer available. Choose another unassigned item."));
-        return;
-    }
-    apply_pair_choice(QStringLiteral("paired"), card_id);
-}
-
-void ReviewPage::apply_pair_choice(const QString& state, const QString& card_id) {
-    save_current(false);
-    Receipt* r = current();
-    if (!r) return;
-    std::vector<Receipt*> displaced;
-    const Pairing chosen = pairing_from_text(state).value_or(Pairing::Unresolved);
-    std::vector<TakenEvidence> taking =
-        chosen == Pairing::Paired ? holders_of(session.receipts, *r, card_id) : std::vector<TakenEvidence>{};
-    try {
-        displaced = choose_pair(session.receipts, *r, chosen, card_id);
-    } catch (const UserError& error) {
-        prompts().information(&window, QStringLiteral("Check this card receipt"),
-                              QString::fromUtf8(error.what()));
+    if (!r || r->kind == kind) return;
+    if (const std::optional<Notice> refused = change_kind(session.receipts, session.separate, r->id, kind)) {
+        prompts().information(&services.frame(), refused->title, refused->text);
         refresh();
         return;
     }
-    QStringList names;
-    for (const Receipt* other : displaced)
-        names << purchase_name(*other);
-    // Evidence this choice released goes back to the purchase it was once taken from.
-    taken_.insert(taken_.end(), taking.begin(), taking.end());
-    if (!give_back(session.receipts, taken_).isEmpty()) auto_pair(session.receipts);
-    picker->dismiss();
-    window.persist();
+    commit();
     refresh();
-    window.status->setText(
-        names.isEmpty()
-            ? QStringLiteral("Pairing updated. Any released card slip is available to other purchases.")
-            : QStringLiteral("Card moved to this purchase. ") + names.join(QStringLiteral(", ")) +
-                  QStringLiteral(" was rematched where possible and needs review again."));
-}
-
-void ReviewPage::unpair_evidence() {
-    if (updating) return;
-    Receipt* r = current();
-    if (!r || picker->owner_id != r->id || !is_active_purchase(*r) || !is_paired(*r)) return;
-    save_current(false);
-    r = current();
-    try {
-        clear_pair(*r);
-    } catch (const UserError& error) {
-        prompts().information(&window, QStringLiteral("Check this card receipt"),
-                              QString::fromUtf8(error.what()));
-        return;
-    }
-    picker->close_callout();
-    window.persist();
-    refresh();
-    window.status->setText(
-        QStringLiteral("Payment evidence unpaired. Click the empty preview to choose another match."));
-}
-
-int ReviewPage::pair_index(const QString& state, const QString& rid) const {
-    for (int i = 0; i < evidence_list->count(); ++i) {
-        const QStringList choice = evidence_list->itemData(i).toStringList();
-        if (choice.size() == 2 && choice[0] == state && choice[1] == rid) return i;
-    }
-    return 0;
 }
 
 QStringList ReviewPage::onward_review_ids() const {
@@ -666,7 +525,7 @@ void ReviewPage::confirm() {
     const QStringList problems = r->problems();
     if (!problems.isEmpty()) {
         if (changed) refresh();
-        prompts().information(&window, QStringLiteral("Check these details"),
+        prompts().information(&services.frame(), QStringLiteral("Check these details"),
                               problems.join(QStringLiteral("\n")));
         return;
     }
@@ -675,7 +534,7 @@ void ReviewPage::confirm() {
     if (!doubts.isEmpty()) {
         if (changed) refresh();
         const bool sure = prompts().confirm(
-            &window, QStringLiteral("Check this match"),
+            &services.frame(), QStringLiteral("Check this match"),
             doubts.join(QStringLiteral("\n")) +
                 QStringLiteral("\n\nConfirm this purchase with this payment evidence anyway?"),
             QStringLiteral("Confirm anyway"));
@@ -684,9 +543,9 @@ void ReviewPage::confirm() {
         if (!r || !is_active_purchase(*r)) return;
     }
     r->confirmed = true;
-    window.persist();
+    commit();
     if (!advance_review(onward))
-        window.status->setText(QStringLiteral(
+        services.set_status(QStringLiteral(
             "All purchases are reviewed. Check any remaining supporting pages, then create your files."));
 }
 
@@ -695,20 +554,11 @@ void ReviewPage::ignore() {
     const QStringList onward = onward_review_ids();
     save_current(false);
     Receipt* r = current();
-    if (!r || r->exported) return;
-    r->ignored = !r->ignored;
-    r->confirmed = false;
-    if (r->ignored) {
-        if (is_purchase(*r) && is_paired(*r)) reset_pair(*r);
-        const QString id = r->id;
-        for (Receipt& other : session.receipts)
-            if (other.pair_id == id) reset_pair(other);
-    }
-    const bool now_ignored = r->ignored;
-    mark_duplicates(session.receipts, session.separate);
-    auto_pair(session.receipts);
-    window.persist();
-    if (now_ignored)
+    if (!r) return;
+    const std::optional<bool> now_ignored = toggle_ignore(session.receipts, session.separate, r->id);
+    if (!now_ignored) return;
+    commit();
+    if (*now_ignored)
         advance_review(onward);
     else
         refresh();
@@ -719,11 +569,14 @@ void ReviewPage::clear_duplicate() {
     if (!r || r->exported) return;
     save_current(false);
     r = current();
-    if (!r) return;
-    declare_separate(*r, session.separate);
-    auto_pair(session.receipts);
-    window.persist();
+    if (!r || !pellory::clear_duplicate(session.receipts, session.separate, r->id)) return;
+    commit();
     refresh();
+}
+
+void ReviewPage::commit() {
+    const QScopedValueRollback hold(committing_, true);
+    session.commit();
 }
 
 void ReviewPage::records_replaced() {
@@ -761,89 +614,9 @@ void ReviewPage::open_original(const QString& link) {
     if (file.isEmpty() && r->source_path.isEmpty() && file_exists(r->original)) file = r->original;
     if (file.isEmpty() || !QDesktopServices::openUrl(QUrl::fromLocalFile(file)))
         prompts().information(
-            &window, QStringLiteral("Original file unavailable"),
+            &services.frame(), QStringLiteral("Original file unavailable"),
             QStringLiteral("The original file was moved or could not be opened. The saved receipt "
                            "preview is still available."));
-}
-
-std::vector<EvidenceEntry> ReviewPage::bank_picker_rows() {
-    return pellory::bank_picker_rows(session.receipts, &search_memo_);
-}
-
-QString ReviewPage::bank_row_image(const QString& transaction_id) {
-    const Receipt* transaction = session.find(transaction_id);
-    if (!transaction) return {};
-    const Receipt* statement = session.find(transaction->statement_id);
-    if (!statement) return {};
-    return row_images->path(*transaction, *statement, session.store->cache);
-}
-
-void ReviewPage::row_images_ready(const QStringList& transaction_ids) {
-    picker->bank_list->images_ready(transaction_ids);
-    // The proof preview of the purchase on show waits for its transaction's row.
-    const Receipt* r = current();
-    if (r && is_paired(*r) && !picker->browsing && picker->owner_id == r->id &&
-        transaction_ids.contains(r->pair_id))
-        picker->show_path(bank_row_image(r->pair_id));
-}
-
-void ReviewPage::expand_card_picker(bool expanded) {
-    if (expanded == restore.has_value()) return;
-    const bool receipt_loupe = receipt_panel->callout && receipt_panel->callout->isVisible();
-    const bool proof_loupe = picker->callout && picker->callout->isVisible();
-    if (expanded) {
-        restore = PickerRestore{window.windowState(), window.geometry(), window.normalGeometry(),
-                                window.minimumSize(), detail_scroll->verticalScrollBar()->value()};
-        if (!picker_workspace) {
-            picker_workspace = new QWidget;
-            auto* columns = new QHBoxLayout(picker_workspace);
-            columns->setContentsMargins(12, 12, 12, 12);
-            columns->setSpacing(12);
-            for (const QString& heading :
-                 {QStringLiteral("Purchase / VAT invoice"), QStringLiteral("Choose payment evidence")}) {
-                auto* column = new QVBoxLayout;
-                column->addWidget(label(heading, QStringLiteral("heading")));
-                columns->addLayout(column, 1);
-            }
-            window.workspaces->addWidget(picker_workspace);
-        }
-        auto* columns = static_cast<QHBoxLayout*>(picker_workspace->layout());
-        static_cast<QVBoxLayout*>(columns->itemAt(0)->layout())->addWidget(receipt_panel, 1);
-        static_cast<QVBoxLayout*>(columns->itemAt(1)->layout())->addWidget(picker, 1);
-        window.workspaces->setCurrentWidget(picker_workspace);
-        window.setMinimumSize(0, 0);
-        window.showFullScreen();
-    } else {
-        const PickerRestore before = *restore;
-        restore.reset();
-        receipt_column->insertWidget(0, receipt_panel, 1);
-        proof_column->insertWidget(0, picker, 1);
-        window.workspaces->setCurrentWidget(window.review_workspace);
-        window.setMinimumSize(before.minimum_size);
-        if (!(before.state & Qt::WindowFullScreen)) {
-            window.showNormal();
-            if (before.state & Qt::WindowMaximized)
-                window.setGeometry(before.normal_geometry);
-            else
-                window.setGeometry(before.geometry);
-        }
-        window.setWindowState(before.state);
-        details->layout()->activate();
-        detail_scroll->widget()->adjustSize();
-        detail_scroll->verticalScrollBar()->setValue(before.scroll);
-    }
-    if (window.workspaces->layout()) window.workspaces->layout()->activate();
-    receipt_panel->show();
-    picker->show();
-    for (const auto& [panel, visible] :
-         {std::pair<ImagePanel*, bool>{receipt_panel, receipt_loupe}, {picker, proof_loupe}}) {
-        if (visible && panel->isVisible() && panel->callout) {
-            panel->callout->show();
-            panel->callout->raise();
-        }
-        panel->refresh();
-    }
-    picker->setFocus(Qt::OtherFocusReason);
 }
 
 }  // namespace pellory

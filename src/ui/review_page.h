@@ -2,7 +2,8 @@
 
 // The second tab: every purchase checked beside its image and its payment evidence, given its evidence and
 // confirmed; card slips, supporting pages and statement pages classified, attached or ignored. Every change
-// is saved at once. The rules it follows live in review_logic; this class fills and reads the widgets.
+// is saved at once. The rules it follows live in review_logic and evidence/review_actions; this class fills
+// and reads the widgets, calls a rule and commits. It refreshes itself whenever the session changes.
 
 #include <QHash>
 #include <QMap>
@@ -15,6 +16,7 @@
 #include "core/models.h"
 #include "evidence/evidence_search.h"
 #include "evidence/pair_returns.h"
+#include "ui/image_tools.h"
 #include "ui/review_logic.h"
 
 class QButtonGroup;
@@ -33,16 +35,15 @@ namespace pellory {
 class BankRowImages;
 class CardPicker;
 class ImagePanel;
-class ImageTools;
-class MainWindow;
 class PreviewController;
 class Session;
+class WindowServices;
 
 class ReviewPage : public QWidget {
     Q_OBJECT
 
   public:
-    explicit ReviewPage(MainWindow& window);
+    ReviewPage(Session& session, WindowServices& services);
     ~ReviewPage() override;
 
     // Rebuilds the table under the current filter and shows the selected record again (or the first).
@@ -51,10 +52,10 @@ class ReviewPage : public QWidget {
     void select_item();
     // Writes the edited fields into the selected record; true when anything changed.
     bool save_current(bool refresh = true);
-    void kind_changed(const QString& kind);
-    void proof_changed(const QString& state);
+    void kind_changed(Kind kind);
+    void proof_changed(Pairing state);
     void pair_changed();
-    void apply_pair_choice(const QString& state, const QString& card_id = {});
+    void apply_pair_choice(Pairing state, const QString& card_id = {});
     void select_browsed_card(const QString& card_id);
     void unpair_evidence();
     // Index in the evidence list of the entry with this state and evidence id, else 0.
@@ -76,16 +77,16 @@ class ReviewPage : public QWidget {
     QString bank_row_image(const QString& transaction_id);
     // Moves both previews into a full-screen workspace while the picker is open, and back exactly as before.
     void expand_card_picker(bool expanded);
-    // Runs one image tool ("rotate", "crop", "text", "attach", "pages") of a side ("receipt", "proof").
-    void image_tool(const QString& side, const QString& action);
+    // Runs one image tool of a side.
+    void image_tool(ImageSide side, ImageAction action);
 
     // The selected record, or null.
     Receipt* current();
     // The ids of the table rows in display order.
     QStringList table_ids() const;
 
-    MainWindow& window;
     Session& session;
+    WindowServices& services;
     QString selected;  // id of the record in the detail area
     bool updating = false;
     QString preview_receipt_id;
@@ -105,9 +106,9 @@ class ReviewPage : public QWidget {
     QVBoxLayout* proof_column = nullptr;
     QPushButton* statement_button = nullptr;
     QMap<QString, QLineEdit*> fields;
-    QMap<QString, QPushButton*> kind_buttons;
-    QMap<QString, QPushButton*> proof_buttons;
-    QMap<QString, QMap<QString, QPushButton*>> image_buttons;  // side -> action -> button
+    QMap<QString, QPushButton*> kind_buttons;                  // by the kind's stored word
+    QMap<QString, QPushButton*> proof_buttons;                 // by the pairing's stored word
+    QMap<QString, QMap<QString, QPushButton*>> image_buttons;  // side -> action -> button, by their words
     QComboBox* evidence_list = nullptr;
     QLabel* notice_label = nullptr;
     QLabel* found_label = nullptr;
@@ -122,14 +123,23 @@ class ReviewPage : public QWidget {
     std::optional<PickerRestore> restore;
     BankRowImages* row_images = nullptr;
 
+  signals:
+    // "Add files", "Take photo" and "Statement details and redactions": the window runs them.
+    void add_files_asked();
+    void photo_asked();
+    void statement_asked();
+
   private:
+    // Commits the page's own change; the page refreshes itself where the change wants it.
+    void commit();
     QWidget* build_details();
-    QWidget* image_column(const QString& side, const QString& title, ImagePanel* panel, QVBoxLayout*& column);
+    QWidget* image_column(ImageSide side, const QString& title, ImagePanel* panel, QVBoxLayout*& column);
     void clear_details();
     void set_checked(QButtonGroup* group, QPushButton* button);
     // Shows row images that finished rendering where they are waited for.
     void row_images_ready(const QStringList& transaction_ids);
 
+    bool committing_ = false;
     QButtonGroup* kind_group_ = nullptr;
     QButtonGroup* proof_group_ = nullptr;
     QHash<QString, QString> search_memo_;  // raw searchable text -> its normalised form

@@ -4,9 +4,13 @@
 #include <filesystem>
 #include <unordered_map>
 
+#include "core/errors.h"
+
 #include "evidence/bank.h"
 #include "evidence/duplicates.h"
 #include "evidence/pairing.h"
+#include "evidence/review_actions.h"
+#include "ui/jobs.h"
 #include "ui/workers.h"
 
 namespace pellory {
@@ -44,7 +48,7 @@ void Session::load() {
         auto_pair(receipts);
     else
         pair_in_background();
-    emit changed();
+    emit replaced();
 }
 
 void Session::pair_in_background() {
@@ -73,6 +77,25 @@ void Session::save() {
         atomic_json(separate_pairs_file(*store), separate_pairs_json(separate));
 }
 
+bool Session::commit(const Change change) {
+    QString failure;
+    try {
+        save();
+    } catch (const UserError& error) {
+        failure = error.text();
+    } catch (const std::filesystem::filesystem_error& error) {
+        failure = failure_text(error);
+    } catch (const FileError& error) {
+        failure = error.text();
+    }
+    if (!failure.isEmpty()) emit save_failed(failure);
+    if (change == Change::Replaced)
+        emit replaced();
+    else
+        emit changed();
+    return failure.isEmpty();
+}
+
 int Session::merge(const std::vector<Receipt>& records, const QString& fingerprint, const QString& source) {
     std::unordered_map<std::string, size_t> position;
     for (size_t i = 0; i < receipts.size(); ++i)
@@ -95,7 +118,6 @@ int Session::merge(const std::vector<Receipt>& records, const QString& fingerpri
     // The user's "This is a separate purchase" answers hold here too; a mark whose reason is gone goes.
     mark_duplicates(receipts, separate);
     auto_pair(receipts);
-    emit changed();
     return static_cast<int>(records.size());
 }
 
@@ -110,13 +132,11 @@ void Session::clear() {
     separate.clear();
     std::error_code ignored;
     std::filesystem::remove(separate_pairs_file(*store), ignored);
-    emit changed();
+    emit replaced();
 }
 
 Receipt* Session::find(const QString& id) {
-    for (Receipt& record : receipts)
-        if (record.id == id) return &record;
-    return nullptr;
+    return find_record(receipts, id);
 }
 
 }  // namespace pellory

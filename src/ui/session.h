@@ -2,7 +2,8 @@
 
 // The records of one receipt folder as the window holds them: the store, the record list and the map of files
 // already read, with the rules for taking in what a reading run hands back. No widgets; everything here runs
-// on the window thread.
+// on the window thread. Pages change the records, then commit(): the session saves them and tells every page
+// through changed(), so each page refreshes itself; a record list loaded or cleared anew says replaced().
 
 #include <QByteArray>
 #include <QObject>
@@ -46,10 +47,16 @@ class Session : public QObject {
     bool pairing() const { return pair_worker_ != nullptr; }
     // Writes session.json and the separate purchases; file-system errors are passed on.
     void save();
+    // What a commit says happened: records edited, or the list to be shown afresh (as after a load).
+    enum class Change { Edited, Replaced };
+    // Saves, then emits changed() (replaced() for Change::Replaced). A failed save is announced first by
+    // save_failed() with the system's text (the records did change in memory); returns whether the save
+    // succeeded. Other errors are passed on.
+    bool commit(Change change = Change::Edited);
     // Takes in one finished file or crop batch: a record with a known id overwrites that record in place (so
     // references to it stay valid), others are appended; the fingerprint (when not empty) is recorded with
     // its source; statement pages are linked to their holders, duplicates marked and pairs preselected.
-    // Returns the number of records taken in. Does not save.
+    // Returns the number of records taken in. Does not save and emits nothing: commit() after.
     int merge(const std::vector<Receipt>& records, const QString& fingerprint, const QString& source);
     // True when Start over has anything to clear: records, files read, usage records or legacy usage.
     bool anything_to_clear() const;
@@ -60,9 +67,13 @@ class Session : public QObject {
     Receipt* find(const QString& id);
 
   signals:
-    // The record list or `imported` changed.
+    // Records changed and were committed, or pairs preselected on a worker thread were taken in.
     void changed();
-    // The pairs preselected on a worker thread were taken in.
+    // The record list is another one: loaded from the store's folder or cleared by Start over.
+    void replaced();
+    // A commit could not write the records: the text says why (the records stay as they are in memory).
+    void save_failed(const QString& text);
+    // The pairs preselected on a worker thread were taken in (after changed()).
     void paired();
 
   private:

@@ -17,10 +17,6 @@
 
 namespace pellory {
 
-QString provider_for(const QString& mode) {
-    return mode == QStringLiteral("Claude") ? QStringLiteral("Claude") : QStringLiteral("OpenAI");
-}
-
 EstimateView estimate_view(const FolderInspection& inspection, const QString& model,
                            const QString& provider) {
     QStringList lines;
@@ -96,18 +92,6 @@ ReadOutcome read_outcome(int received, bool stopped, const QStringList& errors) 
     return outcome;
 }
 
-QString read_progress_text(int done, int total, qint64 elapsed_ms, const QString& detail) {
-    if (total <= 0) return detail;
-    const int shown = std::min(done + 1, total);
-    QString text = QStringLiteral("File %1 of %2 · %3%").arg(shown).arg(total).arg(done * 100 / total);
-    if (done > 0 && done < total) {
-        const qint64 left_ms = elapsed_ms / done * (total - done);
-        text += left_ms < 60'000 ? QStringLiteral(" · less than a minute left")
-                                 : QStringLiteral(" · about %1 min left").arg((left_ms + 59'999) / 60'000);
-    }
-    return detail.isEmpty() ? text : text + QStringLiteral(" · ") + detail;
-}
-
 QString errors_text(const QStringList& errors) {
     return errors.join(QStringLiteral("\n\n")).left(5000);
 }
@@ -175,8 +159,8 @@ SetupPage::SetupPage(QWidget* parent) : QWidget(parent) {
     auto* reading = new QFormLayout(reading_box);
     reading_form = reading;
     mode = new QComboBox;
-    for (int i = 0; i < MODE_VALUES.size(); ++i)
-        mode->addItem(MODE_LABELS[i], MODE_VALUES[i]);
+    for (int i = 0; i < MODE_LABELS.size(); ++i)
+        mode->addItem(MODE_LABELS[i], to_text(MODES[i]));
     reading->addRow(QStringLiteral("Reading mode"), mode);
     key_label = new QLabel(QStringLiteral("OpenAI key"));
     key_field = new QLineEdit;

@@ -9,7 +9,9 @@
 #include <QStringList>
 #include <QWidget>
 
+#include "core/reading_mode.h"
 #include "reading/statement_reading.h"
+#include "ui/run_progress.h"
 
 class QComboBox;
 class QFormLayout;
@@ -23,12 +25,10 @@ namespace pellory {
 inline const QStringList PROFILE_KEYS = {"country",  "last_name",    "applicant",
                                          "receiver", "service_card", "bank"};
 
-// Reading modes: value and the text of its item.
-inline const QStringList MODE_VALUES = {"OCR", "AI", "Claude"};
+// Reading modes, in the order of their items, and the text of each item; an item's data is the mode's stored
+// word.
+inline const ReadingMode MODES[] = {ReadingMode::Ocr, ReadingMode::OpenAi, ReadingMode::Claude};
 inline const QStringList MODE_LABELS = {"Text recognition · On this computer", "AI · OpenAI", "AI · Claude"};
-
-// "Claude" for the mode "Claude", otherwise "OpenAI".
-QString provider_for(const QString& mode);
 
 // The estimate label's text and tooltip for an inspection priced for `model` of `provider`.
 struct EstimateView {
@@ -45,9 +45,6 @@ struct ReadOutcome {
     QString warning_title;
 };
 ReadOutcome read_outcome(int received, bool stopped, const QStringList& errors);
-// The status line while a read runs: "File 3 of 12 · 17% · about 2 min left · " and what the reader does
-// now. The time left is estimated from the files done so far; with no total only `detail` is shown.
-QString read_progress_text(int done, int total, qint64 elapsed_ms, const QString& detail);
 // The errors of a read separated by blank lines, cut to 5000 characters.
 QString errors_text(const QStringList& errors);
 

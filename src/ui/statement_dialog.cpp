@@ -17,6 +17,7 @@
 #include "evidence/bank.h"
 #include "evidence/exchange.h"
 #include "evidence/mask_proposal.h"
+#include "evidence/review_actions.h"
 #include "ui/prompts.h"
 #include "ui/rate_worker.h"
 
@@ -149,24 +150,10 @@ void StatementDialog::fill_fields() {
 void StatementDialog::save_current(bool relabel) {
     if (loading || !current || approving || current->exported) return;
     Receipt& t = *current;
-    const QString rate = rate_edit->text().trimmed(), rate_date = rate_date_edit->text().trimmed();
-    const QString date = date_edit->text().trimmed(), chosen = currency->currentText();
-    const bool rate_edited = rate != t.fx_rate || rate_date != t.fx_date;
-    const bool context_changed = date != t.date || chosen != t.bank_currency;
-    if (rate_edited) t.fx_source = QStringLiteral("Manual");
-    t.company = merchant_edit->text().trimmed();
-    t.merchant = t.company;
-    t.date = date;
-    t.total = amount_edit->text().trimmed();
-    t.fx_rate = rate;
-    t.fx_date = rate_date;
-    t.bank_currency = chosen;
-    t.bank_debit = outgoing->isChecked();
-    if (context_changed && !rate_edited) {
-        // A rate belongs to its date and currency: it does not survive a change of either.
-        t.fx_rate.clear();
-        t.fx_date.clear();
-        t.fx_source.clear();
+    const TransactionEdit edit{merchant_edit->text(), date_edit->text(),      amount_edit->text(),
+                               rate_edit->text(),     rate_date_edit->text(), currency->currentText(),
+                               outgoing->isChecked()};
+    if (edit_transaction(t, edit)) {
         loading = true;
         rate_edit->clear();
         rate_date_edit->clear();
@@ -392,17 +379,7 @@ void StatementDialog::scroll_to_selected() {
 
 void StatementDialog::add_row() {
     save_current();
-    Receipt row;
-    row.kind = Kind::Bank;
-    row.statement_id = statement.id;
-    row.image = statement.image;
-    row.original = statement.original;
-    row.source = statement.source;
-    row.source_path = statement.source_path;
-    row.page = statement.page;
-    row.bank_currency = statement.bank_currency;
-    row.confidence = statement.confidence;
-    transactions.push_back(row);
+    transactions.push_back(new_bank_row(statement));
     populate(static_cast<int>(transactions.size()) - 1);
     set_mode(CanvasMode::Row);
     render();
@@ -410,13 +387,13 @@ void StatementDialog::add_row() {
 
 void StatementDialog::remove_row() {
     if (!current) return;
-    if (is_matched(*current)) {
-        note->setText(QStringLiteral("Unpair this transaction from its purchase before removing it."));
+    const int row = current_row();
+    if (const std::optional<QString> refused =
+            remove_bank_row(transactions, static_cast<size_t>(row), is_matched(*current))) {
+        note->setText(*refused);
         return;
     }
-    const int row = current_row();
     current = nullptr;
-    transactions.erase(transactions.begin() + row);
     populate(0);
     render();
 }

@@ -14,22 +14,11 @@
 
 #include "core/models.h"
 #include "core/storage.h"
+#include "output/image_edits.h"
 #include "reading/importer.h"
 #include "reading/statement_reading.h"
 
 namespace pellory {
-
-// One image handed to the reader instead of a file: a crop the user drew or turned (`original` set, read
-// without splitting and placed back on its page) or a plain image (`original` empty).
-struct CropRequest {
-    QImage image;
-    QString original;  // the page image the crop was cut from
-    Quad quad;         // the crop on that page
-    QString source_path;
-    int page = 1;
-    QString receipt_id;  // the record the reading replaces
-    bool statement_context = false;
-};
 
 // Reads one file for the reading thread; replaceable so tests can stand in for the reading engines.
 using FileReader =

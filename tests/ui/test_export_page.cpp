@@ -26,7 +26,7 @@
 #include "selfcheck/self_check_steps.h"
 #include "support/test_support.h"
 #include "ui/export_page.h"
-#include "ui/export_workers.h"
+#include "ui/jobs.h"
 #include "ui/main_window.h"
 #include "ui/review_page.h"
 #include "ui/setup_page.h"
@@ -88,7 +88,7 @@ struct Pause {
     };
     std::shared_ptr<Flags> flags = std::make_shared<Flags>();
     Pause() {
-        set_worker_pause([flags = flags] {
+        JobRunner::set_before_each([flags = flags] {
             flags->entered = true;
             while (!flags->released)
                 QThread::msleep(5);
@@ -97,7 +97,7 @@ struct Pause {
     bool entered() const { return flags->entered; }
     ~Pause() {
         flags->released = true;
-        set_worker_pause({});
+        JobRunner::set_before_each({});
     }
 };
 
@@ -442,6 +442,9 @@ MainWindow* reopen_first_packet(MainWindow& window) {
     page.completed_choice->setCurrentRow(0);
     QTest::mouseClick(page.completed_review, Qt::LeftButton);
     if (!idle(window)) return nullptr;
+    // A packet that cannot be reopened has said so by now; no window will come.
+    if (window.status->text() == "The original output files and current review are unchanged.")
+        return nullptr;
     // The window is shown and its review page chosen in the turns after it is built.
     if (!QTest::qWaitFor(
             [&] {

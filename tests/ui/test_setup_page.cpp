@@ -227,6 +227,36 @@ TEST(ReadOutcome, StatusTableAndWarningTitle) {
         EXPECT_EQ(read_progress_text(p.done, p.total, p.elapsed_ms, "Reading a.jpg"), p.text);
 }
 
+TEST(RunProgress, TimeLeftOnceEnoughFilesAreDone) {
+    struct Case {
+        int done, total;
+        qint64 elapsed_ms;
+        int percent;
+        QString left;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {0, 12, 5'000, 0, ""},
+             {1, 12, 10'000, 8, "about 2 min left"},
+             {6, 12, 30'000, 50, "less than a minute left"},
+             {12, 12, 60'000, 100, ""},
+             // A large folder waits for a twentieth of its files, and never for more than ten.
+             {2, 60, 4'000, 3, ""},
+             {3, 60, 6'000, 5, "about 2 min left"},
+             {9, 1000, 9'000, 0, ""},
+             {10, 1000, 10'000, 1, "about 17 min left"},
+             {0, 0, 0, 0, ""}}) {
+        const RunProgress run{c.done, c.total, c.elapsed_ms};
+        EXPECT_EQ(run.percent(), c.percent) << c.done << " of " << c.total;
+        EXPECT_EQ(run.left_text(), c.left) << c.done << " of " << c.total;
+    }
+    EXPECT_EQ(estimate_progress_text(3, 12, 9'000),
+              "Checking files locally and excluding bank statements from API cost… 3 of 12 files (25%) · "
+              "less than a minute left. No uploads.");
+    EXPECT_EQ(estimate_progress_text(0, 12, 0),
+              "Checking files locally and excluding bank statements from API cost… 0 of 12 files (0%). No "
+              "uploads.");
+}
+
 // Records made by the stand-in reader: one purchase per file, with an id taken from the file name so that a
 // second reading of the same name replaces the first record.
 Receipt purchase_for(const fs::path& path, const QString& total) {
