@@ -46,6 +46,26 @@ constexpr double MIN_SKEW = 0.4;
 // PAPER_KERNEL pixels there: wider than the strokes and letters, narrower than a shadow or a gradient.
 constexpr int PAPER_BOUND = 400;
 constexpr int PAPER_KERNEL = 9;
+// Paper whose estimated brightness, from its darkest to its lightest part (2nd and 98th percentiles), falls
+// by less than this share is evenly lit: dividing would only stir the grey levels of a clean scan.
+constexpr double EVEN_PAPER = 0.9;
+
+bool evenly_lit(const cv::Mat& paper) {
+    std::array<size_t, 256> histogram{};
+    for (int y = 0; y < paper.rows; ++y) {
+        const uchar* row = paper.ptr<uchar>(y);
+        for (int x = 0; x < paper.cols; ++x)
+            ++histogram[row[x]];
+    }
+    auto level = [&](double share) {
+        size_t seen = 0;
+        for (int i = 0; i < 256; ++i)
+            if ((seen += histogram[static_cast<size_t>(i)]) >= share * static_cast<double>(paper.total()))
+                return i;
+        return 255;
+    };
+    return level(0.02) >= EVEN_PAPER * std::max(1, level(0.98));
+}
 
 }  // namespace
 
@@ -64,6 +84,7 @@ void flatten_illumination(QImage& grey) {
     cv::morphologyEx(small, paper, cv::MORPH_CLOSE,
                      cv::getStructuringElement(cv::MORPH_RECT, cv::Size(PAPER_KERNEL, PAPER_KERNEL)));
     cv::GaussianBlur(paper, paper, cv::Size(PAPER_KERNEL, PAPER_KERNEL), 0);
+    if (evenly_lit(paper)) return;
     cv::resize(paper, paper, page.size(), 0, 0, cv::INTER_LINEAR);
     cv::Mat flat;
     cv::divide(page, cv::max(paper, 1), flat, 255.0);

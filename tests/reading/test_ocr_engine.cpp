@@ -353,14 +353,10 @@ TEST(ReadingImage, FlatteningLeavesPaperEvenAndInkDarkUnderAnyLight) {
         EXPECT_GT(ink_kept, ink_total * 95 / 100) << lighting.name;
         EXPECT_LT(paper_lost, paper_total / 100) << lighting.name;
     }
-    // Evenly lit paper keeps its grey levels (the ink keeps its shape and darkness).
-    QImage even = grey(receipt);
+    // An evenly lit page, a clean scan, is left exactly as it is.
+    QImage even = grey(page(SLIP));
     flatten_illumination(even);
-    long off = 0;
-    for (int y = 0; y < even.height(); ++y)
-        for (int x = 0; x < even.width(); ++x)
-            off += std::abs(even.constScanLine(y)[x] - original.constScanLine(y)[x]) > 24;
-    EXPECT_LT(off, static_cast<long>(even.width()) * even.height() / 200);
+    EXPECT_EQ(even, grey(page(SLIP)));
 }
 
 TEST_F(OcrEngineTest, ReceiptsUnderShadowAndUnevenLightAreRead) {
