@@ -46,8 +46,9 @@ constexpr double MIN_SKEW = 0.4;
 // PAPER_KERNEL pixels there: wider than the strokes and letters, narrower than a shadow or a gradient.
 constexpr int PAPER_BOUND = 400;
 constexpr int PAPER_KERNEL = 9;
-// Paper whose estimated brightness, from its darkest to its lightest part (2nd and 98th percentiles), falls
-// by less than this share is evenly lit: dividing would only stir the grey levels of a clean scan.
+// Paper whose darkest part (the 2nd percentile of its estimated brightness) keeps at least this share of the
+// brightness of its lightest part (the 98th) is evenly lit: dividing would only stir the grey levels of a
+// clean scan.
 constexpr double EVEN_PAPER = 0.9;
 
 bool evenly_lit(const cv::Mat& paper) {
