@@ -1,5 +1,6 @@
 // The local text reader on a real receipt photo and on the same photo turned a quarter turn: the orientation
-// trial with its early stop, a single upright reading, and making an engine.
+// trial with its early stop, a single upright reading, making an engine, and preparing the page images that
+// recognition reads (the trial's and the sized one, the paper's light evened out on both).
 
 #include "bench_main.h"
 
@@ -8,6 +9,7 @@
 
 #include "io/image.h"
 #include "reading/ocr_engine.h"
+#include "reading/recognition_image.h"
 
 namespace {
 
@@ -59,6 +61,36 @@ void BM_MakeEngine(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_MakeEngine)->Unit(benchmark::kMillisecond);
+
+void reading_image(benchmark::State& state, int bound, bool size_letters) {
+    QImage image;
+    if (!load(state, image)) return;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(pellory::reading_image(image, bound, size_letters));
+}
+
+void BM_ReadingImageTrial(benchmark::State& state) {
+    reading_image(state, 2800, false);
+}
+BENCHMARK(BM_ReadingImageTrial)->Unit(benchmark::kMillisecond);
+
+void BM_ReadingImageSized(benchmark::State& state) {
+    reading_image(state, 4200, true);
+}
+BENCHMARK(BM_ReadingImageSized)->Unit(benchmark::kMillisecond);
+
+void BM_FlattenIllumination(benchmark::State& state) {
+    QImage image;
+    if (!load(state, image)) return;
+    const QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
+    for (auto _ : state) {
+        QImage page = grey;
+        pellory::flatten_illumination(page);
+        benchmark::DoNotOptimize(page.constBits());
+    }
+    state.counters["pixels"] = static_cast<double>(grey.width()) * grey.height();
+}
+BENCHMARK(BM_FlattenIllumination)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -42,8 +42,56 @@ constexpr double MAX_ENLARGEMENT = 3.0;
 // Tilts up to this many degrees either way are straightened; below MIN_SKEW the page is left as it is.
 constexpr double MAX_SKEW = 8.0;
 constexpr double MIN_SKEW = 0.4;
+// The paper's brightness is estimated on a copy of at most this many pixels a side, with a closing of
+// PAPER_KERNEL pixels there: wider than the strokes and letters, narrower than a shadow or a gradient.
+constexpr int PAPER_BOUND = 400;
+constexpr int PAPER_KERNEL = 9;
+// Paper whose darkest part (the 2nd percentile of its estimated brightness) keeps at least this share of the
+// brightness of its lightest part (the 98th) is evenly lit: dividing would only stir the grey levels of a
+// clean scan.
+constexpr double EVEN_PAPER = 0.9;
+
+bool evenly_lit(const cv::Mat& paper) {
+    std::array<size_t, 256> histogram{};
+    for (int y = 0; y < paper.rows; ++y) {
+        const uchar* row = paper.ptr<uchar>(y);
+        for (int x = 0; x < paper.cols; ++x)
+            ++histogram[row[x]];
+    }
+    auto level = [&](double share) {
+        size_t seen = 0;
+        for (int i = 0; i < 256; ++i)
+            if ((seen += histogram[static_cast<size_t>(i)]) >= share * static_cast<double>(paper.total()))
+                return i;
+        return 255;
+    };
+    return level(0.02) >= EVEN_PAPER * std::max(1, level(0.98));
+}
 
 }  // namespace
+
+// The grey page divided by the paper's own brightness around each point.
+void flatten_illumination(QImage& grey) {
+    if (grey.isNull() || grey.format() != QImage::Format_Grayscale8) return;
+    const cv::Mat page = view_of(grey);
+    const double factor =
+        std::min(1.0, static_cast<double>(PAPER_BOUND) / std::max(grey.width(), grey.height()));
+    cv::Mat small;
+    cv::resize(page, small, cv::Size(), factor, factor, cv::INTER_AREA);
+    if (small.cols < PAPER_KERNEL || small.rows < PAPER_KERNEL) return;
+    // Closing lifts every dark mark narrower than the kernel to the paper around it; the blur then
+    // smooths the steps the square kernel leaves.
+    cv::Mat paper;
+    cv::morphologyEx(small, paper, cv::MORPH_CLOSE,
+                     cv::getStructuringElement(cv::MORPH_RECT, cv::Size(PAPER_KERNEL, PAPER_KERNEL)));
+    cv::GaussianBlur(paper, paper, cv::Size(PAPER_KERNEL, PAPER_KERNEL), 0);
+    if (evenly_lit(paper)) return;
+    cv::resize(paper, paper, page.size(), 0, 0, cv::INTER_LINEAR);
+    cv::Mat flat;
+    cv::divide(page, cv::max(paper, 1), flat, 255.0);
+    for (int y = 0; y < grey.height(); ++y)
+        std::copy_n(flat.ptr<uchar>(y), grey.width(), grey.scanLine(y));
+}
 
 // Grey levels with the darkest level made black and the lightest white.
 void stretch_contrast(QImage& grey) {
@@ -166,6 +214,7 @@ QImage reading_image(const QImage& image, int bound, bool size_letters) {
     if (image.isNull()) return {};
     QImage grey =
         (image.hasAlphaChannel() ? to_rgb(image) : image).convertToFormat(QImage::Format_Grayscale8);
+    flatten_illumination(grey);
     stretch_contrast(grey);
     const double fit = std::min(1.0, static_cast<double>(bound) / std::max(grey.width(), grey.height()));
     const QImage measured =

@@ -8,6 +8,11 @@
 
 namespace pellory {
 
+// Divides a grey (Grayscale8) page, in place, by the brightness of its paper around each point, so that a
+// shadow, a gradient of light or a yellowed edge leaves the paper evenly white and the ink dark. An evenly
+// lit page is left as it is.
+void flatten_illumination(QImage& grey);
+
 // Makes the darkest grey level black and the lightest white (Grayscale8 image, in place).
 void stretch_contrast(QImage& grey);
 

@@ -4,7 +4,11 @@
 
 #include <QPainter>
 #include <QTransform>
+#include <algorithm>
+#include <cmath>
+#include <functional>
 #include <memory>
+#include <opencv2/imgproc.hpp>
 
 #include "core/platform_support.h"
 #include "io/image.h"
@@ -292,6 +296,78 @@ TEST(ReadingImage, LettersAreBroughtToReadableHeightWithinTheBound) {
     for (const Case& c : cases)
         EXPECT_NEAR(reading_scale(c.size, c.letters, 2800), c.scale, 1e-9)
             << c.size.width() << "x" << c.size.height() << " letters " << c.letters;
+}
+
+// The image with the light falling off across it: each pixel multiplied by `light` (0..1) of its position.
+QImage lit(const QImage& image, const std::function<double(double x, double y)>& light) {
+    QImage out = image.convertToFormat(QImage::Format_RGB888);
+    for (int y = 0; y < out.height(); ++y) {
+        uchar* row = out.scanLine(y);
+        for (int x = 0; x < out.width() * 3; ++x)
+            row[x] = static_cast<uchar>(std::lround(row[x] * light(static_cast<double>(x / 3) / out.width(),
+                                                                   static_cast<double>(y) / out.height())));
+    }
+    return out;
+}
+
+// The ways light falls on a photographed receipt: a hard shadow over its left part, a soft one, light
+// falling off towards one corner, and yellowed, faded paper (all ink lighter than the darkest shadow).
+const struct Lighting {
+    const char* name;
+    std::function<double(double, double)> light;
+} LIGHTINGS[] = {
+    {"hard shadow", [](double x, double) { return x < 0.45 ? 0.3 : 0.9; }},
+    {"soft shadow", [](double x, double) { return 0.3 + 0.6 * std::clamp((x - 0.2) / 0.5, 0.0, 1.0); }},
+    {"corner falloff", [](double x, double y) { return 0.95 - 0.6 * (x + y) / 2; }},
+    {"faded paper", [](double x, double) { return 0.75 - 0.25 * x; }},
+};
+
+TEST(ReadingImage, FlatteningLeavesPaperEvenAndInkDarkUnderAnyLight) {
+    const QImage receipt = test::till_receipt(TILLS[0].receipt);
+    // Where the unlit receipt has ink and where it has paper.
+    const QImage original = grey(receipt);
+    for (const Lighting& lighting : LIGHTINGS) {
+        QImage page = grey(lit(receipt, lighting.light));
+        flatten_illumination(page);
+        stretch_contrast(page);
+        // One threshold for the page parts ink from paper everywhere: nearly every pixel of ink falls on
+        // the dark side and nearly all paper on the light side.
+        cv::Mat ink;
+        const cv::Mat view(page.height(), page.width(), CV_8UC1, page.bits(),
+                           static_cast<size_t>(page.bytesPerLine()));
+        cv::threshold(view, ink, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+        long ink_kept = 0, ink_total = 0, paper_lost = 0, paper_total = 0;
+        for (int y = 0; y < page.height(); ++y) {
+            const uchar* was = original.constScanLine(y);
+            for (int x = 0; x < page.width(); ++x) {
+                const bool dark = ink.at<uchar>(y, x) != 0;
+                if (was[x] < 64) {
+                    ++ink_total;
+                    ink_kept += dark;
+                } else if (was[x] > 230) {
+                    ++paper_total;
+                    paper_lost += dark;
+                }
+            }
+        }
+        EXPECT_GT(ink_kept, ink_total * 95 / 100) << lighting.name;
+        EXPECT_LT(paper_lost, paper_total / 100) << lighting.name;
+    }
+    // An evenly lit page, a clean scan, is left exactly as it is.
+    QImage even = grey(page(SLIP));
+    flatten_illumination(even);
+    EXPECT_EQ(even, grey(page(SLIP)));
+}
+
+TEST_F(OcrEngineTest, ReceiptsUnderShadowAndUnevenLightAreRead) {
+    const TillCase& c = TILLS[0];
+    for (const Lighting& lighting : LIGHTINGS) {
+        const auto [text, upright] = engine->read(lit(test::till_receipt(c.receipt), lighting.light));
+        const Receipt r = extract_text(text, "", engine->second_reading());
+        EXPECT_EQ(r.date, c.date) << lighting.name << "\n" << text.toStdString();
+        EXPECT_EQ(r.total, c.total) << lighting.name << "\n" << text.toStdString();
+        EXPECT_EQ(r.vat, c.vat) << lighting.name << "\n" << text.toStdString();
+    }
 }
 
 TEST(OcrScore, CountsWordsCluesAndPunishesShortTexts) {
