@@ -9,6 +9,7 @@
 #include "evidence/bank.h"
 #include "output/image_edits.h"
 #include "reading/cropping.h"
+#include "support/image_records.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -27,26 +28,8 @@ int files_in(const fs::path& folder) {
     return static_cast<int>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
 }
 
-// A 40 by 20 picture, white with a red left half, so a quarter turn shows which way it went.
-QString draw(const fs::path& path, QSize size = {40, 20}) {
-    fs::create_directories(path.parent_path());
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(Qt::white);
-    for (int y = 0; y < size.height(); ++y)
-        for (int x = 0; x < size.width() / 2; ++x)
-            image.setPixelColor(x, y, Qt::red);
-    image.save(path_text(path));
-    return path_text(path);
-}
-
-Receipt make(Kind kind, const QString& image = {}) {
-    Receipt r;
-    r.kind = kind;
-    r.image = image;
-    r.source = "scan.jpg";
-    r.total = "10.00";
-    return r;
-}
+using test::half_red_picture;
+using test::image_record;
 
 Receipt* by_id(std::vector<Receipt>& records, const QString& id) {
     for (Receipt& r : records)
@@ -56,11 +39,11 @@ Receipt* by_id(std::vector<Receipt>& records, const QString& id) {
 
 // A purchase paid by a bank row on a statement page, and a purchase paired with a card slip.
 struct Evidence {
-    Receipt statement = make(Kind::Statement);
-    Receipt row = make(Kind::Bank);
-    Receipt by_bank = make(Kind::Purchase);
-    Receipt card = make(Kind::Card);
-    Receipt by_card = make(Kind::Purchase);
+    Receipt statement = image_record(Kind::Statement);
+    Receipt row = image_record(Kind::Bank);
+    Receipt by_bank = image_record(Kind::Purchase);
+    Receipt card = image_record(Kind::Card);
+    Receipt by_card = image_record(Kind::Purchase);
     Evidence() {
         row.statement_id = statement.id;
         for (auto [purchase, evidence] : {std::pair{&by_bank, &row}, std::pair{&by_card, &card}}) {
@@ -75,9 +58,9 @@ struct Evidence {
 
 TEST(ImageRules, TargetsAndLocks) {
     Evidence e;
-    Receipt ignored_card = make(Kind::Card);
+    Receipt ignored_card = image_record(Kind::Card);
     ignored_card.ignored = true;
-    Receipt to_ignored = make(Kind::Purchase);
+    Receipt to_ignored = image_record(Kind::Purchase);
     to_ignored.pairing = Pairing::Paired;
     to_ignored.pair_id = ignored_card.id;
     std::vector<Receipt> list = e.list();
@@ -109,11 +92,11 @@ TEST(ImageRules, TargetsAndLocks) {
 
 TEST(ImageRules, ChangedEvidenceWithdrawsConfirmationsOfItsPurchases) {
     Evidence e;
-    Receipt exported = make(Kind::Purchase);
+    Receipt exported = image_record(Kind::Purchase);
     exported.pairing = Pairing::Paired;
     exported.pair_id = e.row.id;
     exported.confirmed = exported.exported = true;
-    Receipt other = make(Kind::Purchase);
+    Receipt other = image_record(Kind::Purchase);
     other.confirmed = true;
     std::vector<Receipt> list = e.list();
     list.push_back(exported);
@@ -136,7 +119,7 @@ TEST(ImageRules, RotationMakesNewImageAndTurnsWhatIsDrawnOnIt) {
     test::TempDir dir;
     const fs::path cache = dir / "cache";
     Evidence e;
-    e.statement.image = draw(dir / "in" / "page.png");
+    e.statement.image = half_red_picture(dir / "in" / "page.png");
     const std::string before = bytes_of(to_path(e.statement.image));
     e.statement.manual_redactions = {{0.1, 0.2, 0.3, 0.4}, {0.5, 0.5, 0.4, 0.6}};  // the second is invalid
     e.statement.sensitive_boxes = {{0.0, 0.0, 0.5, 0.1}};
@@ -172,10 +155,10 @@ TEST(ImageRules, RotationMakesNewImageAndTurnsWhatIsDrawnOnIt) {
 TEST(ImageRules, RotationOfUnreadableOrLockedImageChangesNothing) {
     test::TempDir dir;
     const fs::path cache = dir / "cache";
-    Receipt broken = make(Kind::Card, path_text(dir / "broken.jpg"));
+    Receipt broken = image_record(Kind::Card, path_text(dir / "broken.jpg"));
     std::ofstream(to_path(broken.image)) << "not a picture";
     broken.confirmed = true;
-    Receipt exported = make(Kind::Card, draw(dir / "done.png"));
+    Receipt exported = image_record(Kind::Card, half_red_picture(dir / "done.png"));
     exported.exported = true;
     std::vector<Receipt> list = {broken, exported};
     const std::vector<Receipt> before = list;
@@ -191,7 +174,7 @@ TEST(ImageRules, AttachAndDetachContinuationPages) {
     Evidence e;
     e.card.image = "slip.jpg";
     e.card.text = "SLIP";
-    Receipt support = make(Kind::Support, "page2.jpg");
+    Receipt support = image_record(Kind::Support, "page2.jpg");
     support.images = {"page3.jpg"};
     support.text = "MORE";
     std::vector<Receipt> list = e.list();
@@ -225,10 +208,10 @@ TEST(ImageRules, StatementPagesAttachAndDetachAsAFamily) {
     e.statement.source_path = "/in/bank.pdf";
     e.statement.page = 2;
     e.statement.bank_currency = "USD";
-    Receipt first = make(Kind::Statement);
+    Receipt first = image_record(Kind::Statement);
     first.source_path = "/in/bank.pdf";
     first.page = 1;
-    Receipt support = make(Kind::Support, "extra.jpg");
+    Receipt support = image_record(Kind::Support, "extra.jpg");
     support.source = "extra.jpg";
     support.images = {"extra2.jpg"};
     std::vector<Receipt> list = e.list();
@@ -252,7 +235,7 @@ TEST(ImageRules, StatementPagesAttachAndDetachAsAFamily) {
               (QStringList{support.id, further.id, first.id, e.statement.id}));  // by source, then page
 
     EXPECT_EQ(detach_page(list, e.statement.id, first.id, 0)->title, "Original statement page");
-    Receipt row = make(Kind::Bank);
+    Receipt row = image_record(Kind::Bank);
     row.statement_id = further.id;
     list.push_back(row);
     EXPECT_EQ(detach_page(list, e.statement.id, support.id, 0)->title, "Statement has transactions");
@@ -267,7 +250,7 @@ TEST(ImageRules, StatementPagesAttachAndDetachAsAFamily) {
 TEST(ImageRules, SavedText) {
     Evidence e;
     e.row.text = "ROW ONE";
-    Receipt second = make(Kind::Bank);
+    Receipt second = image_record(Kind::Bank);
     second.statement_id = e.statement.id;
     second.text = "ROW TWO";
     std::vector<Receipt> list = e.list();
@@ -281,12 +264,12 @@ TEST(ImageRules, SavedText) {
 // Two confirmed receipts on one page, the first paid by a card slip.
 struct TwoOnAPage {
     test::TempDir dir;
-    QString page_path = draw(dir / "page.png", {200, 100});
+    QString page_path = half_red_picture(dir / "page.png", {200, 100});
     Quad left = {{0.05, 0.1}, {0.45, 0.1}, {0.45, 0.9}, {0.05, 0.9}};
     Quad right = {{0.55, 0.1}, {0.95, 0.1}, {0.95, 0.9}, {0.55, 0.9}};
-    Receipt a = make(Kind::Purchase, "a.jpg");
-    Receipt b = make(Kind::Purchase, "b.jpg");
-    Receipt card = make(Kind::Card, "card.jpg");
+    Receipt a = image_record(Kind::Purchase, "a.jpg");
+    Receipt b = image_record(Kind::Purchase, "b.jpg");
+    Receipt card = image_record(Kind::Card, "card.jpg");
     std::vector<Receipt> list;
     CropEdit edit;
     TwoOnAPage() {

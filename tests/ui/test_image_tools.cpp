@@ -15,6 +15,7 @@
 #include "evidence/bank.h"
 #include "reading/cropping.h"
 #include "selfcheck/self_check_steps.h"
+#include "support/image_records.h"
 #include "support/test_support.h"
 #include "ui/image_tools.h"
 #include "ui/main_window.h"
@@ -27,26 +28,8 @@ namespace fs = std::filesystem;
 namespace pellory {
 namespace {
 
-// A 40 by 20 picture, white with a red left half, so a quarter turn shows which way it went.
-QString draw(const fs::path& path, QSize size = {40, 20}) {
-    fs::create_directories(path.parent_path());
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(Qt::white);
-    for (int y = 0; y < size.height(); ++y)
-        for (int x = 0; x < size.width() / 2; ++x)
-            image.setPixelColor(x, y, Qt::red);
-    image.save(path_text(path));
-    return path_text(path);
-}
-
-Receipt make(Kind kind, const QString& image = {}) {
-    Receipt r;
-    r.kind = kind;
-    r.image = image;
-    r.source = "scan.jpg";
-    r.total = "10.00";
-    return r;
-}
+using test::half_red_picture;
+using test::image_record;
 
 // ---- On the review page ----
 
@@ -72,9 +55,9 @@ struct ToolsFixture : test::ReviewWindow {
 
 TEST(ImageToolsPage, RotatingTheEvidenceFourTimesLeavesThePurchaseAlone) {
     test::TempDir files;
-    Receipt purchase = make(Kind::Purchase, draw(files / "purchase.png"));
+    Receipt purchase = image_record(Kind::Purchase, half_red_picture(files / "purchase.png"));
     purchase.company = "Cafe";
-    Receipt card = make(Kind::Card, draw(files / "slip.png"));
+    Receipt card = image_record(Kind::Card, half_red_picture(files / "slip.png"));
     purchase.pairing = Pairing::Paired;
     purchase.pair_id = card.id;
     purchase.confirmed = true;
@@ -98,15 +81,15 @@ TEST(ImageToolsPage, RotatingTheEvidenceFourTimesLeavesThePurchaseAlone) {
 TEST(ImageToolsPage, ButtonsFollowTheTarget) {
     test::TempDir files;
     // The evidence is a row of a statement page whose other row went out in a packet: the page is locked.
-    Receipt purchase = make(Kind::Purchase, draw(files / "purchase.png"));
-    Receipt page = make(Kind::Statement, draw(files / "page.png"));
-    Receipt row = make(Kind::Bank), sent = make(Kind::Bank);
+    Receipt purchase = image_record(Kind::Purchase, half_red_picture(files / "purchase.png"));
+    Receipt page = image_record(Kind::Statement, half_red_picture(files / "page.png"));
+    Receipt row = image_record(Kind::Bank), sent = image_record(Kind::Bank);
     row.statement_id = sent.statement_id = page.id;
     sent.exported = true;
     purchase.pairing = Pairing::Paired;
     purchase.pair_origin = PairOrigin::Manual;
     purchase.pair_id = row.id;
-    Receipt missing = make(Kind::Purchase, path_text(files / "missing.png"));
+    Receipt missing = image_record(Kind::Purchase, path_text(files / "missing.png"));
     ToolsFixture f({purchase, page, row, sent, missing});
     // Opening the review tab reopened what was exported; the row goes out in a packet again.
     f.find(sent.id).exported = true;
@@ -130,7 +113,7 @@ TEST(ImageToolsPage, ButtonsFollowTheTarget) {
 
 TEST(ImageToolsPage, UnreadableImageIsReportedAndNothingChanges) {
     test::TempDir files;
-    Receipt broken = make(Kind::Purchase, path_text(files / "broken.jpg"));
+    Receipt broken = image_record(Kind::Purchase, path_text(files / "broken.jpg"));
     std::ofstream(to_path(broken.image)) << "not a picture";
     ToolsFixture f({broken});
     f.select(broken.id);
@@ -142,7 +125,7 @@ TEST(ImageToolsPage, UnreadableImageIsReportedAndNothingChanges) {
 
 TEST(ImageToolsPage, CropOnIgnoredItemAsksToRestoreFirst) {
     test::TempDir files;
-    Receipt gone = make(Kind::Purchase, draw(files / "gone.png"));
+    Receipt gone = image_record(Kind::Purchase, half_red_picture(files / "gone.png"));
     gone.ignored = true;
     ToolsFixture f({gone});
     f.page->filter->setCurrentIndex(static_cast<int>(REVIEW_FILTERS.indexOf("Ignored")));
