@@ -2,9 +2,14 @@
 // the mode or the model changes, its progress with the time left, and the estimate shown when it is done.
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
+#include <QSet>
+#include <atomic>
+#include <memory>
 
+#include "core/errors.h"
 #include "ui/main_window.h"
 #include "ui/run_progress.h"
 #include "ui/setup_page.h"
@@ -23,30 +28,53 @@ void MainWindow::refresh_estimate() {
     estimate_data.reset();
     if (estimate_running()) {
         estimate_restart = true;
-        estimate_worker->request_stop();
+        stop_estimate();
         return;
     }
     if (mode() == ReadingMode::Ocr || read_running()) return;
     setup->estimate_label->setText(
         QStringLiteral("Checking files locally and excluding bank statements from API cost… No uploads."));
     setup->estimate_button->setEnabled(false);
-    auto* thread = new EstimateWorker(session.store->work, session.imported, this);
-    estimate_clock.start();
+    const std::filesystem::path folder = session.store->work;
+    QSet<QString> imported;
+    for (auto it = session.imported.begin(); it != session.imported.end(); ++it)
+        imported.insert(it.key());
+    // Its own stop: a newer estimate or a read stops this one and leaves the window's other jobs running.
+    const auto stop = std::make_shared<std::atomic<bool>>(false);
+    estimate_stop = stop;
     const int generation = estimate_generation;
-    connect(thread, &EstimateWorker::progress, this, [this, generation](int done, int total) {
-        if (generation != estimate_generation || total == 0) return;
-        setup->estimate_label->setText(estimate_progress_text(done, total, estimate_clock.elapsed()));
-    });
-    connect(thread, &EstimateWorker::completed, this, [this, generation](const FolderInspection& inspection) {
-        estimate_ready(generation, inspection);
-    });
-    connect(thread, &QThread::finished, this, [this, thread] {
-        thread->deleteLater();
-        if (estimate_worker == thread) estimate_worker = nullptr;
-        estimate_finished();
-    });
-    estimate_worker = thread;
-    thread->start();
+    jobs_.run<FolderInspection>(
+        this,
+        [folder, imported, stop](const JobControl& control) {
+            QElapsedTimer clock;
+            clock.start();
+            try {
+                return inspect_folder(
+                    folder, imported, [&] { return stop->load() || control.cancelled(); },
+                    [&](int done, int total) {
+                        if (total > 0) control.report(estimate_progress_text(done, total, clock.elapsed()));
+                    });
+            } catch (const Interrupted&) {
+                throw;
+            } catch (const std::exception&) {
+                FolderInspection failed;
+                failed.errors = {QStringLiteral(
+                    "The folder could not be inspected. Check access and refresh the estimate.")};
+                return failed;
+            }
+        },
+        [this, generation, stop](JobOutcome<FolderInspection> outcome) {
+            if (outcome.value) estimate_ready(generation, *outcome.value);
+            if (estimate_stop == stop) estimate_stop.reset();
+            estimate_finished();
+        },
+        [this, generation](const QString& text) {
+            if (generation == estimate_generation) setup->estimate_label->setText(text);
+        });
+}
+
+void MainWindow::stop_estimate() {
+    if (estimate_stop) estimate_stop->store(true);
 }
 
 void MainWindow::estimate_ready(int generation, const FolderInspection& inspection) {

@@ -89,6 +89,8 @@ class JobRunner : public QObject {
     }
 
     bool running() const { return running_ > 0; }
+    // The jobs started and not yet delivered.
+    int count() const { return running_; }
     // Asks the running jobs to stop at their next look at the cancel function.
     void cancel();
 

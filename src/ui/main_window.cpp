@@ -166,10 +166,7 @@ MainWindow::MainWindow(std::unique_ptr<Store> given, QWidget* parent)
 MainWindow::~MainWindow() {
     // Threads still running (only possible when the window is destroyed without closing) are stopped and
     // waited for, so none outlives the records it reports to.
-    if (estimate_worker) {
-        estimate_worker->request_stop();
-        estimate_worker->wait();
-    }
+    // The estimate is a job: the runner stops and waits for it.
     if (auto* reader = qobject_cast<ReadWorker*>(worker.data())) {
         reader->request_stop();
         reader->wait();
@@ -285,7 +282,7 @@ bool MainWindow::read_running() const {
 }
 
 bool MainWindow::estimate_running() const {
-    return estimate_worker && estimate_worker->isRunning();
+    return estimate_stop != nullptr;
 }
 
 Json MainWindow::profile() const {
@@ -592,7 +589,7 @@ void MainWindow::start_read(const QStringList& files, std::vector<CropRequest> c
     }
     if (estimate_running()) {
         pending_read = PendingRead{files, std::move(crops), source};
-        estimate_worker->request_stop();
+        stop_estimate();
         busy(true);
         status->setText(QStringLiteral("Finishing the local folder check before reading…"));
         return;
@@ -634,7 +631,7 @@ void MainWindow::start_read(const QStringList& files, std::vector<CropRequest> c
 void MainWindow::cancel_worker() {
     if (pending_read) {
         pending_read.reset();
-        if (estimate_worker) estimate_worker->request_stop();
+        stop_estimate();
         busy(false);
         // The stopped folder check no longer runs: its label must not say it does.
         if (mode() != ReadingMode::Ocr)
@@ -701,7 +698,8 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if ((worker && worker->isRunning()) || jobs_.running()) {
+    // A running estimate is no reason to wait: it is stopped below and the window closes after it.
+    if ((worker && worker->isRunning()) || jobs_.count() > (estimate_running() ? 1 : 0)) {
         if (qobject_cast<ReadWorker*>(worker.data())) cancel_worker();
         status->setText(QStringLiteral("Please wait for the current operation to stop before closing."));
         event->ignore();
@@ -719,7 +717,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
             pending_read.reset();
             busy(false);
         }
-        estimate_worker->request_stop();
+        stop_estimate();
         status->setText(QStringLiteral("Finishing the local folder check before closing…"));
         event->ignore();
         return;

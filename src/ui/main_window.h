@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -124,12 +125,15 @@ class MainWindow : public QMainWindow, public WindowServices {
     // True while a read or estimate thread is running.
     bool read_running() const;
     bool estimate_running() const;
+    // Asks the running estimate, if any, to stop; its end is handled as usual.
+    void stop_estimate();
 
     // State owned by the window thread.
     Session session;
     QPointer<QThread> worker;  // the current or last background worker
     bool operation_active = false;
-    QPointer<EstimateWorker> estimate_worker;
+    // The running estimate's stop flag; null when none runs.
+    std::shared_ptr<std::atomic<bool>> estimate_stop;
     std::optional<FolderInspection> estimate_data;
     int estimate_generation = 0;
     bool estimate_restart = false;
@@ -145,7 +149,6 @@ class MainWindow : public QMainWindow, public WindowServices {
     // Files of the running read done and in all, and how long it runs, for its progress line.
     int read_files_done = 0, read_files_total = 0;
     QElapsedTimer read_clock;
-    QElapsedTimer estimate_clock;  // how long the running estimate runs, for its time left
     QPointer<UpdateChecker> update_checker;
     QPointer<QMessageBox> update_notice;
     QPointer<MainWindow> revision_window;  // the packet review window opened from this one, if any

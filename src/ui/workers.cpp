@@ -24,7 +24,6 @@ FileReader& replacement_reader() {
 
 const int registered = [] {
     qRegisterMetaType<std::vector<Receipt>>();
-    qRegisterMetaType<FolderInspection>();
     return 0;
 }();
 
@@ -196,28 +195,6 @@ void ReadWorker::read_crops(Importer& importer) {
             transactions, rates, [this](const QString& text) { emit progress(text); }, settings_);
     }
     emit file_ready(all, QString(), source_);
-}
-
-EstimateWorker::EstimateWorker(const std::filesystem::path& folder, const TextMap& imported, QObject* parent)
-    : QThread(parent), folder_(folder) {
-    (void)registered;
-    for (auto it = imported.begin(); it != imported.end(); ++it)
-        imported_.insert(it.key());
-}
-
-void EstimateWorker::run() {
-    try {
-        FolderInspection inspection = inspect_folder(
-            folder_, imported_, [this] { return stop_.load(); },
-            [this](int done, int total) { emit progress(done, total); });
-        emit completed(inspection);
-    } catch (const Interrupted&) {
-    } catch (const std::exception&) {
-        FolderInspection failed;
-        failed.errors = {
-            QStringLiteral("The folder could not be inspected. Check access and refresh the estimate.")};
-        emit completed(failed);
-    }
 }
 
 }  // namespace pellory

@@ -1,7 +1,7 @@
 #pragma once
 
-// The background threads of the window: the folder inspection behind the cost estimate and the reading of
-// documents. They never touch the window's records: they work on copies and report through queued signals.
+// The background threads of the window: the reading of documents and the pairing of a large list. They never
+// touch the window's records: they work on copies and report through queued signals.
 
 #include <QImage>
 #include <QString>
@@ -84,28 +84,6 @@ class PairWorker : public QThread {
     void run() override;
 };
 
-class EstimateWorker : public QThread {
-    Q_OBJECT
-
-  public:
-    EstimateWorker(const std::filesystem::path& folder, const TextMap& imported, QObject* parent = nullptr);
-    void request_stop() { stop_.store(true); }
-
-  signals:
-    // Files looked at so far, of the folder's files.
-    void progress(int done, int total);
-    void completed(const pellory::FolderInspection& inspection);
-
-  protected:
-    void run() override;
-
-  private:
-    std::filesystem::path folder_;
-    QSet<QString> imported_;
-    std::atomic<bool> stop_{false};
-};
-
 }  // namespace pellory
 
 Q_DECLARE_METATYPE(std::vector<pellory::Receipt>)
-Q_DECLARE_METATYPE(pellory::FolderInspection)
