@@ -19,7 +19,7 @@
 #include "evidence/mask_proposal.h"
 #include "evidence/review_actions.h"
 #include "ui/prompts.h"
-#include "ui/rate_worker.h"
+#include "ui/rate_lookup.h"
 
 namespace pellory {
 
@@ -37,10 +37,6 @@ StatementDialog::~StatementDialog() {
     if (loader_) {
         loader_->wait();
         delete loader_;
-    }
-    if (rate_worker) {
-        rate_worker->requestInterruption();
-        rate_worker->wait();
     }
 }
 
@@ -399,7 +395,7 @@ void StatementDialog::remove_row() {
 }
 
 bool StatementDialog::rate_running() const {
-    return rate_worker && rate_worker->isRunning();
+    return rate_jobs.running();
 }
 
 void StatementDialog::set_busy(bool busy) {
@@ -413,23 +409,26 @@ void StatementDialog::set_busy(bool busy) {
 void StatementDialog::get_rates() {
     if (rate_running()) return;
     save_current();
-    rate_worker = new RateWorker(transactions, cache_path, settings, this);
-    connect(
-        rate_worker, &RateWorker::completed, this,
-        [this](const std::vector<Receipt>& rated, const QString& message) { rates_ready(rated, message); });
-    rate_worker->start();
+    rate_jobs.run<RatedTransactions>(
+        this,
+        [copies = transactions, cache = cache_path, given = settings](const JobControl& control) {
+            return look_up_rates(copies, cache, given, control.cancelled);
+        },
+        [this](JobOutcome<RatedTransactions> outcome) {
+            // A stopped lookup changes nothing; the lookup turns its own failures into a message.
+            if (outcome.value) {
+                rates_ready(outcome.value->transactions, outcome.value->message);
+            } else {
+                set_busy(false);
+                if (!outcome.failure.isEmpty()) note->setText(outcome.failure);
+            }
+        });
     set_busy(true);
     note->setText(
         QStringLiteral("Getting public ECB rates. Only dates are sent; statement content stays here."));
 }
 
 void StatementDialog::rates_ready(const std::vector<Receipt>& rated, const QString& message) {
-    if (rate_worker) {
-        // The thread has sent its result and is ending; nothing may be left running once the dialog is free.
-        rate_worker->wait();
-        rate_worker->deleteLater();
-        rate_worker = nullptr;
-    }
     for (const Receipt& copy : rated) {
         if (Receipt* t = find_transaction(copy.id)) {
             t->fx_rate = copy.fx_rate;

@@ -19,6 +19,7 @@
 
 #include "core/models.h"
 #include "evidence/bank_groups.h"
+#include "ui/jobs.h"
 #include "ui/statement_canvas.h"
 
 class QButtonGroup;
@@ -33,8 +34,6 @@ class QScrollArea;
 class QThread;
 
 namespace pellory {
-
-class RateWorker;
 
 // A match of another packet that uses the same page: its form (packet) number and purchase number.
 struct ContextMatch {
@@ -108,7 +107,8 @@ class StatementDialog : public QDialog {
     bool approving = false;
     Receipt* current = nullptr;
     bool loading = false;
-    QPointer<RateWorker> rate_worker;
+    // Runs the rate lookup; destroying the dialog stops the lookup and waits for it.
+    JobRunner rate_jobs;
     // How the page is fitted: to the viewport, to its width, or at `zoom_scale`.
     enum class Zoom { FitPage, FitWidth, Fixed };
     Zoom zoom_mode = Zoom::FitPage;

@@ -30,7 +30,7 @@
 #include "support/test_support.h"
 #include "ui/export_page.h"
 #include "ui/main_window.h"
-#include "ui/rate_worker.h"
+#include "ui/rate_lookup.h"
 #include "ui/review_page.h"
 #include "ui/setup_page.h"
 #include "ui/statement_dialog.h"
@@ -682,7 +682,7 @@ struct SlowEcb {
     Json settings() const { return {{"ecb_api_base", server.base()}}; }
 };
 
-TEST(RateWorker, FillsTheCopiesOrSaysTheRatesAreUnavailable) {
+TEST(RateLookup, FillsTheCopiesOrSaysTheRatesAreUnavailable) {
     struct Case {
         const char* name;
         int status;
@@ -710,21 +710,16 @@ TEST(RateWorker, FillsTheCopiesOrSaysTheRatesAreUnavailable) {
         row.bank_currency = "USD";
         row.total = "10.00";
         row.date = "2024-07-06";
-        RateWorker worker({row}, path_text(dir / "rates.json"), ecb.settings());
-        std::vector<Receipt> rated;
-        QString message;
-        QObject::connect(&worker, &RateWorker::completed,
-                         [&](const std::vector<Receipt>& r, const QString& m) {
-                             rated = r;
-                             message = m;
-                         });
-        worker.start();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !rated.empty(); }, 30000));
-        worker.wait();
+        const std::vector<Receipt> originals = {row};
+        const RatedTransactions result =
+            look_up_rates(originals, path_text(dir / "rates.json"), ecb.settings());
+        const std::vector<Receipt>& rated = result.transactions;
+        const QString& message = result.message;
+        ASSERT_EQ(rated.size(), 1u);
         EXPECT_EQ(rated[0].fx_rate, c.rate);
         EXPECT_EQ(rated[0].fx_source, c.rate.isEmpty() ? "" : "ECB");
         EXPECT_EQ(message, c.message);
-        EXPECT_EQ(row.fx_rate, "");  // the original is never touched
+        EXPECT_EQ(originals[0].fx_rate, "");  // the original is never touched
     }
 }
 
@@ -757,15 +752,17 @@ TEST(StatementDialog, DestroyedDuringALookupLeavesNoThreadRunning) {
     Statement s;
     s.records[1].bank_currency = "USD";
     SlowEcb ecb;
-    QPointer<RateWorker> worker;
+    QPointer<JobRunner> runner;
     {
         auto d = s.dialog(ecb.settings());
         QTest::mouseClick(d->rates_button, Qt::LeftButton);
         ASSERT_TRUE(QTest::qWaitFor([&] { return ecb.hits > 0; }, 10000));
-        worker = d->rate_worker;
-        ASSERT_TRUE(worker);
+        runner = &d->rate_jobs;
+        ASSERT_TRUE(runner->running());
     }
-    EXPECT_TRUE(worker.isNull());
+    // The held answer is never released: the dialog's end stopped the lookup and waited for it.
+    EXPECT_TRUE(runner.isNull());
+    EXPECT_FALSE(ecb.released);
 }
 
 }  // namespace
