@@ -84,8 +84,7 @@ qint64 run_export(MainWindow& window, Check& check) {
     SelfCheckContext::click(window.export_tab->export_button);
     check.expect(window.operation_active, QStringLiteral("the export did not start"));
     const bool ended = SelfCheckContext::wait_for(
-        [&] { return !window.operation_active && !(window.worker && window.worker->isRunning()); },
-        EXPORT_TIMEOUT_MS);
+        [&] { return !window.operation_active && !window.read_running(); }, EXPORT_TIMEOUT_MS);
     check.expect(ended, QStringLiteral("the export did not end in time"));
     return worst;
 }

@@ -21,11 +21,13 @@
 
 namespace pellory {
 
-// What a running job may look at and say: whether it is asked to stop (between its steps), and a line of
-// progress for the window (delivered on the window thread).
+// What a running job may look at and say: whether it is asked to stop (between its steps), a line of
+// progress for the window, and a step of its result for the window to take in (both run on the window
+// thread, in the order given and before the outcome, unless the receiver is gone).
 struct JobControl {
     std::function<bool()> cancelled;
     std::function<void(const QString&)> report;
+    std::function<void(std::function<void()>)> deliver;
 };
 
 // The message of a failed job: the user's sentence, or the system's text of a file error and its path.
@@ -64,6 +66,14 @@ class JobRunner : public QObject {
                 this,
                 [target, progress, text] {
                     if (*target) progress(text);
+                },
+                Qt::QueuedConnection);
+        };
+        control.deliver = [this, target](std::function<void()> step) {
+            QMetaObject::invokeMethod(
+                this,
+                [target, step = std::move(step)] {
+                    if (*target) step();
                 },
                 Qt::QueuedConnection);
         };

@@ -164,15 +164,8 @@ MainWindow::MainWindow(std::unique_ptr<Store> given, QWidget* parent)
 }
 
 MainWindow::~MainWindow() {
-    // Threads still running (only possible when the window is destroyed without closing) are stopped and
-    // waited for, so none outlives the records it reports to.
-    // The estimate is a job: the runner stops and waits for it.
-    if (auto* reader = qobject_cast<ReadWorker*>(worker.data())) {
-        reader->request_stop();
-        reader->wait();
-    } else if (worker) {
-        worker->wait();
-    }
+    // Jobs still running (only possible when the window is destroyed without closing) are stopped and
+    // waited for by the runner, which goes first, so none outlives the records it reports to.
 }
 
 bool MainWindow::revising() const {
@@ -278,7 +271,7 @@ ReadingMode MainWindow::mode() const {
 }
 
 bool MainWindow::read_running() const {
-    return qobject_cast<ReadWorker*>(worker.data()) && worker->isRunning();
+    return read_stop != nullptr;
 }
 
 bool MainWindow::estimate_running() const {
@@ -439,8 +432,6 @@ void MainWindow::start_over() {
         return;
     }
     errors.clear();
-    if (worker && !worker->isRunning()) worker->deleteLater();
-    worker = nullptr;
     tabs->setCurrentIndex(0);
     refresh_estimate();
     status->setText(QStringLiteral(
@@ -601,31 +592,68 @@ void MainWindow::start_read(const QStringList& files, std::vector<CropRequest> c
     stop_asked_ = false;
     // New documents show under "All items", not behind a filter left from earlier work.
     if (crops.empty()) review->records_replaced();
-    if (worker && !worker->isRunning()) worker->deleteLater();
-    auto* thread = new ReadWorker(*session.store, profile(), to_text(mode_value),
-                                  setup->key_field->text().trimmed(), setup->model->currentData().toString(),
-                                  files, std::move(crops), source, this, statement_read);
-    connect(thread, &ReadWorker::usage_changed, this, [this] { update_usage(); });
+    ReadRequest request;
+    request.cache = session.store->cache;
+    request.settings = session.store->settings;
+    const Json person = profile();
+    if (person.contains("last_name") && person["last_name"].is_string())
+        request.last_name = QString::fromStdString(person["last_name"].get<std::string>());
+    request.mode = mode_value;
+    request.key = setup->key_field->text().trimmed();
+    request.model = setup->model->currentData().toString();
+    request.files = files;
+    request.crops = std::move(crops);
+    request.source = source;
+    request.statement_context = statement_read;
     read_files_done = read_files_total = 0;
     read_clock.start();
-    connect(thread, &ReadWorker::files_progress, this, [this](int done, int total) {
-        read_files_done = done;
-        read_files_total = total;
-        progress->setRange(0, std::max(total, 1));
-        progress->setValue(done);
-    });
-    connect(thread, &ReadWorker::progress, this, [this](const QString& text) {
-        status->setText(read_progress_text(read_files_done, read_files_total, read_clock.elapsed(), text));
-    });
-    connect(thread, &ReadWorker::file_ready, this,
-            [this](const std::vector<Receipt>& records, const QString& print, const QString& from) {
-                import_ready(records, print, from);
-            });
-    connect(thread, &ReadWorker::failure, this, [this](const QString& text) { errors << text; });
-    connect(thread, &QThread::finished, this, [this] { read_finished(); });
-    worker = thread;
+    // Its own stop: the stop button ends the read and leaves the window's other jobs running.
+    const auto stop = std::make_shared<std::atomic<bool>>(false);
+    read_stop = stop;
+    Store* store = session.store.get();
+    jobs_.run<bool>(
+        this,
+        [request = std::move(request), stop, store, this](const JobControl& control) mutable {
+            // Each event is taken in on the window thread, in the order the read sends them.
+            const auto& deliver = control.deliver;
+            ReadEvents events;
+            events.progress = [this, &deliver](const QString& text) {
+                deliver([this, text] {
+                    status->setText(
+                        read_progress_text(read_files_done, read_files_total, read_clock.elapsed(), text));
+                });
+            };
+            events.files_progress = [this, &deliver](int done, int total) {
+                deliver([this, done, total] {
+                    read_files_done = done;
+                    read_files_total = total;
+                    progress->setRange(0, std::max(total, 1));
+                    progress->setValue(done);
+                });
+            };
+            events.file_ready = [this, &deliver](std::vector<Receipt> records, QString print, QString from) {
+                deliver([this, records = std::move(records), print, from] {
+                    import_ready(records, print, from);
+                });
+            };
+            events.failure = [this, &deliver](const QString& text) {
+                deliver([this, text] { errors << text; });
+            };
+            // The store records usage itself; the window only shows it again.
+            events.usage = [this, store, &deliver](const Json& record) {
+                store->record_usage(record);
+                deliver([this] { update_usage(); });
+            };
+            // The read wipes its copy of the key when it ends.
+            read_documents(std::move(request), events, [&] { return stop->load() || control.cancelled(); });
+            return true;
+        },
+        [this, stop](JobOutcome<bool> outcome) {
+            if (!outcome.failure.isEmpty()) errors << outcome.failure;
+            if (read_stop == stop) read_stop.reset();
+            read_finished();
+        });
     busy(true);
-    thread->start();
 }
 
 void MainWindow::cancel_worker() {
@@ -640,8 +668,8 @@ void MainWindow::cancel_worker() {
         status->setText(QStringLiteral("Reading cancelled before sending any receipts."));
         return;
     }
-    if (auto* reader = qobject_cast<ReadWorker*>(worker.data()); reader && reader->isRunning()) {
-        reader->request_stop();
+    if (read_stop) {
+        read_stop->store(true);
         stop_asked_ = true;
         stop_button->setEnabled(false);
         status->setText(QStringLiteral("Stopping after the current receipt finishes…"));
@@ -699,8 +727,8 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     // A running estimate is no reason to wait: it is stopped below and the window closes after it.
-    if ((worker && worker->isRunning()) || jobs_.count() > (estimate_running() ? 1 : 0)) {
-        if (qobject_cast<ReadWorker*>(worker.data())) cancel_worker();
+    if (read_running() || jobs_.count() > (estimate_running() ? 1 : 0)) {
+        if (read_running()) cancel_worker();
         status->setText(QStringLiteral("Please wait for the current operation to stop before closing."));
         event->ignore();
         return;

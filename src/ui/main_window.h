@@ -130,7 +130,8 @@ class MainWindow : public QMainWindow, public WindowServices {
 
     // State owned by the window thread.
     Session session;
-    QPointer<QThread> worker;  // the current or last background worker
+    // The running read's stop flag; null when none runs.
+    std::shared_ptr<std::atomic<bool>> read_stop;
     bool operation_active = false;
     // The running estimate's stop flag; null when none runs.
     std::shared_ptr<std::atomic<bool>> estimate_stop;
@@ -177,7 +178,7 @@ class MainWindow : public QMainWindow, public WindowServices {
     QPushButton* stop_button = nullptr;
 
   signals:
-    // A read worker has ended and its results are taken in.
+    // A read has ended and its results are taken in.
     void read_done();
 
   protected:

@@ -7,12 +7,12 @@
 #include <QString>
 #include <QStringList>
 #include <QThread>
-#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <vector>
 
 #include "core/models.h"
+#include "core/reading_mode.h"
 #include "core/storage.h"
 #include "output/image_edits.h"
 #include "reading/importer.h"
@@ -20,55 +20,41 @@
 
 namespace pellory {
 
-// Reads one file for the reading thread; replaceable so tests can stand in for the reading engines.
+// Reads one file for the folder read; replaceable so tests can stand in for the reading engines.
 using FileReader =
     std::function<std::vector<Receipt>(const std::filesystem::path&, const ProgressText&, const Cancelled&)>;
 
-class ReadWorker : public QThread {
-    Q_OBJECT
+// Tests replace the reading of files (in every read started while set); empty restores the importer.
+void set_file_reader(FileReader reader);
 
-  public:
-    // Copies what it needs of `store` now (cache folder, settings); from the thread it only records usage.
-    ReadWorker(Store& store, const Json& profile, const QString& mode, const QString& key,
-               const QString& model, const QStringList& files, std::vector<CropRequest> crops,
-               const QString& source, QObject* parent = nullptr, bool statement_context = false);
-    ~ReadWorker() override;
-
-    // Asks the thread to stop after the current page or crop.
-    void request_stop() { stop_.store(true); }
-    bool stop_requested() const { return stop_.load(); }
-
-    // Tests replace the reading of files (on every worker made while set); empty restores the importer.
-    static void set_file_reader(FileReader reader);
-
-  signals:
-    void progress(const QString& text);
-    // `done` of `total` files (or selected receipts) are finished.
-    void files_progress(int done, int total);
-    void file_ready(const std::vector<pellory::Receipt>& records, const QString& fingerprint,
-                    const QString& source);
-    void failure(const QString& text);
-    void usage_changed();
-
-  protected:
-    void run() override;
-
-  private:
-    void read_crops(Importer& importer);
-
-    Store& store_;
-    std::filesystem::path cache_;
-    Json settings_;
-    QString last_name_;
-    QString mode_;
-    QString key_;
-    QString model_;
-    QStringList files_;
-    std::vector<CropRequest> crops_;
-    QString source_;
-    bool statement_context_ = false;
-    std::atomic<bool> stop_{false};
+// What a read works on: copies taken on the window thread when it starts.
+struct ReadRequest {
+    std::filesystem::path cache;  // the store's cache folder
+    Json settings;
+    QString last_name;  // from the profile
+    ReadingMode mode = ReadingMode::Ocr;
+    QString key;
+    QString model;
+    QStringList files;
+    std::vector<CropRequest> crops;  // when set, these regions are read instead of the files
+    QString source;
+    bool statement_context = false;
 };
+
+// What a read says while it runs, called on its own thread in this order for each file.
+struct ReadEvents {
+    std::function<void(const QString&)> progress;
+    // `done` of `total` files (or selected receipts) are finished.
+    std::function<void(int done, int total)> files_progress;
+    std::function<void(std::vector<Receipt> records, QString fingerprint, QString source)> file_ready;
+    std::function<void(const QString&)> failure;
+    // A usage record of the AI engine.
+    std::function<void(const Json&)> usage;
+};
+
+// Reads the request's files (merged by the caller as each one finishes) or its crops. A stop between or
+// inside files or crops ends it quietly: the window reports the stop itself. Failures go to `failure`.
+void read_documents(ReadRequest request, const ReadEvents& events, const Cancelled& cancelled);
 
 // Automatic pairing of a record list away from the window thread. The records are the worker's own copy;
 // after `finished`, `records` holds them paired.

@@ -189,8 +189,7 @@ struct Work {
 };
 
 bool idle(MainWindow& window) {
-    return QTest::qWaitFor(
-        [&] { return !window.operation_active && !(window.worker && window.worker->isRunning()); }, WAIT_MS);
+    return QTest::qWaitFor([&] { return !window.operation_active && !window.read_running(); }, WAIT_MS);
 }
 
 // Clicks the window's export button and waits for the export to end.
@@ -388,7 +387,7 @@ TEST(ExportPage, MissingFilenameDetailsStartNothing) {
     EXPECT_EQ(prompted.boxes()[0].title, "Add your filename details");
     EXPECT_EQ(prompted.boxes()[0].text, "Enter Country and Last name on the first tab.");
     EXPECT_EQ(window.tabs->currentIndex(), 0);
-    EXPECT_FALSE(window.worker);
+    EXPECT_EQ(window.jobs().count(), window.estimate_running() ? 1 : 0);  // no export started
     EXPECT_FALSE(fs::exists(w.output("")) && !fs::is_empty(w.output("")));
 }
 

@@ -47,6 +47,32 @@ TEST(JobRunner, OutcomesArriveOnTheWindowThreadAsValueFailureOrStop) {
     EXPECT_FALSE(jobs.running());
 }
 
+TEST(JobRunner, DeliveredStepsRunOnTheWindowThreadInOrderBeforeTheOutcome) {
+    JobRunner jobs;
+    QObject receiver;
+    QSignalSpy idle(&jobs, &JobRunner::idle);
+    std::vector<QString> seen;
+    bool all_on_window_thread = true;
+    auto note = [&](const QString& what) {
+        all_on_window_thread = all_on_window_thread && QThread::currentThread() == receiver.thread();
+        seen.push_back(what);
+    };
+    jobs.run<int>(
+        &receiver,
+        [&](const JobControl& job) {
+            for (const QString& step : {QStringLiteral("first"), QStringLiteral("second")})
+                job.deliver([&note, step] { note(step); });
+            job.report(QStringLiteral("line"));
+            job.deliver([&note] { note(QStringLiteral("third")); });
+            return 3;
+        },
+        [&](JobOutcome<int> outcome) { note(QStringLiteral("outcome %1").arg(*outcome.value)); },
+        [&](const QString& line) { note(line); });
+    ASSERT_TRUE(idle.wait(WAIT_MS));
+    EXPECT_EQ(seen, (std::vector<QString>{"first", "second", "line", "third", "outcome 3"}));
+    EXPECT_TRUE(all_on_window_thread);
+}
+
 TEST(JobRunner, CancelReachesRunningJobsAndAGoneReceiverGetsNothing) {
     JobRunner jobs;
     QSignalSpy idle(&jobs, &JobRunner::idle);

@@ -29,7 +29,7 @@ class SetupPageTest : public testing::Test {
     void SetUp() override { previous_ = set_prompts(std::make_unique<test::SeenPrompts>(&boxes)); }
     void TearDown() override {
         set_prompts(std::move(previous_));
-        ReadWorker::set_file_reader({});
+        set_file_reader({});
     }
 
     std::unique_ptr<MainWindow> open(const Json& settings = Json::object()) {
@@ -274,7 +274,7 @@ TEST_F(SetupPageTest, ReadFlowMergesEachFileAndGoesOnAfterAFailureInOcrMode) {
     // A camera photo whose read never finished waits beside the cached images; the folder read takes it.
     test::write_bytes(window->session.store->cache / "camera-1.jpg", "photo");
     std::atomic<int> reads{0};
-    ReadWorker::set_file_reader([&](const fs::path& path, const ProgressText& progress, const Cancelled&) {
+    set_file_reader([&](const fs::path& path, const ProgressText& progress, const Cancelled&) {
         ++reads;
         progress("Reading " + QString::fromStdString(path.filename().string()) + "…");
         if (path.filename() == "b.jpg") throw UserError("This file is damaged.");
@@ -320,7 +320,7 @@ TEST_F(SetupPageTest, StopEndsTheReadBetweenFilesAndCloseWaitsForIt) {
     for (const char* name : {"a.jpg", "b.jpg"})
         test::write_bytes(dir / "receipts" / name, name);
     std::atomic<bool> started{false};
-    ReadWorker::set_file_reader([&](const fs::path&, const ProgressText&, const Cancelled& cancelled) {
+    set_file_reader([&](const fs::path&, const ProgressText&, const Cancelled& cancelled) {
         started = true;
         while (!cancelled())
             QThread::msleep(5);
