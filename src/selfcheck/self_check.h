@@ -1,7 +1,7 @@
 #pragma once
 
 // The packaged self-check behind `pellory --smoke-test FOLDER`: a scripted session through the real window,
-// its widgets and its workers, on documents it draws itself. It writes FOLDER/smoke-report.json and a
+// its widgets and its background jobs, on documents it draws itself. It writes FOLDER/smoke-report.json and a
 // screenshot of the window after each step under FOLDER/screens.
 
 #include <QString>

@@ -1,7 +1,5 @@
 #include "ui/bank_row_images.h"
 
-#include <QPromise>
-#include <QThreadPool>
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -40,14 +38,10 @@ bool usable_box(const std::vector<double>& box) {
 
 }  // namespace
 
-BankRowImages::BankRowImages(QObject* parent) : QObject(parent) {
-    connect(&watcher_, &QFutureWatcherBase::finished, this, [this] { finish(); });
-}
+BankRowImages::BankRowImages(QObject* parent) : QObject(parent) {}
 
-BankRowImages::~BankRowImages() {
-    // The render works on its own copies; it only has to end before its watcher does.
-    if (running_) watcher_.waitForFinished();
-}
+// The render works on its own copies; its runner waits for it.
+BankRowImages::~BankRowImages() = default;
 
 QString BankRowImages::path(const Receipt& transaction, const Receipt& statement, const fs::path& cache) {
     if (!is_bank(transaction) || !is_statement(statement) || !usable_box(transaction.row_box)) return {};
@@ -96,14 +90,9 @@ bool BankRowImages::busy() const {
 }
 
 void BankRowImages::wait() {
-    while (running_ || !queue_.empty()) {
-        if (running_) {
-            watcher_.waitForFinished();
-            finish();
-        } else {
-            start_next();
-        }
-    }
+    // Each render's end starts the next one queued.
+    start_next();
+    renders_.wait();
 }
 
 void BankRowImages::forget() {
@@ -131,22 +120,20 @@ void BankRowImages::start_next() {
     Job job = std::move(queue_.front());
     queue_.erase(queue_.begin());
     running_ = true;
-    auto promise = std::make_shared<QPromise<Done>>();
-    promise->start();
-    watcher_.setFuture(promise->future());
-    QThreadPool::globalInstance()->start(
-        [promise, job = std::move(job), cached_stamp = page_stamp_, cached_page = page_]() mutable {
-            promise->addResult(render(std::move(job), cached_stamp, cached_page));
-            promise->finish();
+    renders_.run<Done>(
+        this,
+        [job = std::move(job), cached_stamp = page_stamp_, cached_page = page_](const JobControl&) mutable {
+            return render(std::move(job), cached_stamp, cached_page);
+        },
+        [this](JobOutcome<Done> outcome) {
+            running_ = false;
+            // The render catches what it throws itself.
+            if (outcome.value) finish(*outcome.value);
+            start_next();
         });
 }
 
-void BankRowImages::finish() {
-    if (!running_) return;
-    running_ = false;
-    const QFuture<Done> future = watcher_.future();
-    if (future.resultCount() == 0) return;
-    const Done done = future.result();
+void BankRowImages::finish(const Done& done) {
     if (!done.page.isNull()) {
         page_stamp_ = done.page_stamp;
         page_ = done.page;
@@ -163,7 +150,6 @@ void BankRowImages::finish() {
         }
     }
     if (!ids.isEmpty()) emit ready(ids);
-    start_next();
 }
 
 BankRowImages::Done BankRowImages::render(Job job, QString cached_stamp, QImage cached_page) {

@@ -1,10 +1,9 @@
 #pragma once
 
 // Row images of bank transactions: the transaction's row cut from its statement page with the page's masks
-// applied, saved as a PNG in the image cache. Rendering a statement page takes up to seconds, so it runs on a
-// pool thread; the window thread only asks, and hears back through `ready`.
+// applied, saved as a PNG in the image cache. Rendering a statement page takes up to seconds, so it is a job
+// of the object's own, one page at a time; the window thread only asks, and hears back through `ready`.
 
-#include <QFutureWatcher>
 #include <QHash>
 #include <QImage>
 #include <QObject>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "core/models.h"
+#include "ui/jobs.h"
 
 namespace pellory {
 
@@ -22,6 +22,7 @@ class BankRowImages : public QObject {
 
   public:
     explicit BankRowImages(QObject* parent = nullptr);
+    // Waits for the render under way; what it wrote is found again when next asked for.
     ~BankRowImages() override;
 
     // The row image of `transaction` saved in the folder `cache` when it is current. Otherwise the row is
@@ -62,7 +63,7 @@ class BankRowImages : public QObject {
 
     void schedule();
     void start_next();
-    void finish();
+    void finish(const Done& done);
     static Done render(Job job, QString cached_stamp, QImage cached_page);
 
     QHash<QString, QString> stamps_;  // transaction id -> stamp of its row image on disk
@@ -71,10 +72,10 @@ class BankRowImages : public QObject {
     QHash<QString, QString> queued_;  // transaction id -> stamp it was queued with (queued or rendering)
     bool scheduled_ = false;
     bool running_ = false;
-    QFutureWatcher<Done> watcher_;
     // The redacted page rendered last, handed to the next render so rows of one page cost one render.
     QString page_stamp_;
     QImage page_;
+    JobRunner renders_{nullptr, 1};
 };
 
 }  // namespace pellory

@@ -9,8 +9,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPromise>
-#include <QThreadPool>
 #include <QTimer>
 #include <QWheelEvent>
 #include <algorithm>
@@ -66,7 +64,6 @@ ImagePanel::ImagePanel(const QString& placeholder_text, QWidget* parent)
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     setCursor(Qt::CrossCursor);
     setToolTip(PANEL_TOOLTIP);
-    watcher_ = new QFutureWatcher<Decoded>(this);
 }
 
 ImagePanel::~ImagePanel() {
@@ -107,8 +104,7 @@ void ImagePanel::show_path(const QString& file) {
         close_callout();
         stamp = next;
         apply({});
-        pending_ = 0;
-        watcher_->disconnect(this);
+        decode_.drop();
         if (next) {
             const QSize declared = QImageReader(file).size();
             const bool small = declared.isValid() &&
@@ -116,45 +112,26 @@ void ImagePanel::show_path(const QString& file) {
             if (small) {
                 apply(decode(file));
             } else {
-                const std::uint64_t ticket = ++next_ticket_;
-                pending_ = ticket;
-                auto promise = std::make_shared<QPromise<Decoded>>();
-                promise->start();
-                QFuture<Decoded> future = promise->future();
-                QThreadPool::globalInstance()->start([promise, file] {
-                    promise->addResult(decode(file));
-                    promise->finish();
-                });
-                connect(watcher_, &QFutureWatcherBase::finished, this,
-                        [this, ticket] { finish_background_load(ticket); });
-                watcher_->setFuture(future);
+                // Applied only while the panel still wants this file: a later show_path supersedes it.
+                decode_.request([file](const JobControl&) { return decode(file); },
+                                [this](JobOutcome<Decoded> outcome) {
+                                    apply(outcome.value ? std::move(*outcome.value) : Decoded{});
+                                    refresh();
+                                    emit loaded();
+                                });
             }
         }
         path = file;
         refresh();
-        if (!pending_) emit loaded();
+        if (!decode_.pending()) emit loaded();
         return;
     }
     path = file;
     refresh();
 }
 
-void ImagePanel::finish_background_load(std::uint64_t ticket) {
-    // A later show_path may have asked for another file meanwhile: only the ticket it holds is applied.
-    if (ticket != pending_) return;
-    pending_ = 0;
-    watcher_->disconnect(this);
-    const QFuture<Decoded> future = watcher_->future();
-    apply(future.resultCount() > 0 ? future.result() : Decoded{});
-    refresh();
-    emit loaded();
-}
-
 bool ImagePanel::wait_loaded() {
-    if (pending_) {
-        watcher_->waitForFinished();
-        finish_background_load(pending_);
-    }
+    if (decode_.pending()) decode_.wait();
     return !original.isNull();
 }
 

@@ -18,7 +18,6 @@
 // is scaled in refresh(), only when its size changes, from a reduced copy of the image when that is big
 // enough; the loupe paints only the part of `original` it shows. Nothing is rescaled in paintEvent.
 
-#include <QFutureWatcher>
 #include <QImage>
 #include <QLabel>
 #include <QList>
@@ -30,6 +29,8 @@
 #include <QWidget>
 #include <cstdint>
 #include <optional>
+
+#include "ui/jobs.h"
 
 class QTimer;
 
@@ -83,7 +84,7 @@ class ImagePanel : public QLabel {
     void close_callout();
 
     // True while a background decode for the held stamp is under way.
-    bool loading() const { return pending_ != 0; }
+    bool loading() const { return decode_.pending(); }
     // Blocks until a background decode has finished and is applied; true when an image is loaded. Meant for
     // tests and scripted runs: it waits on the window thread.
     bool wait_loaded();
@@ -116,12 +117,10 @@ class ImagePanel : public QLabel {
     };
     static Decoded decode(const QString& path);
     void apply(Decoded decoded);
-    void finish_background_load(std::uint64_t ticket);
 
-    QImage reduced_;             // `original`, or a copy reduced to REDUCED_SIDE for thumbnails
-    std::uint64_t pending_ = 0;  // ticket of the background decode under way, 0 for none
-    std::uint64_t next_ticket_ = 0;
-    QFutureWatcher<Decoded>* watcher_ = nullptr;
+    QImage reduced_;  // `original`, or a copy reduced to REDUCED_SIDE for thumbnails
+    // The background decode of the file shown last: showing another file supersedes it.
+    LatestJob<Decoded> decode_;
 };
 
 // The loupe: a child of the panel's top-level window, so that it floats over neighbouring widgets.

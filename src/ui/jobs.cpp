@@ -1,5 +1,7 @@
 #include "ui/jobs.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <filesystem>
 #include <mutex>
 
@@ -10,8 +12,8 @@ namespace pellory {
 namespace {
 
 std::mutex hook_mutex;
-std::function<void()>& hook() {
-    static std::function<void()> current;
+std::function<void(JobControl&)>& hook() {
+    static std::function<void(JobControl&)> current;
     return current;
 }
 
@@ -25,7 +27,9 @@ QString failure_text(const std::exception& error) {
     return QString::fromUtf8(error.what());
 }
 
-JobRunner::JobRunner(QObject* parent) : QObject(parent) {}
+JobRunner::JobRunner(QObject* parent, const int threads) : QObject(parent) {
+    if (threads > 0) pool_.setMaxThreadCount(threads);
+}
 
 JobRunner::~JobRunner() {
     cancel();
@@ -38,18 +42,26 @@ void JobRunner::cancel() {
     stop_ = std::make_shared<std::atomic<bool>>(false);
 }
 
-void JobRunner::set_before_each(std::function<void()> replacement) {
+void JobRunner::wait() {
+    // An outcome may start another job of this runner: the loop goes on until none is left.
+    while (running_ > 0) {
+        pool_.waitForDone();
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    }
+}
+
+void JobRunner::set_test_hook(std::function<void(JobControl&)> replacement) {
     std::lock_guard lock(hook_mutex);
     hook() = std::move(replacement);
 }
 
-void JobRunner::before_each() {
-    std::function<void()> current;
+void JobRunner::before_each(JobControl& control) {
+    std::function<void(JobControl&)> current;
     {
         std::lock_guard lock(hook_mutex);
         current = hook();
     }
-    if (current) current();
+    if (current) current(control);
 }
 
 void JobRunner::finished_one() {

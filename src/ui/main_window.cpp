@@ -645,7 +645,9 @@ void MainWindow::start_read(const QStringList& files, std::vector<CropRequest> c
                 deliver([this] { update_usage(); });
             };
             // The read wipes its copy of the key when it ends.
-            read_documents(std::move(request), events, [&] { return stop->load() || control.cancelled(); });
+            read_documents(
+                std::move(request), events, [&] { return stop->load() || control.cancelled(); },
+                control.read_file);
             return true;
         },
         [this, stop](JobOutcome<bool> outcome) {

@@ -21,11 +21,11 @@
 #include "evidence/evidence_search.h"
 #include "reading/statement_reading.h"
 #include "ui/jobs.h"
+#include "ui/read_job.h"
 #include "ui/session.h"
 #include "ui/update_check.h"
 #include "ui/widgets.h"
 #include "ui/window_services.h"
-#include "ui/workers.h"
 
 class QLabel;
 class QMessageBox;

@@ -11,7 +11,6 @@
 #include "evidence/pairing.h"
 #include "evidence/review_actions.h"
 #include "ui/jobs.h"
-#include "ui/workers.h"
 
 namespace pellory {
 
@@ -21,10 +20,8 @@ Session::Session(std::unique_ptr<Store> given, QObject* parent)
     load();
 }
 
-Session::~Session() {
-    for (PairWorker* worker : findChildren<PairWorker*>())
-        worker->wait();
-}
+// The pairing's own runner waits for it.
+Session::~Session() = default;
 
 QByteArray Session::digest() const {
     QCryptographicHash hash(QCryptographicHash::Sha256);
@@ -39,11 +36,8 @@ QByteArray Session::digest() const {
 void Session::load() {
     std::tie(receipts, imported) = store->load();
     separate = load_separate_pairs(*store);
-    if (pair_worker_) {
-        // A pairing of what was loaded before: its result no longer applies.
-        pair_worker_->disconnect(this);
-        pair_worker_ = nullptr;
-    }
+    // A pairing of what was loaded before no longer applies.
+    pairing_.drop();
     if (receipts.size() <= BACKGROUND_PAIRING)
         auto_pair(receipts);
     else
@@ -52,23 +46,23 @@ void Session::load() {
 }
 
 void Session::pair_in_background() {
-    auto* worker = new PairWorker(receipts, this);
     const QByteArray basis = digest();
-    pair_worker_ = worker;
-    connect(worker, &QThread::finished, this, [this, worker, basis] {
-        if (pair_worker_ != worker) return;
-        pair_worker_ = nullptr;
-        // Records changed meanwhile: pair what they are now.
-        if (digest() != basis) return pair_in_background();
-        // Element by element, so that references to records stay valid.
-        for (size_t i = 0; i < receipts.size(); ++i)
-            receipts[i] = std::move(worker->records[i]);
-        emit changed();
-        emit paired();
-    });
-    // After the result was looked at.
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    worker->start();
+    pairing_.request(
+        [records = receipts](const JobControl&) mutable {
+            auto_pair(records);
+            return std::move(records);
+        },
+        [this, basis](JobOutcome<std::vector<Receipt>> outcome) {
+            // Records changed meanwhile: pair what they are now.
+            if (digest() != basis) return pair_in_background();
+            // Pairing throws nothing of its own; records it could not pair keep their saved pairs.
+            if (!outcome.value || outcome.value->size() != receipts.size()) return;
+            // Element by element, so that references to records stay valid.
+            for (size_t i = 0; i < receipts.size(); ++i)
+                receipts[i] = std::move((*outcome.value)[i]);
+            emit changed();
+            emit paired();
+        });
 }
 
 void Session::save() {

@@ -8,13 +8,13 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
-#include <QThread>
 #include <memory>
 #include <vector>
 
 #include "core/models.h"
 #include "core/storage.h"
 #include "evidence/duplicates.h"
+#include "ui/jobs.h"
 
 namespace pellory {
 
@@ -25,10 +25,10 @@ class Session : public QObject {
     // Uses `store`, or a new default store; makes its folders and loads its records (file-system errors are
     // passed on), then preselects pairs.
     explicit Session(std::unique_ptr<Store> store = nullptr, QObject* parent = nullptr);
-    // Waits for a pairing still running on a worker thread.
+    // Waits for a pairing still running in the background; its result is not taken in.
     ~Session() override;
 
-    // Folders of more records than this are paired on a worker thread after loading, so that the window
+    // Folders of more records than this are paired in the background after loading, so that the window
     // does not wait for them.
     static constexpr size_t BACKGROUND_PAIRING = 5000;
 
@@ -39,12 +39,12 @@ class Session : public QObject {
     SeparatePairs separate;
 
     // Loads the records and `imported` of the store's receipt folder and preselects pairs: at once, or for
-    // a large folder on a worker thread (see pairing()).
+    // a large folder in the background (see pairing()).
     void load();
-    // True while the loaded records are paired on a worker thread; they keep their saved pairs until then.
+    // True while the loaded records are paired in the background; they keep their saved pairs until then.
     // The result is taken in on the window thread only when the records have not changed meanwhile (any
     // change made there pairs them again anyway); then paired() is emitted.
-    bool pairing() const { return pair_worker_ != nullptr; }
+    bool pairing() const { return pairing_.pending(); }
     // Writes session.json and the separate purchases; file-system errors are passed on.
     void save();
     // What a commit says happened: records edited, or the list to be shown afresh (as after a load).
@@ -67,22 +67,23 @@ class Session : public QObject {
     Receipt* find(const QString& id);
 
   signals:
-    // Records changed and were committed, or pairs preselected on a worker thread were taken in.
+    // Records changed and were committed, or pairs preselected in the background were taken in.
     void changed();
     // The record list is another one: loaded from the store's folder or cleared by Start over.
     void replaced();
     // A commit could not write the records: the text says why (the records stay as they are in memory).
     void save_failed(const QString& text);
-    // The pairs preselected on a worker thread were taken in (after changed()).
+    // The pairs preselected in the background were taken in (after changed()).
     void paired();
 
   private:
-    // Pairs a copy of the records on a worker thread and takes the result in when it still applies.
+    // Pairs a copy of the records in the background and takes the result in when it still applies.
     void pair_in_background();
-    // A digest of the records, to tell whether they changed while a worker paired a copy.
+    // A digest of the records, to tell whether they changed while a copy was paired.
     QByteArray digest() const;
 
-    QThread* pair_worker_ = nullptr;
+    // The pairing of a large folder: a later load supersedes it.
+    LatestJob<std::vector<Receipt>> pairing_;
 };
 
 }  // namespace pellory

@@ -2,7 +2,6 @@
 
 #include <QMouseEvent>
 #include <QPainter>
-#include <QThread>
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -46,12 +45,8 @@ StatementCanvas::StatementCanvas(const QImage& page, bool review, bool context, 
     }
 }
 
-StatementCanvas::~StatementCanvas() {
-    if (job_) {
-        job_->wait();
-        delete job_;
-    }
-}
+// The picture's job waits for its end.
+StatementCanvas::~StatementCanvas() = default;
 
 void StatementCanvas::set_page(const QImage& page) {
     original = page;
@@ -84,31 +79,32 @@ bool StatementCanvas::picture_current() const {
 }
 
 void StatementCanvas::make_picture() {
-    if (job_ || original.isNull() || wanted_.size.isEmpty() || shown_ == wanted_) return;
+    if (original.isNull() || wanted_.size.isEmpty()) return;
+    if (shown_ == wanted_) {
+        // Back to the picture shown: whatever was asked for since is not wanted any more.
+        picture_job_.drop();
+        return;
+    }
+    if (picture_job_.pending() && asked_ == wanted_) return;
+    asked_ = wanted_;
     // The job works on its own copies; the page is shared read-only with it.
-    auto result = std::make_shared<QImage>();
-    const Picture order = wanted_;
-    const QImage page = original;
-    job_ = QThread::create([result, order, page] {
-        try {
-            const QImage source = order.burn ? masked_image(page, order.burnt) : page;
-            *result = source.scaled(order.size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        } catch (const std::exception&) {
-            // An invalid mask cannot be burnt in: the plain page, with the outlines showing where it is.
-            *result = page.scaled(order.size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        }
-    });
-    connect(job_, &QThread::finished, this, [this, result, order] {
-        job_->wait();
-        delete job_;
-        job_ = nullptr;
-        scaled_ = *result;
-        shown_ = order;
-        update();
-        make_picture();  // asked for something else meanwhile
-        if (picture_current()) emit picture_ready();
-    });
-    job_->start();
+    picture_job_.request(
+        [order = wanted_, page = original](const JobControl&) {
+            try {
+                const QImage source = order.burn ? masked_image(page, order.burnt) : page;
+                return source.scaled(order.size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            } catch (const std::exception&) {
+                // An invalid mask cannot be burnt in: the plain page, with the outlines showing where it is.
+                return page.scaled(order.size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            }
+        },
+        [this, order = wanted_](JobOutcome<QImage> outcome) {
+            if (!outcome.value) return;
+            scaled_ = std::move(*outcome.value);
+            shown_ = order;
+            update();
+            if (picture_current()) emit picture_ready();
+        });
 }
 
 QRect StatementCanvas::image_rect() const {

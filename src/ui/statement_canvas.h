@@ -2,9 +2,9 @@
 
 // The statement page of the statement dialog, drawn at a scale beside a gutter for the purchase numbers.
 // Rectangles drawn on it with the mouse are reported as boxes of page fractions, and the masks the dialog may
-// change can be dragged to another place. Burning masks into the page and smooth scaling it are done on a
-// thread of the canvas's own, so the window stays responsive on large pages; until a new picture arrives the
-// last one is shown stretched to the new size.
+// change can be dragged to another place. Burning masks into the page and smooth scaling it are a job of the
+// canvas's own, so the window stays responsive on large pages; the latest picture asked for wins, and until
+// it arrives the last one is shown stretched to the new size.
 
 #include <QImage>
 #include <QPoint>
@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "core/models.h"
+#include "ui/jobs.h"
 
 class QPainter;
-class QThread;
 
 namespace pellory {
 
@@ -107,13 +107,14 @@ class StatementCanvas : public QWidget {
     Box moved_box(const QPoint& at) const;
     bool can_move() const;
     void paint_numbers(QPainter& painter);
-    // Starts making the wanted picture unless it is shown or being made; one job at a time.
+    // Asks for the wanted picture unless it is shown or already asked for.
     void make_picture();
     QImage scaled_;                 // the picture shown
     std::optional<Picture> shown_;  // what `scaled_` was made of
     Picture wanted_;
-    QThread* job_ = nullptr;
+    Picture asked_;  // the picture asked for last, while it is being made
     std::optional<Move> move_;
+    LatestJob<QImage> picture_job_;
 };
 
 }  // namespace pellory

@@ -7,7 +7,6 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <filesystem>
@@ -33,12 +32,8 @@ std::string StatementDialog::drawn_work() const {
     return drawn.dump();
 }
 
-StatementDialog::~StatementDialog() {
-    if (loader_) {
-        loader_->wait();
-        delete loader_;
-    }
-}
+// The dialog's runner stops its jobs and waits for them.
+StatementDialog::~StatementDialog() = default;
 
 Receipt* StatementDialog::find_transaction(const QString& id) {
     for (Receipt& t : transactions)
@@ -395,7 +390,7 @@ void StatementDialog::remove_row() {
 }
 
 bool StatementDialog::rate_running() const {
-    return rate_jobs.running();
+    return rates_running_;
 }
 
 void StatementDialog::set_busy(bool busy) {
@@ -409,12 +404,14 @@ void StatementDialog::set_busy(bool busy) {
 void StatementDialog::get_rates() {
     if (rate_running()) return;
     save_current();
-    rate_jobs.run<RatedTransactions>(
+    rates_running_ = true;
+    jobs.run<RatedTransactions>(
         this,
         [copies = transactions, cache = cache_path, given = settings](const JobControl& control) {
             return look_up_rates(copies, cache, given, control.cancelled);
         },
         [this](JobOutcome<RatedTransactions> outcome) {
+            rates_running_ = false;
             // A stopped lookup changes nothing; the lookup turns its own failures into a message.
             if (outcome.value) {
                 rates_ready(outcome.value->transactions, outcome.value->message);

@@ -31,7 +31,6 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 class QScrollArea;
-class QThread;
 
 namespace pellory {
 
@@ -107,8 +106,8 @@ class StatementDialog : public QDialog {
     bool approving = false;
     Receipt* current = nullptr;
     bool loading = false;
-    // Runs the rate lookup; destroying the dialog stops the lookup and waits for it.
-    JobRunner rate_jobs;
+    // Runs the page's preparation and the rate lookup; destroying the dialog stops them and waits for them.
+    JobRunner jobs;
     // How the page is fitted: to the viewport, to its width, or at `zoom_scale`.
     enum class Zoom { FitPage, FitWidth, Fixed };
     Zoom zoom_mode = Zoom::FitPage;
@@ -190,7 +189,7 @@ class StatementDialog : public QDialog {
     bool shown_ = false;
     std::string drawn_at_open_;  // drawn_work() as the dialog opened
     bool page_ready_ = false;
-    QThread* loader_ = nullptr;
+    bool rates_running_ = false;
     // Found while the page is decoded: the SHA-256 of its file, and balance lines located from its text.
     QByteArray image_sha256_;
     Boxes balance_boxes_;

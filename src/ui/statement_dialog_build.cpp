@@ -11,7 +11,6 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <memory>
@@ -276,40 +275,33 @@ int StatementDialog::first_row() const {
 
 void StatementDialog::start_loading_page() {
     // Decoding a large page, hashing its file and locating its balance lines take longer than a window may
-    // stall: a thread does them on copies, and the controls that need the page wait for it.
+    // stall: a job does them on copies, and the controls that need the page wait for it.
     enable_controls();
     note->setText(QStringLiteral("Preparing the page…"));
     struct Loaded {
         QImage page;
         QByteArray digest;
         Boxes balances;
-        QString error;
     };
-    auto loaded = std::make_shared<Loaded>();
-    loader_ = QThread::create([loaded, page = statement, rows = transactions] {
-        try {
+    jobs.run<Loaded>(
+        this,
+        [page = statement, rows = transactions](const JobControl&) {
             ImageFrames frames(page.image);
             QImage image;
             if (!frames.next(image) || image.isNull())
                 throw UserError(
                     QStringLiteral("The statement page image could not be read. Read the page again."));
-            loaded->page = to_rgb(image);
-            loaded->digest = image_digest(page);
-            loaded->balances = page_balance_boxes(page, rows);
-        } catch (const std::exception& error) {
-            loaded->page = QImage();
-            loaded->error = QString::fromUtf8(error.what());
-        }
-    });
-    connect(loader_, &QThread::finished, this, [this, loaded] {
-        loader_->wait();
-        delete loader_;
-        loader_ = nullptr;
-        image_sha256_ = loaded->digest;
-        balance_boxes_ = loaded->balances;
-        page_loaded(loaded->page, loaded->error);
-    });
-    loader_->start();
+            return Loaded{to_rgb(image), image_digest(page), page_balance_boxes(page, rows)};
+        },
+        [this](JobOutcome<Loaded> outcome) {
+            if (!outcome.value) {
+                page_loaded(QImage(), outcome.failure);
+                return;
+            }
+            image_sha256_ = outcome.value->digest;
+            balance_boxes_ = outcome.value->balances;
+            page_loaded(outcome.value->page, {});
+        });
 }
 
 void StatementDialog::page_loaded(const QImage& page, const QString& error) {

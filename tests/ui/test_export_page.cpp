@@ -88,7 +88,7 @@ struct Pause {
     };
     std::shared_ptr<Flags> flags = std::make_shared<Flags>();
     Pause() {
-        JobRunner::set_before_each([flags = flags] {
+        JobRunner::set_test_hook([flags = flags](JobControl&) {
             flags->entered = true;
             while (!flags->released)
                 QThread::msleep(5);
@@ -97,7 +97,7 @@ struct Pause {
     bool entered() const { return flags->entered; }
     ~Pause() {
         flags->released = true;
-        JobRunner::set_before_each({});
+        JobRunner::set_test_hook({});
     }
 };
 

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QSignalSpy>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <stdexcept>
@@ -108,6 +109,53 @@ TEST(JobRunner, CancelReachesRunningJobsAndAGoneReceiverGetsNothing) {
         [&](JobOutcome<int> outcome) { cancelled_then = outcome.value == 1; });
     ASSERT_TRUE(idle.wait(WAIT_MS));
     EXPECT_FALSE(cancelled_then);
+}
+
+TEST(LatestJob, OnlyTheLatestRequestIsDeliveredAndOneRunsAtATime) {
+    std::atomic<bool> release{false};
+    std::atomic<int> running{0}, most{0};
+    std::vector<int> delivered;
+    auto work = [&](int value) {
+        return [&, value](const JobControl&) {
+            const int now = ++running;
+            most = std::max(most.load(), now);
+            while (!release)
+                QThread::msleep(2);
+            --running;
+            return value;
+        };
+    };
+    auto keep = [&](JobOutcome<int> outcome) { delivered.push_back(outcome.value.value_or(-1)); };
+    {
+        LatestJob<int> latest;
+        latest.request(work(1), keep);
+        latest.request(work(2), keep);
+        latest.request(work(3), keep);
+        EXPECT_TRUE(latest.pending());
+        release = true;
+        latest.wait();
+        // The first was running when the others came: it ran to its end, unseen; the second never ran.
+        EXPECT_EQ(delivered, (std::vector<int>{3}));
+        EXPECT_EQ(most.load(), 1);
+        EXPECT_FALSE(latest.pending());
+
+        // Dropped requests deliver nothing.
+        latest.request(work(4), keep);
+        latest.drop();
+        EXPECT_FALSE(latest.pending());
+        latest.wait();
+        EXPECT_EQ(delivered, (std::vector<int>{3}));
+
+        // Going while a job runs waits for it and delivers nothing.
+        release = false;
+        latest.request(work(5), keep);
+        while (running == 0)
+            QThread::msleep(2);
+        release = true;
+    }
+    EXPECT_EQ(running.load(), 0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(delivered, (std::vector<int>{3}));
 }
 
 }  // namespace

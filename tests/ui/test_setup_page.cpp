@@ -13,11 +13,11 @@
 #include "core/errors.h"
 #include "core/storage.h"
 #include "support/test_support.h"
+#include "ui/jobs.h"
 #include "ui/main_window.h"
 #include "ui/prompts.h"
 #include "ui/setup_page.h"
 #include "ui/ui_test_support.h"
-#include "ui/workers.h"
 
 namespace fs = std::filesystem;
 
@@ -29,7 +29,7 @@ class SetupPageTest : public testing::Test {
     void SetUp() override { previous_ = set_prompts(std::make_unique<test::SeenPrompts>(&boxes)); }
     void TearDown() override {
         set_prompts(std::move(previous_));
-        set_file_reader({});
+        JobRunner::set_test_hook({});
     }
 
     std::unique_ptr<MainWindow> open(const Json& settings = Json::object()) {
@@ -38,6 +38,11 @@ class SetupPageTest : public testing::Test {
         store->key_backend = keys;
         store->set_work(dir / "receipts");
         return std::make_unique<MainWindow>(std::move(store));
+    }
+
+    // Every read started from now on reads its files with `reader` in place of the importer.
+    static void read_with(FileReader reader) {
+        JobRunner::set_test_hook([reader = std::move(reader)](JobControl& job) { job.read_file = reader; });
     }
 
     static void choose_mode(MainWindow& window, const QString& value) {
@@ -274,7 +279,7 @@ TEST_F(SetupPageTest, ReadFlowMergesEachFileAndGoesOnAfterAFailureInOcrMode) {
     // A camera photo whose read never finished waits beside the cached images; the folder read takes it.
     test::write_bytes(window->session.store->cache / "camera-1.jpg", "photo");
     std::atomic<int> reads{0};
-    set_file_reader([&](const fs::path& path, const ProgressText& progress, const Cancelled&) {
+    read_with([&](const fs::path& path, const ProgressText& progress, const Cancelled&) {
         ++reads;
         progress("Reading " + QString::fromStdString(path.filename().string()) + "…");
         if (path.filename() == "b.jpg") throw UserError("This file is damaged.");
@@ -320,7 +325,7 @@ TEST_F(SetupPageTest, StopEndsTheReadBetweenFilesAndCloseWaitsForIt) {
     for (const char* name : {"a.jpg", "b.jpg"})
         test::write_bytes(dir / "receipts" / name, name);
     std::atomic<bool> started{false};
-    set_file_reader([&](const fs::path&, const ProgressText&, const Cancelled& cancelled) {
+    read_with([&](const fs::path&, const ProgressText&, const Cancelled& cancelled) {
         started = true;
         while (!cancelled())
             QThread::msleep(5);

@@ -757,7 +757,7 @@ TEST(StatementDialog, DestroyedDuringALookupLeavesNoThreadRunning) {
         auto d = s.dialog(ecb.settings());
         QTest::mouseClick(d->rates_button, Qt::LeftButton);
         ASSERT_TRUE(QTest::qWaitFor([&] { return ecb.hits > 0; }, 10000));
-        runner = &d->rate_jobs;
+        runner = &d->jobs;
         ASSERT_TRUE(runner->running());
     }
     // The held answer is never released: the dialog's end stopped the lookup and waited for it.

@@ -1,33 +1,16 @@
-#include "ui/workers.h"
+#include "ui/read_job.h"
 
 #include <QFileInfo>
-#include <mutex>
 
 #include "core/errors.h"
 #include "core/platform_support.h"
 #include "evidence/exchange.h"
-#include "evidence/pairing.h"
 #include "reading/ai_engine.h"
 #include "reading/cropping.h"
 #include "reading/folder_reading.h"
 #include "reading/pages.h"
 
 namespace pellory {
-
-namespace {
-
-std::mutex reader_mutex;
-FileReader& replacement_reader() {
-    static FileReader reader;
-    return reader;
-}
-
-}  // namespace
-
-void set_file_reader(FileReader reader) {
-    std::lock_guard lock(reader_mutex);
-    replacement_reader() = std::move(reader);
-}
 
 namespace {
 
@@ -89,15 +72,11 @@ void read_crops(Importer& importer, const ReadRequest& request, const ReadEvents
 
 }  // namespace
 
-void read_documents(ReadRequest request, const ReadEvents& events, const Cancelled& cancelled) {
-    FileReader reader;
-    {
-        std::lock_guard lock(reader_mutex);
-        reader = replacement_reader();
-    }
+void read_documents(ReadRequest request, const ReadEvents& events, const Cancelled& cancelled,
+                    const FileReader& stand_in) {
     std::unique_ptr<Importer> importer;
     try {
-        if (!reader || !request.crops.empty()) {
+        if (!stand_in || !request.crops.empty()) {
             const Json& settings = request.settings;
             const QString workspace =
                 settings.contains("claude_workspace") && settings["claude_workspace"].is_string()
@@ -139,11 +118,11 @@ void read_documents(ReadRequest request, const ReadEvents& events, const Cancell
             std::vector<std::filesystem::path> paths;
             for (const QString& file : files)
                 paths.push_back(to_path(file));
-            if (reader) {
+            if (stand_in) {
                 for (size_t index = 0; index < paths.size() && !cancelled(); ++index) {
                     FileResult result;
                     try {
-                        result.records = reader(paths[index], events.progress, cancelled);
+                        result.records = stand_in(paths[index], events.progress, cancelled);
                     } catch (...) {
                         result.error = std::current_exception();
                     }
@@ -162,10 +141,6 @@ void read_documents(ReadRequest request, const ReadEvents& events, const Cancell
     if (importer) importer->close();
     request.key.fill(QChar(' '));
     request.key.clear();
-}
-
-void PairWorker::run() {
-    auto_pair(records);
 }
 
 }  // namespace pellory
