@@ -115,7 +115,7 @@ PageRun page_export(const fs::path& root, const std::vector<Receipt>& records) {
     auto store = std::make_unique<Store>(root, root / "page-settings");
     MainWindow window(std::move(store));
     window.show();
-    window.tabs->setCurrentIndex(2);
+    window.show_tab(Tab::Export);
     QTest::qWait(200);
 
     QElapsedTimer clock, beat_clock;
@@ -129,11 +129,12 @@ PageRun page_export(const fs::path& root, const std::vector<Receipt>& records) {
     beat_clock.start();
     beat.start(10);
     clock.start();
-    QTest::mouseClick(window.export_tab->export_button, Qt::LeftButton);
-    if (!QTest::qWaitFor([&] { return !window.operation_active; }, 30 * 60 * 1000))
+    QTest::mouseClick(window.export_page().export_button, Qt::LeftButton);
+    if (!QTest::qWaitFor([&] { return !window.is_busy(); }, 30 * 60 * 1000))
         std::fprintf(stderr, "page: the export did not end within 30 minutes\n");
     PageRun run{double(clock.elapsed()), worst};
-    if (!window.errors.isEmpty()) std::fprintf(stderr, "page: %s\n", qPrintable(window.errors.join("; ")));
+    if (!window.read_errors().isEmpty())
+        std::fprintf(stderr, "page: %s\n", qPrintable(window.read_errors().join("; ")));
     return run;
 }
 

@@ -130,10 +130,10 @@ struct Folder {
         again->set_work(root / "receipts");
         window = std::make_unique<MainWindow>(std::move(again));
         window->show();
-        window->tabs->setCurrentIndex(1);
+        window->show_tab(Tab::Review);
         QApplication::processEvents();
     }
-    ReviewPage& page() { return *window->review; }
+    ReviewPage& page() { return window->review_page(); }
 };
 
 // The folder and its window, made on first use and closed before the application ends.

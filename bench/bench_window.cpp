@@ -51,7 +51,7 @@ void BM_OpenWindowOn500Records(benchmark::State& state) {
         MainWindow window(std::move(store));
         window.show();
         QApplication::processEvents();
-        benchmark::DoNotOptimize(window.session.receipts.size());
+        benchmark::DoNotOptimize(window.session().receipts.size());
     }
 }
 BENCHMARK(BM_OpenWindowOn500Records)->Unit(benchmark::kMillisecond);

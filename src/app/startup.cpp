@@ -154,7 +154,7 @@ int start(Application& app, const LaunchOptions& options) {
     app.catch_unexpected_errors(settings_dir, window.get(), options.self_check);
     window->show();
     if (options.self_check) {
-        const std::filesystem::path folder = window->session.store->root;
+        const std::filesystem::path folder = window->session().store->root;
         QTimer::singleShot(0, &app, [&app, &window, folder] {
             const int status = run_self_check(*window, folder);
             QCoreApplication::exit(status != 0 || app.had_unexpected_error() ? 1 : 0);

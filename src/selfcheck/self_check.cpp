@@ -77,7 +77,7 @@ Json read_json_file(const fs::path& path) {
 
 // Shows a tab of the window and lets it paint.
 void show_tab(SelfCheckContext& ctx, int index) {
-    ctx.window.tabs->setCurrentIndex(index);
+    tabs_of(ctx.window).setCurrentIndex(index);
     QTest::qWait(20);
 }
 
@@ -86,7 +86,7 @@ bool read_folder(SelfCheckContext& ctx, Check& check, const std::function<void()
     bool done = false;
     const QMetaObject::Connection finished =
         QObject::connect(&ctx.window, &MainWindow::read_done, [&done] { done = true; });
-    SelfCheckContext::click(ctx.window.setup->read_button);
+    SelfCheckContext::click(ctx.window.setup_page().read_button);
     check.expect(ctx.window.read_running() || done, QStringLiteral("the read did not start"));
     if (while_reading) while_reading();
     const bool ended = SelfCheckContext::wait_for([&done] { return done; }, READ_TIMEOUT_MS);
@@ -107,7 +107,7 @@ void check_setup(SelfCheckContext& ctx, Check& check) {
         {"service_card", "D-12345"},
         {"bank", "Example Bank, Tallinn, EXAMEE2X, EE001234567890123456"}};
     for (const auto& [key, value] : details) {
-        QLineEdit* edit = ctx.window.setup->profile_fields.value(key);
+        QLineEdit* edit = ctx.window.setup_page().profile_fields.value(key);
         edit->setFocus();
         edit->selectAll();
         QTest::keyClick(edit, Qt::Key_Backspace);
@@ -117,7 +117,7 @@ void check_setup(SelfCheckContext& ctx, Check& check) {
             QTest::qWait(1);
         }
     }
-    const Json settings = read_json_file(ctx.window.session.store->settings_file);
+    const Json settings = read_json_file(ctx.window.session().store->settings_file);
     for (const auto& [key, value] : details) {
         const std::string name = key.toStdString();
         check.expect(settings.is_object() && settings.contains(name) && settings[name] == value.toStdString(),
@@ -126,9 +126,9 @@ void check_setup(SelfCheckContext& ctx, Check& check) {
 }
 
 void check_estimate(SelfCheckContext& ctx, Check& check) {
-    QComboBox* mode = ctx.window.setup->mode;
+    QComboBox* mode = ctx.window.setup_page().mode;
     mode->setCurrentIndex(mode->findData(QStringLiteral("AI")));
-    QLabel* estimate = ctx.window.setup->estimate_label;
+    QLabel* estimate = ctx.window.setup_page().estimate_label;
     const bool shown = SelfCheckContext::wait_for(
         [&] { return estimate->text().contains(QStringLiteral("new file(s)")); }, 300000);
     check.expect(shown, QStringLiteral("no estimate was shown: ") + estimate->text());
@@ -141,7 +141,7 @@ void check_estimate(SelfCheckContext& ctx, Check& check) {
     // Back to reading on this computer: nothing leaves the machine.
     mode->setCurrentIndex(mode->findData(QStringLiteral("OCR")));
     SelfCheckContext::wait_for([&] { return !ctx.window.estimate_running(); }, 300000);
-    check.expect(ctx.window.setup->read_button->isEnabled(),
+    check.expect(ctx.window.setup_page().read_button->isEnabled(),
                  QStringLiteral("read button disabled in OCR mode"));
 }
 
@@ -150,16 +150,17 @@ void check_read(SelfCheckContext& ctx, Check& check) {
     bool bar_seen = false;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        bar_seen = bar_seen || ctx.window.progress->isVisible();
-        if (ctx.window.read_running()) progress_texts.insert(ctx.window.status->text());
+        bar_seen = bar_seen || progress_bar_of(ctx.window).isVisible();
+        if (ctx.window.read_running()) progress_texts.insert(ctx.window.status_text());
     });
     watch.start(20);
     if (!read_folder(ctx, check)) return;
     watch.stop();
     check.expect(bar_seen, QStringLiteral("the progress bar was not shown"));
     check.expect(progress_texts.size() >= 2, QStringLiteral("the status line showed no progress"));
-    check.expect(ctx.window.errors.isEmpty(), QStringLiteral("errors: ") + ctx.window.errors.join(" | "));
-    const std::vector<Receipt>& records = ctx.window.session.receipts;
+    check.expect(ctx.window.read_errors().isEmpty(),
+                 QStringLiteral("errors: ") + ctx.window.read_errors().join(" | "));
+    const std::vector<Receipt>& records = ctx.window.session().receipts;
     auto find = [&](const QString& kind, const QString& total) -> const Receipt* {
         for (const Receipt& record : records)
             if (SelfCheckContext::field(record, "kind") == kind && record.total == total) return &record;
@@ -195,7 +196,7 @@ void check_read(SelfCheckContext& ctx, Check& check) {
     check.expect(saved.is_object() && saved.contains("receipts") && saved["receipts"].is_array() &&
                      saved["receipts"].size() == records.size(),
                  QStringLiteral("session.json does not hold the records"));
-    check.expect(ctx.window.session.imported.size() == 4,
+    check.expect(ctx.window.session().imported.size() == 4,
                  QStringLiteral("not every file was recorded as read"));
     check.notes << QStringLiteral("%1 records").arg(records.size());
 }
@@ -203,53 +204,56 @@ void check_read(SelfCheckContext& ctx, Check& check) {
 void check_cancel(SelfCheckContext& ctx, Check& check) {
     show_tab(ctx, 0);
     // A copy of the photo of two receipts, saved again so that it is a new file: the stop lands between them.
-    const fs::path extra = ctx.window.session.store->work / "table-photo-copy.jpg";
+    const fs::path extra = ctx.window.session().store->work / "table-photo-copy.jpg";
     QImage photo(path_text(ctx.docs.photo));
     check.expect(photo.save(path_text(extra), "JPG", 85), QStringLiteral("could not copy the photo"));
     ctx.restart_stall_meter();
-    const size_t before = ctx.window.session.receipts.size();
+    const size_t before = ctx.window.session().receipts.size();
     const std::string saved_before = [&] {
-        std::ifstream in(ctx.window.session.store->session_file, std::ios::binary);
+        std::ifstream in(ctx.window.session().store->session_file, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }();
-    const QString idle = ctx.window.status->text();
+    const QString idle = ctx.window.status_text();
     read_folder(ctx, check, [&] {
         // Stop once the reader reports its first progress, so the stop lands inside the file.
         SelfCheckContext::wait_for(
-            [&] { return ctx.window.status->text() != idle || !ctx.window.read_running(); }, 120000);
-        check.expect(ctx.window.stop_button->isVisible(), QStringLiteral("\"Stop reading\" was not shown"));
-        SelfCheckContext::click(ctx.window.stop_button);
+            [&] { return ctx.window.status_text() != idle || !ctx.window.read_running(); }, 120000);
+        check.expect(button_labelled(ctx.window, "Stop reading").isVisible(),
+                     QStringLiteral("\"Stop reading\" was not shown"));
+        SelfCheckContext::click(&button_labelled(ctx.window, "Stop reading"));
     });
-    check.expect(ctx.window.session.receipts.size() == before,
+    check.expect(ctx.window.session().receipts.size() == before,
                  QStringLiteral("records were merged after the stop"));
-    check.expect(!ctx.window.session.imported.contains(fingerprint(extra)),
+    check.expect(!ctx.window.session().imported.contains(fingerprint(extra)),
                  QStringLiteral("the stopped file was recorded as read"));
-    std::ifstream in(ctx.window.session.store->session_file, std::ios::binary);
+    std::ifstream in(ctx.window.session().store->session_file, std::ios::binary);
     check.expect(std::string(std::istreambuf_iterator<char>(in), {}) == saved_before,
                  QStringLiteral("session.json changed"));
     check.expect(
-        ctx.window.status->text() == QStringLiteral("Reading stopped. No new receipts were processed."),
-        QStringLiteral("status: ") + ctx.window.status->text());
-    check.expect(ctx.window.tabs->isEnabled() && ctx.window.setup->read_button->isEnabled() &&
-                     !ctx.window.stop_button->isVisible(),
+        ctx.window.status_text() == QStringLiteral("Reading stopped. No new receipts were processed."),
+        QStringLiteral("status: ") + ctx.window.status_text());
+    check.expect(tabs_of(ctx.window).isEnabled() && ctx.window.setup_page().read_button->isEnabled() &&
+                     !button_labelled(ctx.window, "Stop reading").isVisible(),
                  QStringLiteral("the window is not usable again"));
     fs::remove(extra);
 }
 
 void check_start_over(SelfCheckContext& ctx, Check& check) {
     const size_t boxes = ctx.prompts.boxes.size();
-    check.expect(ctx.window.start_over_button->isEnabled(), QStringLiteral("Start over is disabled"));
-    SelfCheckContext::click(ctx.window.start_over_button);
+    check.expect(button_labelled(ctx.window, "Start over").isEnabled(),
+                 QStringLiteral("Start over is disabled"));
+    SelfCheckContext::click(&button_labelled(ctx.window, "Start over"));
     check.expect(
         ctx.prompts.boxes.size() > boxes && ctx.prompts.boxes.back().title == QStringLiteral("Start over?"),
         QStringLiteral("Start over did not ask first"));
-    check.expect(ctx.window.session.receipts.empty() && ctx.window.session.imported.isEmpty(),
+    check.expect(ctx.window.session().receipts.empty() && ctx.window.session().imported.isEmpty(),
                  QStringLiteral("records are left"));
     const Json saved = ctx.saved_session();
     check.expect(saved.is_object() && saved["receipts"].is_array() && saved["receipts"].empty(),
                  QStringLiteral("session.json still holds records"));
-    check.expect(ctx.window.tabs->currentIndex() == 0, QStringLiteral("the first tab is not shown"));
-    check.expect(!ctx.window.start_over_button->isEnabled(), QStringLiteral("Start over is still enabled"));
+    check.expect(tabs_of(ctx.window).currentIndex() == 0, QStringLiteral("the first tab is not shown"));
+    check.expect(!button_labelled(ctx.window, "Start over").isEnabled(),
+                 QStringLiteral("Start over is still enabled"));
 }
 
 namespace {
@@ -321,7 +325,7 @@ void Runner::step(const QString& name, const std::function<void(Check&)>& body) 
     [[maybe_unused]] const bool loaded = QTest::qWaitFor(
         [this] {
             const auto panels = window_.findChildren<ImagePanel*>();
-            return !window_.review->row_images->busy() &&
+            return !window_.review_page().row_images->busy() &&
                    std::none_of(panels.begin(), panels.end(),
                                 [](ImagePanel* panel) { return panel->loading(); });
         },
@@ -338,7 +342,7 @@ int Runner::run() {
     auto recording = std::make_unique<RecordingPrompts>();
     RecordingPrompts& seen = *recording;
     std::unique_ptr<Prompts> previous = set_prompts(std::move(recording));
-    SelfCheckContext ctx{window_, folder_, draw_self_check_documents(window_.session.store->work), seen,
+    SelfCheckContext ctx{window_, folder_, draw_self_check_documents(window_.session().store->work), seen,
                          [this] { stalls_.reset(); }};
     // Let the window settle (first paint, the deferred start-up work) before measuring.
     QTest::qWait(100);
@@ -389,8 +393,40 @@ QString SelfCheckContext::field(const Receipt& record, const char* key) {
                                                        : QString();
 }
 
+namespace {
+
+// The first widget of `window` itself (not of a window it opened) that `fits`; null when there is none.
+template <typename W, typename Fits>
+W* part_of(QWidget& window, Fits fits) {
+    for (W* part : window.findChildren<W*>())
+        if (part->window() == &window && fits(*part)) return part;
+    return nullptr;
+}
+
+template <typename W>
+W& found(W* part, const QString& what) {
+    if (!part) qFatal("The window has no %s.", qPrintable(what));
+    return *part;
+}
+
+}  // namespace
+
+QTabWidget& tabs_of(QWidget& window) {
+    return found(part_of<QTabWidget>(window, [](QTabWidget&) { return true; }), QStringLiteral("tabs"));
+}
+
+QProgressBar& progress_bar_of(QWidget& window) {
+    return found(part_of<QProgressBar>(window, [](QProgressBar&) { return true; }),
+                 QStringLiteral("progress bar"));
+}
+
+QPushButton& button_labelled(QWidget& window, const QString& text) {
+    return found(part_of<QPushButton>(window, [&](QPushButton& each) { return each.text() == text; }),
+                 QStringLiteral("button \"") + text + QLatin1Char('"'));
+}
+
 Json SelfCheckContext::saved_session() const {
-    return read_json_file(window.session.store->session_file);
+    return read_json_file(window.session().store->session_file);
 }
 
 std::unique_ptr<Store> prepare_self_check(const fs::path& folder) {

@@ -22,6 +22,7 @@
 #include "ui/main_window.h"
 #include "ui/review_logic.h"
 #include "ui/review_page.h"
+#include "ui/setup_page.h"
 
 namespace fs = std::filesystem;
 
@@ -41,7 +42,7 @@ std::string file_bytes(const fs::path& path) {
 // review page has not confirmed any. This stands in for the review page where it does not drive this part of
 // the run; each use is reported in the step's notes.
 void confirm_directly(MainWindow& window, Check& check) {
-    std::vector<Receipt>& records = window.session.receipts;
+    std::vector<Receipt>& records = window.session().receipts;
     bool any_confirmed = false;
     for (const Receipt& record : records)
         any_confirmed = any_confirmed || (is_purchase(record) && record.confirmed && !record.ignored);
@@ -59,13 +60,13 @@ void confirm_directly(MainWindow& window, Check& check) {
         check.notes << QStringLiteral("purchases confirmed directly");
         if (ignored) check.notes << QStringLiteral("%1 unpaired purchase(s) ignored directly").arg(ignored);
     }
-    window.persist();
+    window.session().commit();
 }
 
 // Shows the export tab afresh (through the review tab, as a user coming back would).
 void enter_export_tab(MainWindow& window) {
-    window.tabs->setCurrentIndex(1);
-    window.tabs->setCurrentIndex(2);
+    window.show_tab(Tab::Review);
+    window.show_tab(Tab::Export);
     QTest::qWait(20);
 }
 
@@ -81,10 +82,10 @@ qint64 run_export(MainWindow& window, Check& check) {
     });
     clock.start();
     beat.start(10);
-    SelfCheckContext::click(window.export_tab->export_button);
-    check.expect(window.operation_active, QStringLiteral("the export did not start"));
-    const bool ended = SelfCheckContext::wait_for(
-        [&] { return !window.operation_active && !window.read_running(); }, EXPORT_TIMEOUT_MS);
+    SelfCheckContext::click(window.export_page().export_button);
+    check.expect(window.is_busy(), QStringLiteral("the export did not start"));
+    const bool ended = SelfCheckContext::wait_for([&] { return !window.is_busy() && !window.read_running(); },
+                                                  EXPORT_TIMEOUT_MS);
     check.expect(ended, QStringLiteral("the export did not end in time"));
     return worst;
 }
@@ -124,13 +125,14 @@ struct Family {
 };
 
 Family family(const MainWindow& window) {
-    const QString prefix = QStringLiteral("USA-") +
-                           QString::fromStdString(window.profile()["last_name"].get<std::string>()) +
-                           QStringLiteral("-VAT-JULY2024-");
-    const fs::path output = window.session.store->output;
+    const QString prefix =
+        QStringLiteral("USA-") +
+        window.setup_page().profile_fields.value(QStringLiteral("last_name"))->text().trimmed() +
+        QStringLiteral("-VAT-JULY2024-");
+    const fs::path output = window.session().store->output;
     return {output / to_path(prefix + "VAT-Form1.xlsx"), output / to_path(prefix + "Invoices1.pdf"),
             output / to_path(prefix + "BankStatement1.pdf"),
-            window.session.store->work / DATA_FOLDER / "packets" / to_path(prefix + "VAT-Form1.zip")};
+            window.session().store->work / DATA_FOLDER / "packets" / to_path(prefix + "VAT-Form1.zip")};
 }
 
 // The files a packet of these purchases is made of: the BankStatement PDF only when a bank row pays one.
@@ -139,7 +141,7 @@ std::vector<fs::path> expected_files(MainWindow& window, const Family& files,
     std::vector<fs::path> expected = {files.workbook, files.invoices, files.archive};
     for (const Receipt& purchase : purchases) {
         const Receipt* evidence =
-            purchase.pair_id.isEmpty() ? nullptr : window.session.find(purchase.pair_id);
+            purchase.pair_id.isEmpty() ? nullptr : window.session().find(purchase.pair_id);
         if (evidence && SelfCheckContext::field(*evidence, "kind") == QStringLiteral("bank")) {
             expected.push_back(files.bank);
             break;
@@ -154,10 +156,10 @@ void check_export(SelfCheckContext& ctx, Check& check) {
     MainWindow& window = ctx.window;
     confirm_directly(window, check);
     enter_export_tab(window);
-    const std::vector<Receipt> purchases = packet_purchases(window.session.receipts);
+    const std::vector<Receipt> purchases = packet_purchases(window.session().receipts);
     if (!check.expect(!purchases.empty(), QStringLiteral("no confirmed purchase"))) return;
-    check.expect(window.export_tab->export_button->isEnabled(),
-                 QStringLiteral("export disabled: ") + window.export_tab->export_summary->toPlainText());
+    check.expect(window.export_page().export_button->isEnabled(),
+                 QStringLiteral("export disabled: ") + window.export_page().export_summary->toPlainText());
     const size_t boxes = ctx.prompts.boxes.size();
     const qint64 gap = run_export(window, check);
     for (size_t i = boxes; i < ctx.prompts.boxes.size(); ++i)
@@ -170,14 +172,14 @@ void check_export(SelfCheckContext& ctx, Check& check) {
         check.expect(fs::is_regular_file(file), QStringLiteral("missing ") + path_text(file.filename()));
     if (fs::is_regular_file(files.workbook)) expect_rows(check, files.workbook, purchases);
     if (fs::is_regular_file(files.bank)) check_bank_pdf_masks(ctx, check, files.bank);
-    check.expect(
-        window.export_tab->export_summary->toPlainText().startsWith(QStringLiteral("Created successfully:")),
-        QStringLiteral("summary: ") + window.export_tab->export_summary->toPlainText());
+    check.expect(window.export_page().export_summary->toPlainText().startsWith(
+                     QStringLiteral("Created successfully:")),
+                 QStringLiteral("summary: ") + window.export_page().export_summary->toPlainText());
     for (const Receipt& purchase : purchases) {
-        const Receipt* now = window.session.find(purchase.id);
+        const Receipt* now = window.session().find(purchase.id);
         check.expect(now && now->exported, purchase.company + QStringLiteral(" is not marked exported"));
         const Receipt* evidence =
-            purchase.pair_id.isEmpty() ? nullptr : window.session.find(purchase.pair_id);
+            purchase.pair_id.isEmpty() ? nullptr : window.session().find(purchase.pair_id);
         check.expect(!evidence || evidence->exported, QStringLiteral("the evidence of ") + purchase.company +
                                                           QStringLiteral(" is not marked exported"));
     }
@@ -192,26 +194,27 @@ void check_revision(SelfCheckContext& ctx, Check& check) {
     MainWindow& window = ctx.window;
     enter_export_tab(window);
     const Family files = family(window);
-    QListWidget* list = window.export_tab->completed_choice;
+    QListWidget* list = window.export_page().completed_choice;
     const auto found = list->findItems(path_text(files.workbook.filename()), Qt::MatchExactly);
     if (!check.expect(found.size() == 1, QStringLiteral("the packet is not listed"))) return;
     const QRect place = list->visualItemRect(found[0]);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, place.center());
     check.expect(list->currentItem() == found[0], QStringLiteral("the packet could not be selected"));
 
-    const std::string main_session = file_bytes(window.session.store->session_file);
+    const std::string main_session = file_bytes(window.session().store->session_file);
     std::vector<Json> main_records;
-    for (const Receipt& record : window.session.receipts)
+    for (const Receipt& record : window.session().receipts)
         main_records.push_back(record.to_dict());
     const std::string old_workbook = file_bytes(files.workbook);
 
     const size_t boxes = ctx.prompts.boxes.size();
-    SelfCheckContext::click(window.export_tab->completed_review);
-    const bool opened = SelfCheckContext::wait_for([&] { return !window.revision_window.isNull(); }, 300000);
+    SelfCheckContext::click(window.export_page().completed_review);
+    const bool opened =
+        SelfCheckContext::wait_for([&] { return window.revision_window() != nullptr; }, 300000);
     for (size_t i = boxes; i < ctx.prompts.boxes.size(); ++i)
         check.expect(false, ctx.prompts.boxes[i].title + QStringLiteral(": ") + ctx.prompts.boxes[i].text);
     if (!check.expect(opened, QStringLiteral("the revision window did not open"))) return;
-    MainWindow& revision = *window.revision_window;
+    MainWindow& revision = *window.revision_window();
     QTest::qWait(50);
     check.expect(revision.windowTitle().endsWith(QString::fromStdString(files.workbook.stem().string())),
                  QStringLiteral("revision window title: ") + revision.windowTitle());
@@ -219,13 +222,13 @@ void check_revision(SelfCheckContext& ctx, Check& check) {
     // One field changed in the revision through its review page: the earliest purchase's company, then
     // confirmed again with "Confirm and next".
     const Receipt* changed = nullptr;
-    for (const Receipt& record : revision.session.receipts)
+    for (const Receipt& record : revision.session().receipts)
         if (is_purchase(record) && !record.ignored && (!changed || record.date < changed->date))
             changed = &record;
     if (!check.expect(changed, QStringLiteral("the revision holds no purchase"))) return;
     const QString changed_id = changed->id;
-    ReviewPage& page = *revision.review;
-    revision.tabs->setCurrentIndex(1);
+    ReviewPage& page = revision.review_page();
+    revision.show_tab(Tab::Review);
     page.filter->setCurrentIndex(0);
     if (!check.expect(click_row(page, changed_id),
                       QStringLiteral("the revised purchase could not be selected")))
@@ -233,23 +236,23 @@ void check_revision(SelfCheckContext& ctx, Check& check) {
     type_into(page.fields.value(QStringLiteral("company")), REVISED_COMPANY);
     // A reopened packet is confirmed afresh, purchase by purchase.
     QStringList to_confirm;
-    for (const Receipt& record : revision.session.receipts)
+    for (const Receipt& record : revision.session().receipts)
         if (is_purchase(record) && !record.ignored && !record.confirmed) to_confirm << record.id;
     for (const QString& id : to_confirm)
         if (check.expect(click_row(page, id), QStringLiteral("a revised purchase could not be selected")))
             SelfCheckContext::click(page.confirm_button);
-    const Receipt* revised_record = revision.session.find(changed_id);
+    const Receipt* revised_record = revision.session().find(changed_id);
     check.expect(revised_record && revised_record->company == REVISED_COMPANY && revised_record->confirmed,
                  QStringLiteral("the revised company was not saved and confirmed"));
     confirm_directly(revision, check);
     // Reopening clears the packet's approvals: its bank page is approved again in the revision window.
     if (approve_bank_pages(ctx, revision, check))
         check.notes << QStringLiteral("bank page approved again in the revision window");
-    const std::vector<Receipt> revised = packet_purchases(revision.session.receipts);
+    const std::vector<Receipt> revised = packet_purchases(revision.session().receipts);
     enter_export_tab(revision);
     save_screenshot(ctx, revision, QStringLiteral("revision-window.png"));
-    check.expect(revision.export_tab->export_button->text() == QStringLiteral("Regenerate output files"),
-                 QStringLiteral("revision button: ") + revision.export_tab->export_button->text());
+    check.expect(revision.export_page().export_button->text() == QStringLiteral("Regenerate output files"),
+                 QStringLiteral("revision button: ") + revision.export_page().export_button->text());
     const size_t boxes_before_export = ctx.prompts.boxes.size();
     run_export(revision, check);
     for (size_t i = boxes_before_export; i < ctx.prompts.boxes.size(); ++i)
@@ -261,11 +264,11 @@ void check_revision(SelfCheckContext& ctx, Check& check) {
     check.expect(file_bytes(old_path(files.workbook, 1)) == old_workbook,
                  QStringLiteral("the workbook backup differs from the earlier workbook"));
     if (fs::is_regular_file(files.workbook)) expect_rows(check, files.workbook, revised);
-    check.expect(file_bytes(window.session.store->session_file) == main_session,
+    check.expect(file_bytes(window.session().store->session_file) == main_session,
                  QStringLiteral("the main session file changed"));
-    bool same = window.session.receipts.size() == main_records.size();
+    bool same = window.session().receipts.size() == main_records.size();
     for (size_t i = 0; same && i < main_records.size(); ++i)
-        same = window.session.receipts[i].to_dict() == main_records[i];
+        same = window.session().receipts[i].to_dict() == main_records[i];
     check.expect(same, QStringLiteral("the main window's records changed"));
     check.expect(revision.close(), QStringLiteral("the revision window did not close"));
 }

@@ -37,7 +37,7 @@ std::string file_bytes(const QString& path) {
 }
 
 Receipt* purchase_of(SelfCheckContext& ctx, const QString& total) {
-    for (Receipt& record : ctx.window.session.receipts)
+    for (Receipt& record : ctx.window.session().receipts)
         if (is_purchase(record) && !record.ignored && record.total == total) return &record;
     return nullptr;
 }
@@ -99,8 +99,8 @@ void save_screen(SelfCheckContext& ctx, QWidget& widget, const char* name) {
 }  // namespace
 
 void check_image_tools(SelfCheckContext& ctx, Check& check) {
-    ctx.window.tabs->setCurrentIndex(1);
-    ReviewPage& page = *ctx.window.review;
+    ctx.window.show_tab(Tab::Review);
+    ReviewPage& page = ctx.window.review_page();
     Receipt* cafe = purchase_of(ctx, ctx.docs.expected[0].total);
     if (!check.expect(cafe && cafe->confirmed, QStringLiteral("no confirmed cafe purchase"))) return;
     const QString cafe_id = cafe->id, old_image = cafe->image, source = cafe->source_path;
@@ -110,9 +110,9 @@ void check_image_tools(SelfCheckContext& ctx, Check& check) {
 
     // A quarter turn: a new cache image, the confirmation withdrawn, the photo untouched.
     check.expect(run_tool(page, RECEIPT_SIDE, "rotate"), QStringLiteral("Rotate did not finish"));
-    cafe = ctx.window.session.find(cafe_id);
+    cafe = ctx.window.session().find(cafe_id);
     const QString turned = cafe ? cafe->image : QString();
-    check.expect(turned != old_image && to_path(turned).parent_path() == ctx.window.session.store->cache,
+    check.expect(turned != old_image && to_path(turned).parent_path() == ctx.window.session().store->cache,
                  QStringLiteral("the rotated image is not a new cache image"));
     check.expect(!saved_record(ctx, cafe_id).value("confirmed", true),
                  QStringLiteral("the confirmation was not withdrawn"));
@@ -132,7 +132,7 @@ void check_image_tools(SelfCheckContext& ctx, Check& check) {
                       dialog.reject();
                   });
     SelfCheckContext::click(tool(page, RECEIPT_SIDE, "pages"));
-    cafe = ctx.window.session.find(cafe_id);
+    cafe = ctx.window.session().find(cafe_id);
     check.expect(
         cafe && QImageReader(cafe->image).size() == QImageReader(old_image).size() && cafe->image != turned,
         QStringLiteral("the page was not turned back"));
@@ -159,8 +159,8 @@ void check_image_tools(SelfCheckContext& ctx, Check& check) {
                                 if (dialog.isVisible()) dialog.reject();
                             });
     SelfCheckContext::click(tool(page, RECEIPT_SIDE, "pages"));
-    invoice = ctx.window.session.find(invoice_id);
-    const Receipt& detached = ctx.window.session.receipts.back();
+    invoice = ctx.window.session().find(invoice_id);
+    const Receipt& detached = ctx.window.session().receipts.back();
     check.expect(invoice && invoice->images.size() == pages_before.size() - 1 && is_support(detached) &&
                      detached.image == pages_before.back(),
                  QStringLiteral("the continuation page was not detached"));
@@ -178,8 +178,8 @@ void check_image_tools(SelfCheckContext& ctx, Check& check) {
                   });
     if (check.expect(click_row(page, invoice_id), QStringLiteral("the invoice row could not be selected")))
         SelfCheckContext::click(tool(page, RECEIPT_SIDE, "attach"));
-    invoice = ctx.window.session.find(invoice_id);
-    const Receipt* support = ctx.window.session.find(support_id);
+    invoice = ctx.window.session().find(invoice_id);
+    const Receipt* support = ctx.window.session().find(support_id);
     check.expect(invoice && invoice->images == pages_before && support && support->ignored,
                  QStringLiteral("the page was not attached again"));
     check.expect(!saved_record(ctx, invoice_id).value("confirmed", true),
@@ -189,15 +189,15 @@ void check_image_tools(SelfCheckContext& ctx, Check& check) {
 }
 
 void check_crop_outlines(SelfCheckContext& ctx, Check& check) {
-    ctx.window.tabs->setCurrentIndex(1);
-    ReviewPage& page = *ctx.window.review;
+    ctx.window.show_tab(Tab::Review);
+    ReviewPage& page = ctx.window.review_page();
     Receipt* cafe = purchase_of(ctx, ctx.docs.expected[0].total);
     Receipt* books = purchase_of(ctx, ctx.docs.expected[1].total);
     if (!check.expect(cafe && books && cafe->original == books->original && valid_quad(cafe->crop_quad),
                       QStringLiteral("the two receipts of the photo have no shared page")))
         return;
     const Receipt cafe_before = *cafe, books_before = *books;
-    const size_t count_before = ctx.window.session.receipts.size();
+    const size_t count_before = ctx.window.session().receipts.size();
     if (!check.expect(click_row(page, cafe_before.id), QStringLiteral("the cafe row could not be selected")))
         return;
     ctx.restart_stall_meter();
@@ -208,7 +208,7 @@ void check_crop_outlines(SelfCheckContext& ctx, Check& check) {
     const QMetaObject::Connection reading =
         QObject::connect(&ctx.window, &MainWindow::read_done, [&read_ended] { read_ended = true; });
     const QMetaObject::Connection applied =
-        QObject::connect(page.tools, &ImageTools::finished, [&] { statuses << ctx.window.status->text(); });
+        QObject::connect(page.tools, &ImageTools::finished, [&] { statuses << ctx.window.status_text(); });
     auto edit = when_open(
         [&] { return static_cast<QDialog*>(page.tools->crop_dialog.data()); },
         [&](QDialog& shown) {
@@ -252,8 +252,8 @@ void check_crop_outlines(SelfCheckContext& ctx, Check& check) {
         QStringLiteral("the new box was not read"));
     QObject::disconnect(reading);
 
-    cafe = ctx.window.session.find(cafe_before.id);
-    books = ctx.window.session.find(books_before.id);
+    cafe = ctx.window.session().find(cafe_before.id);
+    books = ctx.window.session().find(books_before.id);
     if (!check.expect(cafe && books, QStringLiteral("a receipt of the photo is gone"))) return;
     check.expect(cafe->image != cafe_before.image && cafe->crop_quad == dragged && !cafe->confirmed,
                  QStringLiteral("the dragged receipt was not cut again"));
@@ -264,9 +264,9 @@ void check_crop_outlines(SelfCheckContext& ctx, Check& check) {
                      books->confirmed == books_before.confirmed,
                  QStringLiteral("the other receipt changed"));
     const Receipt* added = nullptr;
-    for (size_t i = count_before; i < ctx.window.session.receipts.size(); ++i)
-        if (ctx.window.session.receipts[i].original == cafe_before.original)
-            added = &ctx.window.session.receipts[i];
+    for (size_t i = count_before; i < ctx.window.session().receipts.size(); ++i)
+        if (ctx.window.session().receipts[i].original == cafe_before.original)
+            added = &ctx.window.session().receipts[i];
     check.expect(added && valid_quad(added->crop_quad), QStringLiteral("the added box gave no new record"));
     check.expect(saved_record(ctx, cafe_before.id).value("image", std::string()) == cafe->image.toStdString(),
                  QStringLiteral("the new crop was not saved"));

@@ -25,7 +25,7 @@ namespace pellory {
 namespace {
 
 const Receipt* find_record(SelfCheckContext& ctx, const QString& kind, const QString& total) {
-    for (const Receipt& record : ctx.window.session.receipts)
+    for (const Receipt& record : ctx.window.session().receipts)
         if (SelfCheckContext::field(record, "kind") == kind && record.total == total) return &record;
     return nullptr;
 }
@@ -36,7 +36,7 @@ bool saved_flag(SelfCheckContext& ctx, const QString& id, const char* key) {
 }
 
 std::string session_bytes(SelfCheckContext& ctx) {
-    std::ifstream in(ctx.window.session.store->session_file, std::ios::binary);
+    std::ifstream in(ctx.window.session().store->session_file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
@@ -100,9 +100,9 @@ void type_into(QLineEdit* field, const QString& value) {
 }
 
 void check_review(SelfCheckContext& ctx, Check& check) {
-    ctx.window.tabs->setCurrentIndex(1);
+    ctx.window.show_tab(Tab::Review);
     QTest::qWait(20);
-    ReviewPage& page = *ctx.window.review;
+    ReviewPage& page = ctx.window.review_page();
     page.filter->setCurrentIndex(0);
     const ExpectedRecord* cafe_expected = nullptr;
     const ExpectedRecord* books_expected = nullptr;
@@ -171,8 +171,8 @@ void check_review(SelfCheckContext& ctx, Check& check) {
 }
 
 void check_card_picker(SelfCheckContext& ctx, Check& check) {
-    ctx.window.tabs->setCurrentIndex(1);
-    ReviewPage& page = *ctx.window.review;
+    ctx.window.show_tab(Tab::Review);
+    ReviewPage& page = ctx.window.review_page();
     CardPicker& picker = *page.picker;
     page.filter->setCurrentIndex(0);
     const ExpectedRecord& cafe_expected = ctx.docs.expected[0];
@@ -196,7 +196,7 @@ void check_card_picker(SelfCheckContext& ctx, Check& check) {
     const std::string before = session_bytes(ctx);
     auto open_and_search = [&] {
         QTest::mouseClick(&picker, Qt::LeftButton, Qt::NoModifier, picker.rect().center());
-        check.expect(picker.browsing && ctx.window.workspaces->currentWidget() == page.picker_workspace,
+        check.expect(picker.browsing && ctx.window.workspace_stack().currentWidget() == page.picker_workspace,
                      QStringLiteral("the picker did not open full screen"));
         QTest::keyClicks(picker.search, cafe_expected.total);
         check.expect(picker.cards.size() == 1 && picker.current_id() == slip_id,
@@ -207,7 +207,8 @@ void check_card_picker(SelfCheckContext& ctx, Check& check) {
     save_screenshot(ctx, ctx.window, QStringLiteral("card-picker-open.png"));
 
     SelfCheckContext::click(picker.cancel_button);
-    check.expect(!picker.browsing && ctx.window.workspaces->currentWidget() == ctx.window.review_workspace,
+    check.expect(!picker.browsing &&
+                     ctx.window.workspace_stack().currentWidget() == ctx.window.workspace_stack().widget(0),
                  QStringLiteral("Cancel did not close the picker"));
     check.expect(ctx.window.windowState() == state && ctx.window.geometry() == geometry,
                  QStringLiteral("the window did not return to its size"));

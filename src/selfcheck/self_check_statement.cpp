@@ -51,11 +51,11 @@ struct BankPurchase {
     QString purchase, transaction, statement;
 };
 BankPurchase bank_purchase(MainWindow& window) {
-    for (const Receipt& r : window.session.receipts) {
+    for (const Receipt& r : window.session().receipts) {
         if (SelfCheckContext::field(r, "kind") != QStringLiteral("purchase") || r.ignored ||
             r.pair_id.isEmpty())
             continue;
-        const Receipt* t = window.session.find(r.pair_id);
+        const Receipt* t = window.session().find(r.pair_id);
         if (t && SelfCheckContext::field(*t, "kind") == QStringLiteral("bank"))
             return {r.id, t->id, t->statement_id};
     }
@@ -73,7 +73,7 @@ void save_screen(SelfCheckContext& ctx, QWidget& widget, const char* name) {
 
 std::vector<Json> records_of(const MainWindow& window) {
     std::vector<Json> out;
-    for (const Receipt& r : window.session.receipts)
+    for (const Receipt& r : window.session().receipts)
         out.push_back(r.to_dict());
     return out;
 }
@@ -153,9 +153,9 @@ void drag_on_canvas(StatementCanvas& canvas, double x0, double y0, double x1, do
 
 void check_statement_review(SelfCheckContext& ctx, Check& check) {
     MainWindow& window = ctx.window;
-    window.tabs->setCurrentIndex(1);
+    window.show_tab(Tab::Review);
     QTest::qWait(20);
-    ReviewPage& page = *window.review;
+    ReviewPage& page = window.review_page();
     page.filter->setCurrentIndex(0);
     const BankPurchase books = bank_purchase(window);
     if (!check.expect(!books.purchase.isEmpty(), QStringLiteral("no purchase is paid by a bank row"))) return;
@@ -184,8 +184,8 @@ void check_statement_review(SelfCheckContext& ctx, Check& check) {
     for (size_t i = boxes; i < ctx.prompts.boxes.size(); ++i)
         check.expect(false, ctx.prompts.boxes[i].title + QStringLiteral(": ") + ctx.prompts.boxes[i].text);
 
-    const Receipt* transaction = window.session.find(books.transaction);
-    const Receipt* statement = window.session.find(books.statement);
+    const Receipt* transaction = window.session().find(books.transaction);
+    const Receipt* statement = window.session().find(books.statement);
     check.expect(transaction && transaction->company == CORRECTED_MERCHANT,
                  QStringLiteral("the corrected merchant was not taken in"));
     check.expect(statement && statement->manual_redactions.size() == 1,
@@ -198,19 +198,19 @@ void check_statement_review(SelfCheckContext& ctx, Check& check) {
                 saved_mask = r.contains("manual_redactions") && r["manual_redactions"].size() == 1;
     check.expect(saved_mask, QStringLiteral("the mask was not saved"));
     // The transaction now reads differently: its purchase is confirmed again by the user.
-    const Receipt* purchase = window.session.find(books.purchase);
+    const Receipt* purchase = window.session().find(books.purchase);
     check.expect(purchase && !purchase->confirmed,
                  QStringLiteral("the purchase kept its confirmation after its transaction changed"));
     if (click_row(page, books.purchase)) {
         SelfCheckContext::click(page.confirm_button);
-        purchase = window.session.find(books.purchase);
+        purchase = window.session().find(books.purchase);
         check.expect(purchase && purchase->confirmed,
                      QStringLiteral("the purchase could not be confirmed again"));
     }
 
     // A second opening, cancelled after changes: nothing changes.
     check.expect(click_row(page, books.purchase), QStringLiteral("the purchase could not be selected again"));
-    const std::string before_file = file_bytes(window.session.store->session_file);
+    const std::string before_file = file_bytes(window.session().store->session_file);
     const std::vector<Json> before = records_of(window);
     drive_statement_dialogs(
         [&] { SelfCheckContext::click(page.statement_button); }, {[&](StatementDialog& d) {
@@ -221,15 +221,15 @@ void check_statement_review(SelfCheckContext& ctx, Check& check) {
             check.expect(!d.isVisible(), QStringLiteral("Cancel did not close the dialog"));
         }});
     check.expect(records_of(window) == before, QStringLiteral("Cancel changed the records"));
-    check.expect(file_bytes(window.session.store->session_file) == before_file,
+    check.expect(file_bytes(window.session().store->session_file) == before_file,
                  QStringLiteral("Cancel changed session.json"));
 }
 
 int approve_bank_pages(SelfCheckContext& ctx, MainWindow& window, Check& check, const char* screen) {
-    window.tabs->setCurrentIndex(1);
-    window.tabs->setCurrentIndex(2);
+    window.show_tab(Tab::Review);
+    window.show_tab(Tab::Export);
     QTest::qWait(20);
-    ExportPage& page = *window.export_tab;
+    ExportPage& page = window.export_page();
     if (!check.expect(
             page.bank_review_button->isEnabled(),
             QStringLiteral("\"Review bank statement PDFs\" is disabled: ") + page.export_notice->text()))
@@ -256,7 +256,7 @@ int approve_bank_pages(SelfCheckContext& ctx, MainWindow& window, Check& check, 
         check.expect(false, ctx.prompts.boxes[i].title + QStringLiteral(": ") + ctx.prompts.boxes[i].text);
     // Each accepted dialog was taken in: its mask under its own packet, its approval stored.
     for (const auto& [id, key] : approved) {
-        const Receipt* statement = window.session.find(id);
+        const Receipt* statement = window.session().find(id);
         check.expect(statement && statement->packet_boxes(key) && statement->packet_boxes(key)->size() == 1 &&
                          !statement->redaction_reviews.isEmpty(),
                      QStringLiteral("the packet mask or the approval was not stored"));
@@ -269,17 +269,17 @@ int approve_bank_pages(SelfCheckContext& ctx, MainWindow& window, Check& check, 
 void check_bank_approval(SelfCheckContext& ctx, Check& check) {
     const int approved = approve_bank_pages(ctx, ctx.window, check, "statement-approval.png");
     check.expect(approved == 1, QStringLiteral("%1 page(s) approved instead of one").arg(approved));
-    check.expect(ctx.window.export_tab->export_button->isEnabled(),
-                 QStringLiteral("export still disabled: ") + ctx.window.export_tab->export_notice->text());
+    check.expect(ctx.window.export_page().export_button->isEnabled(),
+                 QStringLiteral("export still disabled: ") + ctx.window.export_page().export_notice->text());
     check.notes << QStringLiteral("%1 statement page(s) approved in the dialog").arg(approved);
 }
 
 void check_propose_masks(SelfCheckContext& ctx, Check& check) {
     MainWindow& window = ctx.window;
-    window.tabs->setCurrentIndex(1);
-    window.tabs->setCurrentIndex(2);
+    window.show_tab(Tab::Review);
+    window.show_tab(Tab::Export);
     QTest::qWait(20);
-    ExportPage& page = *window.export_tab;
+    ExportPage& page = window.export_page();
     if (!check.expect(page.bank_review_button->isEnabled(),
                       QStringLiteral("\"Review bank statement PDFs\" is disabled")))
         return;
@@ -334,7 +334,7 @@ void check_propose_masks(SelfCheckContext& ctx, Check& check) {
     // The statement of the self-check has an opening and a closing balance line beside the paid row.
     check.expect(proposed.size() == 2,
                  QStringLiteral("%1 mask(s) proposed instead of the two balance lines").arg(proposed.size()));
-    const Receipt* statement = window.session.find(statement_id);
+    const Receipt* statement = window.session().find(statement_id);
     if (statement && statement->packet_boxes(key)) approved = *statement->packet_boxes(key);
     check.expect(approved.size() >= proposed.size() &&
                      std::equal(proposed.begin(), proposed.end(), approved.end() - long(proposed.size())),
@@ -350,7 +350,7 @@ void check_propose_masks(SelfCheckContext& ctx, Check& check) {
 
 void check_bank_pdf_masks(SelfCheckContext& ctx, Check& check, const std::filesystem::path& pdf) {
     const Receipt* statement = nullptr;
-    for (const Receipt& r : ctx.window.session.receipts)
+    for (const Receipt& r : ctx.window.session().receipts)
         if (SelfCheckContext::field(r, "kind") == QStringLiteral("statement") && !r.ignored &&
             !r.manual_redactions.empty())
             statement = &r;

@@ -17,6 +17,10 @@
 #include "selfcheck/self_check_documents.h"
 #include "ui/prompts.h"
 
+class QProgressBar;
+class QPushButton;
+class QTabWidget;
+
 namespace pellory {
 
 class MainWindow;
@@ -82,6 +86,12 @@ struct SelfCheckContext {
 void save_screenshot(const SelfCheckContext& ctx, QWidget& widget, const QString& name);
 // Waits until every picture handed off so far is written.
 void finish_screenshots();
+
+// The parts of a window as the user finds them there (not in the windows it opened): its tabs, the progress
+// bar of its status row, and a button by its text. A part that is missing ends the run: the script is wrong.
+QTabWidget& tabs_of(QWidget& window);
+QProgressBar& progress_bar_of(QWidget& window);
+QPushButton& button_labelled(QWidget& window, const QString& text);
 
 // Review page helpers shared by the steps: a click on a record's row in "All items" (scrolled into view; true
 // when it became the selection), and typing a value into a detail field as the user does, leaving it with

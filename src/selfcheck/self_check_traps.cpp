@@ -25,14 +25,14 @@ namespace pellory {
 namespace {
 
 std::string session_bytes(SelfCheckContext& ctx) {
-    std::ifstream in(ctx.window.session.store->session_file, std::ios::binary);
+    std::ifstream in(ctx.window.session().store->session_file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // The purchase whose evidence list shows a paired slip or bank row, preferring an unconfirmed one.
 const Receipt* paired_purchase(SelfCheckContext& ctx) {
     const Receipt* found = nullptr;
-    for (const Receipt& r : ctx.window.session.receipts)
+    for (const Receipt& r : ctx.window.session().receipts)
         if (is_active_purchase(r) && is_paired(r) && (!found || (found->confirmed && !r.confirmed)))
             found = &r;
     return found;
@@ -47,8 +47,8 @@ QString status_of(ReviewPage& page, const QString& id) {
 }  // namespace
 
 void check_evidence_wheel(SelfCheckContext& ctx, Check& check) {
-    ctx.window.tabs->setCurrentIndex(1);
-    ReviewPage& page = *ctx.window.review;
+    ctx.window.show_tab(Tab::Review);
+    ReviewPage& page = ctx.window.review_page();
     page.filter->setCurrentIndex(0);
     const Receipt* purchase = paired_purchase(ctx);
     if (!check.expect(purchase, QStringLiteral("no paired purchase to scroll over"))) return;
@@ -78,7 +78,7 @@ void check_evidence_wheel(SelfCheckContext& ctx, Check& check) {
     for (Qt::Key key : {Qt::Key_Down, Qt::Key_Down, Qt::Key_Up, Qt::Key_PageDown, Qt::Key_End, Qt::Key_B})
         QTest::keyClick(list, key);
     check.expect(list->currentIndex() == index, QStringLiteral("the closed list changed its entry"));
-    const Receipt* after = ctx.window.session.find(id);
+    const Receipt* after = ctx.window.session().find(id);
     check.expect(after && after->pair_id == evidence, QStringLiteral("the purchase was paired again"));
     check.expect(session_bytes(ctx) == before, QStringLiteral("a pairing changed in session.json"));
     if (bar->value() != scrolled) check.notes << QStringLiteral("the wheel scrolled the page");
@@ -86,12 +86,12 @@ void check_evidence_wheel(SelfCheckContext& ctx, Check& check) {
 }
 
 void check_duplicate_edit(SelfCheckContext& ctx, Check& check) {
-    ctx.window.tabs->setCurrentIndex(1);
-    ReviewPage& page = *ctx.window.review;
+    ctx.window.show_tab(Tab::Review);
+    ReviewPage& page = ctx.window.review_page();
     page.filter->setCurrentIndex(0);
     // A second photograph of a confirmed receipt whose invoice number could not be read, as a read leaves it.
     const Receipt* original = nullptr;
-    for (const Receipt& r : ctx.window.session.receipts)
+    for (const Receipt& r : ctx.window.session().receipts)
         if (is_active_purchase(r) && r.confirmed && !r.invoice.trimmed().isEmpty()) original = &r;
     if (!check.expect(original, QStringLiteral("no confirmed purchase to copy"))) return;
     Receipt copy = *original;
@@ -108,8 +108,8 @@ void check_duplicate_edit(SelfCheckContext& ctx, Check& check) {
     copy.pair_reason.clear();
     copy.total = copy.total + QStringLiteral("9");  // misread, so that nothing marks it yet
     const QString original_id = original->id, invoice = original->invoice, total = original->total;
-    ctx.window.session.receipts.push_back(copy);
-    ctx.window.persist();
+    ctx.window.session().receipts.push_back(copy);
+    ctx.window.session().commit();
     page.refresh();
     ctx.restart_stall_meter();
 
@@ -134,15 +134,15 @@ void check_duplicate_edit(SelfCheckContext& ctx, Check& check) {
                  QStringLiteral("the duplicate was confirmed"));
 
     // The export refuses while the copy is in; ignored, the month is ready again.
-    ctx.window.tabs->setCurrentIndex(2);
+    ctx.window.show_tab(Tab::Export);
     QTest::qWait(20);
-    ExportPage& exports = *ctx.window.export_tab;
+    ExportPage& exports = ctx.window.export_page();
     check.expect(!exports.export_button->isEnabled(), QStringLiteral("the export does not refuse the copy"));
     check.notes << QStringLiteral("export page: ") +
                        exports.export_summary->toPlainText().section('\n', 0, 0);
     QTest::qWait(50);
     save_screenshot(ctx, ctx.window, QStringLiteral("duplicate-edit-export.png"));
-    ctx.window.tabs->setCurrentIndex(1);
+    ctx.window.show_tab(Tab::Review);
     if (!check.expect(click_row(page, copy.id), QStringLiteral("the copy could not be selected again")))
         return;
     SelfCheckContext::click(page.ignore_button);
@@ -154,16 +154,16 @@ void check_duplicate_edit(SelfCheckContext& ctx, Check& check) {
 void check_reopen_review(SelfCheckContext& ctx, Check& check) {
     MainWindow& window = ctx.window;
     QStringList exported;
-    for (const Receipt& r : window.session.receipts)
+    for (const Receipt& r : window.session().receipts)
         if (is_purchase(r) && r.exported && !r.ignored) exported << r.id;
     if (!check.expect(!exported.isEmpty(), QStringLiteral("nothing was exported to reopen"))) return;
     // The user looked at the exported purchases before, and goes back to review from the export page.
-    window.tabs->setCurrentIndex(2);
-    ReviewPage& page = *window.review;
+    window.show_tab(Tab::Export);
+    ReviewPage& page = window.review_page();
     page.filter->setCurrentIndex(static_cast<int>(REVIEW_FILTERS.indexOf(QStringLiteral("Exported"))));
     QTest::qWait(20);
-    SelfCheckContext::click(window.export_tab->back_review_button);
-    check.expect(window.tabs->currentIndex() == 1, QStringLiteral("the review page did not open"));
+    SelfCheckContext::click(window.export_page().back_review_button);
+    check.expect(tabs_of(window).currentIndex() == 1, QStringLiteral("the review page did not open"));
     check.expect(page.filter->currentText() == QStringLiteral("All items"),
                  QStringLiteral("filter: ") + page.filter->currentText());
     const QStringList shown = page.table_ids();

@@ -51,14 +51,14 @@ std::vector<std::pair<std::string, std::uintmax_t>> listing(const fs::path& fold
 
 void check_help_licences(SelfCheckContext& ctx, Check& check) {
     const QString version = app_version();
-    if (auto* help = open_window<HelpWindow>(ctx.window.help_button);
+    if (auto* help = open_window<HelpWindow>(&button_labelled(ctx.window, "Help"));
         check.expect(help, QStringLiteral("Help did not open"))) {
         check.expect(help->text().contains(version), QStringLiteral("Help does not show version ") + version);
         SelfCheckContext::click(help->close_button);
         check.expect(SelfCheckContext::wait_for([&] { return !help->isVisible(); }, 5000),
                      QStringLiteral("Help did not close"));
     }
-    if (auto* licenses = open_window<LicensesWindow>(ctx.window.licenses_button);
+    if (auto* licenses = open_window<LicensesWindow>(&button_labelled(ctx.window, "Licenses"));
         check.expect(licenses, QStringLiteral("Licenses did not open"))) {
         check.expect(licenses->text().contains(version),
                      QStringLiteral("Licenses does not show version ") + version);
@@ -77,8 +77,8 @@ void check_help_licences(SelfCheckContext& ctx, Check& check) {
 }
 
 void check_camera(SelfCheckContext& ctx, Check& check) {
-    ctx.window.tabs->setCurrentIndex(0);
-    const fs::path folder = ctx.window.session.store->work;
+    ctx.window.show_tab(Tab::Setup);
+    const fs::path folder = ctx.window.session().store->work;
     const auto before = listing(folder);
     bool seen = false;
     // The dialog is modal: it is inspected and cancelled from the event loop it runs.
@@ -100,7 +100,7 @@ void check_camera(SelfCheckContext& ctx, Check& check) {
         }
         SelfCheckContext::click(dialog->cancel_button);
     });
-    SelfCheckContext::click(ctx.window.setup->photo_button);
+    SelfCheckContext::click(ctx.window.setup_page().photo_button);
     check.expect(seen, QStringLiteral("the camera dialog was not seen"));
     check.expect(listing(folder) == before, QStringLiteral("the receipt folder changed"));
     check.expect(!ctx.window.read_running(), QStringLiteral("a read started"));

@@ -18,31 +18,31 @@ namespace pellory {
 
 void MainWindow::refresh_estimate() {
     if (revising()) {
-        setup->estimate_label->setText(QStringLiteral(
+        setup_->estimate_label->setText(QStringLiteral(
             "Reviewing and regenerating saved receipts uses no API tokens. Adding or rereading "
             "receipts in AI mode has its usual cost."));
-        setup->estimate_button->setEnabled(false);
+        setup_->estimate_button->setEnabled(false);
         return;
     }
-    ++estimate_generation;
-    estimate_data.reset();
+    ++estimate_generation_;
+    estimate_data_.reset();
     if (estimate_running()) {
-        estimate_restart = true;
+        estimate_restart_ = true;
         stop_estimate();
         return;
     }
     if (mode() == ReadingMode::Ocr || read_running()) return;
-    setup->estimate_label->setText(
+    setup_->estimate_label->setText(
         QStringLiteral("Checking files locally and excluding bank statements from API cost… No uploads."));
-    setup->estimate_button->setEnabled(false);
-    const std::filesystem::path folder = session.store->work;
+    setup_->estimate_button->setEnabled(false);
+    const std::filesystem::path folder = session_.store->work;
     QSet<QString> imported;
-    for (auto it = session.imported.begin(); it != session.imported.end(); ++it)
+    for (auto it = session_.imported.begin(); it != session_.imported.end(); ++it)
         imported.insert(it.key());
     // Its own stop: a newer estimate or a read stops this one and leaves the window's other jobs running.
     const auto stop = std::make_shared<std::atomic<bool>>(false);
-    estimate_stop = stop;
-    const int generation = estimate_generation;
+    estimate_stop_ = stop;
+    const int generation = estimate_generation_;
     jobs_.run<FolderInspection>(
         this,
         [folder, imported, stop](const JobControl& control) {
@@ -65,33 +65,33 @@ void MainWindow::refresh_estimate() {
         },
         [this, generation, stop](JobOutcome<FolderInspection> outcome) {
             if (outcome.value) estimate_ready(generation, *outcome.value);
-            if (estimate_stop == stop) estimate_stop.reset();
+            if (estimate_stop_ == stop) estimate_stop_.reset();
             estimate_finished();
         },
         [this, generation](const QString& text) {
-            if (generation == estimate_generation) setup->estimate_label->setText(text);
+            if (generation == estimate_generation_) setup_->estimate_label->setText(text);
         });
 }
 
 void MainWindow::stop_estimate() {
-    if (estimate_stop) estimate_stop->store(true);
+    if (estimate_stop_) estimate_stop_->store(true);
 }
 
 void MainWindow::estimate_ready(int generation, const FolderInspection& inspection) {
-    if (generation != estimate_generation) return;
-    estimate_data = inspection;
+    if (generation != estimate_generation_) return;
+    estimate_data_ = inspection;
     show_estimate();
 }
 
 void MainWindow::estimate_finished() {
-    setup->estimate_button->setEnabled(!revising());
-    const bool restart = estimate_restart;
-    estimate_restart = false;
-    if (close_after_estimate) {
+    setup_->estimate_button->setEnabled(!revising());
+    const bool restart = estimate_restart_;
+    estimate_restart_ = false;
+    if (close_after_estimate_) {
         close();
-    } else if (pending_read) {
-        PendingRead read = std::move(*pending_read);
-        pending_read.reset();
+    } else if (pending_read_) {
+        PendingRead read = std::move(*pending_read_);
+        pending_read_.reset();
         start_read(read.files, std::move(read.crops), read.source);
     } else if (restart) {
         refresh_estimate();
@@ -99,11 +99,11 @@ void MainWindow::estimate_finished() {
 }
 
 void MainWindow::show_estimate() {
-    if (mode() == ReadingMode::Ocr || !estimate_data) return;
+    if (mode() == ReadingMode::Ocr || !estimate_data_) return;
     const EstimateView view =
-        estimate_view(*estimate_data, setup->model->currentData().toString(), key_provider);
-    setup->estimate_label->setText(view.text);
-    setup->estimate_label->setToolTip(view.tooltip);
+        estimate_view(*estimate_data_, setup_->model->currentData().toString(), key_provider_);
+    setup_->estimate_label->setText(view.text);
+    setup_->estimate_label->setToolTip(view.tooltip);
 }
 
 }  // namespace pellory

@@ -38,8 +38,10 @@
 #include "ui/help_windows.h"
 #include "ui/jobs.h"
 #include "ui/prompts.h"
+#include "ui/read_job.h"
 #include "ui/review_page.h"
 #include "ui/setup_page.h"
+#include "ui/widgets.h"
 
 namespace pellory {
 
@@ -77,20 +79,20 @@ void fill_models(QComboBox* box, const Table& table, const QString& wanted) {
 }  // namespace
 
 MainWindow::MainWindow(std::unique_ptr<Store> given, QWidget* parent)
-    : QMainWindow(parent), session(std::move(given)) {
+    : QMainWindow(parent), session_(std::move(given)) {
     // A packet review works inside the folder its parent window has opened and repaired.
-    const QString recovery = revising() ? QString() : repair_interrupted_export(session.store->output);
+    const QString recovery = revising() ? QString() : repair_interrupted_export(session_.store->output);
     setWindowTitle(QStringLiteral("Pellory"));
     const QString icon = IS_MAC ? QStringLiteral("pellory.png") : QStringLiteral("pellory.ico");
     setWindowIcon(QIcon(path_text(asset_path(icon))));
     resize(1380, 960);
     setMinimumSize(1030, 730);
 
-    workspaces = new QStackedWidget;
-    review_workspace = new QWidget;
-    workspaces->addWidget(review_workspace);
-    setCentralWidget(workspaces);
-    auto* outer = new QVBoxLayout(review_workspace);
+    workspaces_ = new QStackedWidget;
+    review_workspace_ = new QWidget;
+    workspaces_->addWidget(review_workspace_);
+    setCentralWidget(workspaces_);
+    auto* outer = new QVBoxLayout(review_workspace_);
     outer->setContentsMargins(26, 18, 26, 18);
 
     auto* header = new QHBoxLayout;
@@ -102,58 +104,53 @@ MainWindow::MainWindow(std::unique_ptr<Store> given, QWidget* parent)
         header->addWidget(text);
     }
     header->addStretch(1);
-    start_over_button = button(QStringLiteral("Start over"), [this] { start_over(); });
-    start_over_button->setToolTip(
+    start_over_button_ = button(QStringLiteral("Start over"), [this] { start_over(); });
+    start_over_button_->setToolTip(
         QStringLiteral("Clear processed data for this receipt folder. Keep input and output files and saved "
                        "settings."));
-    licenses_button = button(QStringLiteral("Licenses"), [this] { show_licenses(this); });
-    help_button = button(QStringLiteral("Help"), [this] { show_help(this); });
-    header->addWidget(start_over_button);
-    header->addWidget(licenses_button);
-    header->addWidget(help_button);
+    header->addWidget(start_over_button_);
+    header->addWidget(button(QStringLiteral("Licenses"), [this] { show_licenses(this); }));
+    header->addWidget(button(QStringLiteral("Help"), [this] { show_help(this); }));
     outer->addLayout(header);
 
-    tabs = new QTabWidget;
-    setup_page = build_setup_page();
-    review_page = build_review_page();
-    export_page = build_export_page();
-    tabs->addTab(setup_page, TAB_TITLES[0]);
-    tabs->addTab(review_page, TAB_TITLES[1]);
-    tabs->addTab(export_page, TAB_TITLES[2]);
-    outer->addWidget(tabs, 1);
-    connect(tabs, &QTabWidget::currentChanged, this, [this](int index) { tab_changed(index); });
+    tabs_ = new QTabWidget;
+    tabs_->addTab(build_setup_page(), TAB_TITLES[0]);
+    tabs_->addTab(build_review_page(), TAB_TITLES[1]);
+    tabs_->addTab(build_export_page(), TAB_TITLES[2]);
+    outer->addWidget(tabs_, 1);
+    connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) { tab_changed(index); });
 
     auto* bottom = new QHBoxLayout;
-    status = label(READY_STATUS, QStringLiteral("muted"));
-    bottom->addWidget(status, 1);
-    progress = new QProgressBar;
-    progress->setFixedWidth(180);
-    progress->hide();
-    bottom->addWidget(progress);
-    stop_button = button(QStringLiteral("Stop reading"), [this] { cancel_worker(); });
-    stop_button->hide();
-    bottom->addWidget(stop_button);
+    status_ = label(READY_STATUS, QStringLiteral("muted"));
+    bottom->addWidget(status_, 1);
+    progress_ = new QProgressBar;
+    progress_->setFixedWidth(180);
+    progress_->hide();
+    bottom->addWidget(progress_);
+    stop_button_ = button(QStringLiteral("Stop reading"), [this] { cancel_worker(); });
+    stop_button_->hide();
+    bottom->addWidget(stop_button_);
     outer->addLayout(bottom);
 
     // The pages refresh themselves when the session changes; the frame keeps its usage panel and Start over.
     for (auto signal : {&Session::changed, &Session::replaced})
-        connect(&session, signal, this, [this] { update_usage(); });
-    connect(&session, &Session::save_failed, this,
+        connect(&session_, signal, this, [this] { update_usage(); });
+    connect(&session_, &Session::save_failed, this,
             [this](const QString& text) { warn(QStringLiteral("Could not save your work"), text); });
     built_ = true;
     // A session of a newer version is kept as it is: nothing is written over it.
     // Committing redraws the pages; a newer session is only shown.
-    if (!newer_session(*session.store))
+    if (!newer_session(*session_.store))
         persist();
     else
-        review->refresh();
+        review_->refresh();
     update_usage();
     update_export();
     QTimer::singleShot(0, this, [this] { refresh_estimate(); });
-    if (!session.store->settings_error.isEmpty()) {
+    if (!session_.store->settings_error.isEmpty()) {
         QTimer::singleShot(0, this, [this] {
             prompts().warning(this, QStringLiteral("Saved data needs attention"),
-                              session.store->settings_error);
+                              session_.store->settings_error);
         });
     }
     if (!recovery.isEmpty()) {
@@ -169,11 +166,15 @@ MainWindow::~MainWindow() {
 }
 
 bool MainWindow::revising() const {
-    return dynamic_cast<PacketStore*>(session.store.get()) != nullptr;
+    return dynamic_cast<PacketStore*>(session_.store.get()) != nullptr;
 }
 
 QString MainWindow::folder_text() const {
-    return path_text(session.store->work);
+    return path_text(session_.store->work);
+}
+
+QString MainWindow::status_text() const {
+    return status_->text();
 }
 
 void MainWindow::warn(const QString& title, const QString& text) {
@@ -181,139 +182,127 @@ void MainWindow::warn(const QString& title, const QString& text) {
 }
 
 QWidget* MainWindow::build_setup_page() {
-    setup = new SetupPage;
-    const Json& settings = session.store->settings;
-    for (auto it = setup->profile_fields.begin(); it != setup->profile_fields.end(); ++it) {
+    setup_ = new SetupPage;
+    const Json& settings = session_.store->settings;
+    for (auto it = setup_->profile_fields.begin(); it != setup_->profile_fields.end(); ++it) {
         const QString key = it.key();
         it.value()->setText(
             text_setting(settings, key.toUtf8().constData(),
                          key == QStringLiteral("country") ? QStringLiteral("USA") : QString()));
         connect(it.value(), &QLineEdit::textEdited, this, [this] { save_profile(); });
     }
-    setup->folder_label->setText(folder_text());
-    connect(setup->choose_folder_button, &QPushButton::clicked, this, [this] { choose_folder(); });
-    connect(setup->open_folder_button, &QPushButton::clicked, this, [this] { open_folder(folder_text()); });
+    setup_->folder_label->setText(folder_text());
+    connect(setup_->choose_folder_button, &QPushButton::clicked, this, [this] { choose_folder(); });
+    connect(setup_->open_folder_button, &QPushButton::clicked, this, [this] { open_folder(folder_text()); });
 
     const int mode_index =
-        setup->mode->findData(text_setting(settings, "reading_mode", QStringLiteral("OCR")));
-    setup->mode->setCurrentIndex(mode_index < 0 ? 0 : mode_index);
+        setup_->mode->findData(text_setting(settings, "reading_mode", QStringLiteral("OCR")));
+    setup_->mode->setCurrentIndex(mode_index < 0 ? 0 : mode_index);
     for (const QString& provider : {QStringLiteral("OpenAI"), QStringLiteral("Claude")}) {
         QString key;
         try {
-            key = session.store->load_api_key(provider);
+            key = session_.store->load_api_key(provider);
         } catch (const std::exception&) {
             // A key that cannot be had counts as none; the store keeps the message for the user.
         }
-        provider_keys[provider] = key;
-        saved_keys[provider] = key;
+        provider_keys_[provider] = key;
+        saved_keys_[provider] = key;
     }
-    key_provider = provider_of(mode());
-    setup->key_label->setText(key_provider + QStringLiteral(" key"));
-    setup->key_field->setPlaceholderText(QStringLiteral("Paste your ") + key_provider +
-                                         QStringLiteral(" API key"));
-    setup->key_field->setText(provider_keys.value(key_provider));
-    connect(setup->key_field, &QLineEdit::editingFinished, this, [this] { save_api_key(); });
-    connect(setup->key_field, &QLineEdit::textChanged, this, [this] { update_read_button(); });
-    setup->workspace->setText(text_setting(settings, "claude_workspace"));
-    connect(setup->workspace, &QLineEdit::editingFinished, this, [this] { save_profile(); });
+    key_provider_ = provider_of(mode());
+    setup_->key_label->setText(key_provider_ + QStringLiteral(" key"));
+    setup_->key_field->setPlaceholderText(QStringLiteral("Paste your ") + key_provider_ +
+                                          QStringLiteral(" API key"));
+    setup_->key_field->setText(provider_keys_.value(key_provider_));
+    connect(setup_->key_field, &QLineEdit::editingFinished, this, [this] { save_api_key(); });
+    connect(setup_->key_field, &QLineEdit::textChanged, this, [this] { update_read_button(); });
+    setup_->workspace->setText(text_setting(settings, "claude_workspace"));
+    connect(setup_->workspace, &QLineEdit::editingFinished, this, [this] { save_profile(); });
     load_provider_models();
-    connect(setup->model, &QComboBox::currentIndexChanged, this, [this] { model_changed(); });
-    connect(setup->mode, &QComboBox::currentIndexChanged, this, [this] { mode_changed(); });
-    connect(setup->estimate_button, &QPushButton::clicked, this, [this] { refresh_estimate(); });
-    connect(setup->read_button, &QPushButton::clicked, this, [this] { scan(); });
-    connect(setup->add_button, &QPushButton::clicked, this, [this] { add_files(); });
-    connect(setup->review_button, &QPushButton::clicked, this, [this] { tabs->setCurrentIndex(1); });
-    connect(setup->photo_button, &QPushButton::clicked, this, [this] { camera(); });
+    connect(setup_->model, &QComboBox::currentIndexChanged, this, [this] { model_changed(); });
+    connect(setup_->mode, &QComboBox::currentIndexChanged, this, [this] { mode_changed(); });
+    connect(setup_->estimate_button, &QPushButton::clicked, this, [this] { refresh_estimate(); });
+    connect(setup_->read_button, &QPushButton::clicked, this, [this] { scan(); });
+    connect(setup_->add_button, &QPushButton::clicked, this, [this] { add_files(); });
+    connect(setup_->review_button, &QPushButton::clicked, this, [this] { tabs_->setCurrentIndex(1); });
+    connect(setup_->photo_button, &QPushButton::clicked, this, [this] { camera(); });
     mode_changed();
-    return scroll_page(setup);
+    return scroll_page(setup_);
 }
 
 QWidget* MainWindow::build_review_page() {
-    review = new ReviewPage(session, *this);
-    connect(review, &ReviewPage::add_files_asked, this, [this] { add_files(); });
-    connect(review, &ReviewPage::photo_asked, this, [this] { camera(); });
-    connect(review, &ReviewPage::statement_asked, this, [this] { edit_statement(); });
-    return review;
-}
-
-std::vector<EvidenceEntry> MainWindow::bank_picker_rows() {
-    return review->bank_picker_rows();
-}
-
-QString MainWindow::bank_row_image(const QString& transaction_id) {
-    return review->bank_row_image(transaction_id);
-}
-
-void MainWindow::expand_card_picker(bool expanded) {
-    review->expand_card_picker(expanded);
+    review_ = new ReviewPage(session_, *this);
+    connect(review_, &ReviewPage::add_files_asked, this, [this] { add_files(); });
+    connect(review_, &ReviewPage::photo_asked, this, [this] { camera(); });
+    connect(review_, &ReviewPage::statement_asked, this, [this] { edit_statement(); });
+    return review_;
 }
 
 QWidget* MainWindow::build_export_page() {
-    usage_label = label(QString(), QStringLiteral("notice"));
-    export_tab = new ExportPage(session, *this, usage_label);
-    connect(export_tab, &ExportPage::bank_review_asked, this, [this] { review_bank_packets(); });
-    return scroll_page(export_tab);
+    usage_label_ = label(QString(), QStringLiteral("notice"));
+    export_ = new ExportPage(session_, *this, usage_label_);
+    connect(export_, &ExportPage::bank_review_asked, this, [this] { review_bank_packets(); });
+    return scroll_page(export_);
 }
 
 void MainWindow::update_export() {
-    export_tab->update_export();
+    export_->update_export();
 }
 
 void MainWindow::tab_changed(int index) {
-    if (index == 1) export_tab->reopen_exported();
+    if (index == 1) export_->reopen_exported();
     if (index == 2) update_export();
-    review->leave();
+    review_->leave();
 }
 
 ReadingMode MainWindow::mode() const {
-    return setup ? reading_mode_from_text(setup->mode->currentData().toString()).value_or(ReadingMode::Ocr)
-                 : ReadingMode::Ocr;
+    return setup_ ? reading_mode_from_text(setup_->mode->currentData().toString()).value_or(ReadingMode::Ocr)
+                  : ReadingMode::Ocr;
 }
 
 bool MainWindow::read_running() const {
-    return read_stop != nullptr;
+    return read_stop_ != nullptr;
 }
 
 bool MainWindow::estimate_running() const {
-    return estimate_stop != nullptr;
+    return estimate_stop_ != nullptr;
 }
 
 Json MainWindow::profile() const {
     Json result = Json::object();
     for (const QString& key : PROFILE_KEYS)
-        result[key.toStdString()] = setup->profile_fields.value(key)->text().trimmed().toStdString();
+        result[key.toStdString()] = setup_->profile_fields.value(key)->text().trimmed().toStdString();
     return result;
 }
 
 void MainWindow::save_profile() {
     if (!built_) return;
-    Json& settings = session.store->settings;
+    Json& settings = session_.store->settings;
     const Json details = profile();
     for (auto it = details.begin(); it != details.end(); ++it)
         settings[it.key()] = it.value();
-    settings[key_provider == QStringLiteral("Claude") ? "claude_model" : "model"] =
-        setup->model->currentData().toString().toStdString();
+    settings[key_provider_ == QStringLiteral("Claude") ? "claude_model" : "model"] =
+        setup_->model->currentData().toString().toStdString();
     settings["reading_mode"] = to_text(mode()).toStdString();
-    settings["claude_workspace"] = setup->workspace->text().trimmed().toStdString();
+    settings["claude_workspace"] = setup_->workspace->text().trimmed().toStdString();
     try {
-        session.store->save_settings();
+        session_.store->save_settings();
     } catch (const std::exception& error) {
         if (!is_system_error(error)) throw;
-        status->setText(QStringLiteral("Could not save your settings: ") + failure_text(error));
+        status_->setText(QStringLiteral("Could not save your settings: ") + failure_text(error));
     }
 }
 
 void MainWindow::persist() {
-    session.commit();
+    session_.commit();
 }
 
 void MainWindow::save_api_key() {
-    const QString provider = key_provider;
-    const QString key = setup->key_field->text().trimmed();
-    provider_keys[provider] = key;
-    if (key == saved_keys.value(provider)) return;
+    const QString provider = key_provider_;
+    const QString key = setup_->key_field->text().trimmed();
+    provider_keys_[provider] = key;
+    if (key == saved_keys_.value(provider)) return;
     try {
-        session.store->save_api_key(key, provider);
+        session_.store->save_api_key(key, provider);
     } catch (const std::exception& error) {
         if (!is_system_error(error) && !dynamic_cast<const UserError*>(&error)) throw;
         // The message names no key: only the fixed text is shown.
@@ -323,48 +312,48 @@ void MainWindow::save_api_key() {
                  "current entry can be used while Pellory is open; try again to save or remove it."));
         return;
     }
-    saved_keys[provider] = key;
-    status->setText(key.isEmpty() ? QStringLiteral("Saved ") + provider + QStringLiteral(" key removed.")
-                                  : provider + QStringLiteral(" key remembered securely."));
+    saved_keys_[provider] = key;
+    status_->setText(key.isEmpty() ? QStringLiteral("Saved ") + provider + QStringLiteral(" key removed.")
+                                   : provider + QStringLiteral(" key remembered securely."));
 }
 
 void MainWindow::load_provider_models() {
-    const bool claude = key_provider == QStringLiteral("Claude");
-    const Json& settings = session.store->settings;
-    const QSignalBlocker blocker(setup->model);
+    const bool claude = key_provider_ == QStringLiteral("Claude");
+    const Json& settings = session_.store->settings;
+    const QSignalBlocker blocker(setup_->model);
     if (claude)
-        fill_models(setup->model, CLAUDE_MODELS,
+        fill_models(setup_->model, CLAUDE_MODELS,
                     text_setting(settings, "claude_model", QString::fromUtf8(CLAUDE_MODELS[0].id)));
     else
-        fill_models(setup->model, MODELS, text_setting(settings, "model", QString::fromUtf8(MODELS[0].id)));
+        fill_models(setup_->model, MODELS, text_setting(settings, "model", QString::fromUtf8(MODELS[0].id)));
 }
 
 void MainWindow::mode_changed() {
     const QString provider = provider_of(mode());
-    if (provider != key_provider) {
+    if (provider != key_provider_) {
         save_api_key();
-        session.store->settings[key_provider == QStringLiteral("Claude") ? "claude_model" : "model"] =
-            setup->model->currentData().toString().toStdString();
-        key_provider = provider;
+        session_.store->settings[key_provider_ == QStringLiteral("Claude") ? "claude_model" : "model"] =
+            setup_->model->currentData().toString().toStdString();
+        key_provider_ = provider;
         {
-            const QSignalBlocker blocker(setup->key_field);
-            setup->key_field->setText(provider_keys.value(provider));
+            const QSignalBlocker blocker(setup_->key_field);
+            setup_->key_field->setText(provider_keys_.value(provider));
         }
-        setup->key_label->setText(provider + QStringLiteral(" key"));
-        setup->key_field->setPlaceholderText(QStringLiteral("Paste your ") + provider +
-                                             QStringLiteral(" API key"));
+        setup_->key_label->setText(provider + QStringLiteral(" key"));
+        setup_->key_field->setPlaceholderText(QStringLiteral("Paste your ") + provider +
+                                              QStringLiteral(" API key"));
         load_provider_models();
     }
     const bool ai = mode() != ReadingMode::Ocr;
     // Whole rows are shown or hidden, so hidden ones leave no gap.
-    setup->reading_form->setRowVisible(setup->workspace, ai && provider == QStringLiteral("Claude"));
-    setup->key_field->setEnabled(ai);
-    setup->model->setEnabled(ai);
-    for (QWidget* widget : std::initializer_list<QWidget*>{setup->key_field, setup->key_hint, setup->model,
-                                                           setup->estimate_label, setup->estimate_button})
-        setup->reading_form->setRowVisible(widget, ai);
-    if (usage_label) usage_label->setVisible(ai);
-    setup->mode_note->setText(
+    setup_->reading_form->setRowVisible(setup_->workspace, ai && provider == QStringLiteral("Claude"));
+    setup_->key_field->setEnabled(ai);
+    setup_->model->setEnabled(ai);
+    for (QWidget* widget : std::initializer_list<QWidget*>{setup_->key_field, setup_->key_hint, setup_->model,
+                                                           setup_->estimate_label, setup_->estimate_button})
+        setup_->reading_form->setRowVisible(widget, ai);
+    if (usage_label_) usage_label_->setVisible(ai);
+    setup_->mode_note->setText(
         ai ? QStringLiteral("AI reads receipts using ") + provider +
                  QStringLiteral(
                      ". Bank statements are identified and read locally with text recognition / PDF "
@@ -372,7 +361,7 @@ void MainWindow::mode_changed() {
            : QStringLiteral(
                  "Reads receipt text on this computer. Check the results in Review purchases before "
                  "creating your files."));
-    setup->estimate_label->setText(ai ? QStringLiteral("Inspecting this folder locally…") : QString());
+    setup_->estimate_label->setText(ai ? QStringLiteral("Inspecting this folder locally…") : QString());
     update_read_button();
     if (built_) {
         save_profile();
@@ -387,34 +376,34 @@ void MainWindow::model_changed() {
 
 void MainWindow::update_read_button() {
     const bool enabled =
-        (mode() == ReadingMode::Ocr || !setup->key_field->text().trimmed().isEmpty()) && !revising();
-    setup->read_button->setEnabled(enabled);
-    setup->read_button->setToolTip(enabled
-                                       ? QString()
-                                       : QStringLiteral("Enter a ") + key_provider +
-                                             QStringLiteral(" key above, or choose Text recognition. Help "
-                                                            "explains how to get a key."));
+        (mode() == ReadingMode::Ocr || !setup_->key_field->text().trimmed().isEmpty()) && !revising();
+    setup_->read_button->setEnabled(enabled);
+    setup_->read_button->setToolTip(enabled
+                                        ? QString()
+                                        : QStringLiteral("Enter a ") + key_provider_ +
+                                              QStringLiteral(" key above, or choose Text recognition. Help "
+                                                             "explains how to get a key."));
 }
 
 void MainWindow::update_usage() {
-    QString text = usage_summary(session.store->usage(), session.store->legacy_usage());
+    QString text = usage_summary(session_.store->usage(), session_.store->legacy_usage());
     if (revising()) {
         text.replace(QStringLiteral("Recorded AI usage for this receipt folder"),
                      QStringLiteral("Additional AI usage during this packet review"));
         text.replace(QStringLiteral("since the last Start over"),
                      QStringLiteral("during this packet review"));
     }
-    usage_label->setText(text);
-    usage_label->setVisible(mode() != ReadingMode::Ocr);
+    usage_label_->setText(text);
+    usage_label_->setVisible(mode() != ReadingMode::Ocr);
     update_start_over_button();
 }
 
 void MainWindow::update_start_over_button() {
-    start_over_button->setEnabled(!operation_active && session.anything_to_clear());
+    start_over_button_->setEnabled(!operation_active_ && session_.anything_to_clear());
 }
 
 void MainWindow::start_over() {
-    if (operation_active || pending_read || read_running() || !session.anything_to_clear()) return;
+    if (operation_active_ || pending_read_ || read_running() || !session_.anything_to_clear()) return;
     const bool confirmed = prompts().confirm(
         this, QStringLiteral("Start over?"),
         QStringLiteral("Clear processed receipts, matches, review progress and displayed AI "
@@ -424,17 +413,17 @@ void MainWindow::start_over() {
         QStringLiteral("Start over"));
     if (!confirmed) return;
     try {
-        session.clear();
+        session_.clear();
     } catch (const std::exception& error) {
         if (!is_system_error(error)) throw;
         warn(QStringLiteral("Could not start over"),
              QStringLiteral("Your processed data has been kept.\n\n") + failure_text(error));
         return;
     }
-    errors.clear();
-    tabs->setCurrentIndex(0);
+    errors_.clear();
+    tabs_->setCurrentIndex(0);
     refresh_estimate();
-    status->setText(QStringLiteral(
+    status_->setText(QStringLiteral(
         "Ready to start over. Input and output files are kept. Read the receipt folder again when ready."));
 }
 
@@ -448,7 +437,7 @@ void MainWindow::choose_folder() {
     // A packet review works in its parent's folder, under the parent's writer lock: neither it nor its parent
     // moves elsewhere while it is open.
     if (revising()) return;
-    if (revision_window) {
+    if (revision_) {
         warn(QStringLiteral("Choose another folder"),
              QStringLiteral("Close the packet review window first, then choose the folder again."));
         return;
@@ -460,7 +449,7 @@ void MainWindow::choose_folder() {
         warn(QStringLiteral("Choose another folder"), QString::fromUtf8(NEWER_FOLDER));
         return;
     }
-    if (!newer_session(*session.store)) persist();
+    if (!newer_session(*session_.store)) persist();
     // The writer lock of this process goes with the window to the new folder: refused, with nothing changed,
     // while another window or command has that folder open.
     const std::filesystem::path previous = held_folder();
@@ -474,8 +463,8 @@ void MainWindow::choose_folder() {
     };
     try {
         if (!previous.empty()) hold_folder(to_path(chosen));
-        session.store->set_work(to_path(chosen));
-        session.store->ensure();
+        session_.store->set_work(to_path(chosen));
+        session_.store->ensure();
     } catch (const UserError& error) {
         keep_previous();
         warn(QStringLiteral("Choose another folder"), error.text());
@@ -486,10 +475,10 @@ void MainWindow::choose_folder() {
         warn(QStringLiteral("Choose a writable folder"), failure_text(error));
         return;
     }
-    const QString recovery = repair_interrupted_export(session.store->output);
-    session.load();
-    if (!newer_session(*session.store)) persist();
-    setup->folder_label->setText(folder_text());
+    const QString recovery = repair_interrupted_export(session_.store->output);
+    session_.load();
+    if (!newer_session(*session_.store)) persist();
+    setup_->folder_label->setText(folder_text());
     update_usage();
     refresh_estimate();
     if (!recovery.isEmpty()) warn(QStringLiteral("Saved data needs attention"), recovery);
@@ -498,11 +487,11 @@ void MainWindow::choose_folder() {
 void MainWindow::scan() {
     QStringList files;
     try {
-        for (const std::filesystem::path& path : receipt_files(session.store->work))
+        for (const std::filesystem::path& path : receipt_files(session_.store->work))
             files << path_text(path);
         // Camera photos live beside the cached images; one whose read was stopped or failed is read now.
         std::error_code missing;
-        for (const auto& entry : std::filesystem::directory_iterator(session.store->cache, missing)) {
+        for (const auto& entry : std::filesystem::directory_iterator(session_.store->cache, missing)) {
             const QString name = path_text(entry.path().filename());
             if (entry.is_regular_file() && name.startsWith(QStringLiteral("camera-")) &&
                 name.endsWith(QStringLiteral(".jpg")))
@@ -526,7 +515,7 @@ void MainWindow::add_files() {
                                  QStringLiteral(");;All files (*)"));
     if (choice.files.isEmpty()) return;
     if (choice.filter.startsWith(QStringLiteral("Bank statements"))) {
-        StatementReader screener(session.store->work / DATA_FOLDER / STATEMENT_TYPES_NAME);
+        StatementReader screener(session_.store->work / DATA_FOLDER / STATEMENT_TYPES_NAME);
         for (const QString& file : choice.files) {
             try {
                 screener.remember(to_path(file), true);
@@ -547,7 +536,7 @@ void MainWindow::start_files(const QStringList& files) {
         for (const QString& file : files) {
             if (!is_supported(to_path(file))) continue;
             const QString print = fingerprint(to_path(file));
-            if (session.imported.contains(print) || seen.contains(print)) continue;
+            if (session_.imported.contains(print) || seen.contains(print)) continue;
             seen.insert(print);
             fresh << file;
         }
@@ -571,46 +560,46 @@ void MainWindow::start_read(const QStringList& files, std::vector<CropRequest> c
     for (const CropRequest& crop : crops)
         statement_read = statement_read && crop.statement_context;
     const ReadingMode mode_value = statement_read ? ReadingMode::Ocr : mode();
-    if (mode_value != ReadingMode::Ocr && setup->key_field->text().trimmed().isEmpty()) {
-        prompts().information(this, key_provider + QStringLiteral(" key needed"),
-                              QStringLiteral("Enter your ") + key_provider +
+    if (mode_value != ReadingMode::Ocr && setup_->key_field->text().trimmed().isEmpty()) {
+        prompts().information(this, key_provider_ + QStringLiteral(" key needed"),
+                              QStringLiteral("Enter your ") + key_provider_ +
                                   QStringLiteral(" key on the first tab, or choose Text recognition. Help "
                                                  "explains how to get a key."));
         return;
     }
     if (estimate_running()) {
-        pending_read = PendingRead{files, std::move(crops), source};
+        pending_read_ = PendingRead{files, std::move(crops), source};
         stop_estimate();
         busy(true);
-        status->setText(QStringLiteral("Finishing the local folder check before reading…"));
+        status_->setText(QStringLiteral("Finishing the local folder check before reading…"));
         return;
     }
     save_profile();
     save_api_key();
-    errors.clear();
-    read_items = 0;
+    errors_.clear();
+    read_items_ = 0;
     stop_asked_ = false;
     // New documents show under "All items", not behind a filter left from earlier work.
-    if (crops.empty()) review->records_replaced();
+    if (crops.empty()) review_->records_replaced();
     ReadRequest request;
-    request.cache = session.store->cache;
-    request.settings = session.store->settings;
+    request.cache = session_.store->cache;
+    request.settings = session_.store->settings;
     const Json person = profile();
     if (person.contains("last_name") && person["last_name"].is_string())
         request.last_name = QString::fromStdString(person["last_name"].get<std::string>());
     request.mode = mode_value;
-    request.key = setup->key_field->text().trimmed();
-    request.model = setup->model->currentData().toString();
+    request.key = setup_->key_field->text().trimmed();
+    request.model = setup_->model->currentData().toString();
     request.files = files;
     request.crops = std::move(crops);
     request.source = source;
     request.statement_context = statement_read;
-    read_files_done = read_files_total = 0;
-    read_clock.start();
+    read_files_done_ = read_files_total_ = 0;
+    read_clock_.start();
     // Its own stop: the stop button ends the read and leaves the window's other jobs running.
     const auto stop = std::make_shared<std::atomic<bool>>(false);
-    read_stop = stop;
-    Store* store = session.store.get();
+    read_stop_ = stop;
+    Store* store = session_.store.get();
     jobs_.run<bool>(
         this,
         [request = std::move(request), stop, store, this](const JobControl& control) mutable {
@@ -619,16 +608,16 @@ void MainWindow::start_read(const QStringList& files, std::vector<CropRequest> c
             ReadEvents events;
             events.progress = [this, &deliver](const QString& text) {
                 deliver([this, text] {
-                    status->setText(
-                        read_progress_text(read_files_done, read_files_total, read_clock.elapsed(), text));
+                    status_->setText(
+                        read_progress_text(read_files_done_, read_files_total_, read_clock_.elapsed(), text));
                 });
             };
             events.files_progress = [this, &deliver](int done, int total) {
                 deliver([this, done, total] {
-                    read_files_done = done;
-                    read_files_total = total;
-                    progress->setRange(0, std::max(total, 1));
-                    progress->setValue(done);
+                    read_files_done_ = done;
+                    read_files_total_ = total;
+                    progress_->setRange(0, std::max(total, 1));
+                    progress_->setValue(done);
                 });
             };
             events.file_ready = [this, &deliver](std::vector<Receipt> records, QString print, QString from) {
@@ -637,7 +626,7 @@ void MainWindow::start_read(const QStringList& files, std::vector<CropRequest> c
                 });
             };
             events.failure = [this, &deliver](const QString& text) {
-                deliver([this, text] { errors << text; });
+                deliver([this, text] { errors_ << text; });
             };
             // The store records usage itself; the window only shows it again.
             events.usage = [this, store, &deliver](const Json& record) {
@@ -651,36 +640,36 @@ void MainWindow::start_read(const QStringList& files, std::vector<CropRequest> c
             return true;
         },
         [this, stop](JobOutcome<bool> outcome) {
-            if (!outcome.failure.isEmpty()) errors << outcome.failure;
-            if (read_stop == stop) read_stop.reset();
+            if (!outcome.failure.isEmpty()) errors_ << outcome.failure;
+            if (read_stop_ == stop) read_stop_.reset();
             read_finished();
         });
     busy(true);
 }
 
 void MainWindow::cancel_worker() {
-    if (pending_read) {
-        pending_read.reset();
+    if (pending_read_) {
+        pending_read_.reset();
         stop_estimate();
         busy(false);
         // The stopped folder check no longer runs: its label must not say it does.
         if (mode() != ReadingMode::Ocr)
-            setup->estimate_label->setText(
+            setup_->estimate_label->setText(
                 QStringLiteral("Folder check stopped. Click Refresh cost estimate to check again."));
-        status->setText(QStringLiteral("Reading cancelled before sending any receipts."));
+        status_->setText(QStringLiteral("Reading cancelled before sending any receipts."));
         return;
     }
-    if (read_stop) {
-        read_stop->store(true);
+    if (read_stop_) {
+        read_stop_->store(true);
         stop_asked_ = true;
-        stop_button->setEnabled(false);
-        status->setText(QStringLiteral("Stopping after the current receipt finishes…"));
+        stop_button_->setEnabled(false);
+        status_->setText(QStringLiteral("Stopping after the current receipt finishes…"));
     }
 }
 
 void MainWindow::import_ready(const std::vector<Receipt>& records, const QString& print,
                               const QString& source) {
-    read_items += session.merge(records, print, source);
+    read_items_ += session_.merge(records, print, source);
     persist();
 }
 
@@ -688,23 +677,23 @@ void MainWindow::read_finished() {
     busy(false);
     update_usage();
     refresh_estimate();
-    const ReadOutcome outcome = read_outcome(read_items, stop_asked_, errors);
-    status->setText(outcome.status);
-    if (outcome.to_review) tabs->setCurrentIndex(1);
+    const ReadOutcome outcome = read_outcome(read_items_, stop_asked_, errors_);
+    status_->setText(outcome.status);
+    if (outcome.to_review) tabs_->setCurrentIndex(1);
     emit read_done();
-    if (!outcome.warning_title.isEmpty()) warn(outcome.warning_title, errors_text(errors));
+    if (!outcome.warning_title.isEmpty()) warn(outcome.warning_title, errors_text(errors_));
 }
 
 void MainWindow::start_update_check() {
-    if (update_checker) return;
-    update_checker = new UpdateChecker(this, QUrl(update_url(session.store->settings)));
-    connect(update_checker, &UpdateChecker::available, this,
+    if (update_checker_) return;
+    update_checker_ = new UpdateChecker(this, QUrl(update_url(session_.store->settings)));
+    connect(update_checker_, &UpdateChecker::available, this,
             [this](const QString& version) { offer_update(version); });
-    update_checker->check();
+    update_checker_->check();
 }
 
 void MainWindow::offer_update(const QString& version) {
-    pellory::offer_update(this, update_notice, version);
+    pellory::offer_update(this, update_notice_, version);
 }
 
 void MainWindow::camera() {
@@ -713,14 +702,14 @@ void MainWindow::camera() {
 }
 
 void MainWindow::open_camera() {
-    const QString photo = take_photo(this, session.store->cache);
+    const QString photo = take_photo(this, session_.store->cache);
     if (!photo.isEmpty()) start_files({photo});
 }
 
 void MainWindow::keyPressEvent(QKeyEvent* event) {
     // Escape anywhere in the full-screen picker layout ends browsing without changing the match.
-    if (event->key() == Qt::Key_Escape && review && review->restore) {
-        review->picker->dismiss();
+    if (event->key() == Qt::Key_Escape && review_ && review_->restore) {
+        review_->picker->dismiss();
         event->accept();
         return;
     }
@@ -731,32 +720,32 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     // A running estimate is no reason to wait: it is stopped below and the window closes after it.
     if (read_running() || jobs_.count() > (estimate_running() ? 1 : 0)) {
         if (read_running()) cancel_worker();
-        status->setText(QStringLiteral("Please wait for the current operation to stop before closing."));
+        status_->setText(QStringLiteral("Please wait for the current operation to stop before closing."));
         event->ignore();
         return;
     }
     // The packet review window closes with this one, and keeps it open while it cannot close itself.
-    if (revision_window && !revision_window->close()) {
-        status->setText(QStringLiteral("Please wait for the current operation to stop before closing."));
+    if (revision_ && !revision_->close()) {
+        status_->setText(QStringLiteral("Please wait for the current operation to stop before closing."));
         event->ignore();
         return;
     }
     if (estimate_running()) {
-        close_after_estimate = true;
-        if (pending_read) {
-            pending_read.reset();
+        close_after_estimate_ = true;
+        if (pending_read_) {
+            pending_read_.reset();
             busy(false);
         }
         stop_estimate();
-        status->setText(QStringLiteral("Finishing the local folder check before closing…"));
+        status_->setText(QStringLiteral("Finishing the local folder check before closing…"));
         event->ignore();
         return;
     }
-    review->leave();
+    review_->leave();
     save_profile();
     save_api_key();
     persist();
-    if (update_checker) update_checker->cancel();
+    if (update_checker_) update_checker_->cancel();
     event->accept();
 }
 

@@ -43,24 +43,24 @@ bool transaction_changed(const Receipt& before, const Receipt& after) {
 }  // namespace
 
 void MainWindow::edit_statement() {
-    review->save_current(false);
-    const Receipt* selected = review->current();
+    review_->save_current(false);
+    const Receipt* selected = review_->current();
     if (!selected) return;
     const Receipt* page = nullptr;
     if (is_statement(*selected)) {
         page = selected;
     } else if (!selected->pair_id.isEmpty()) {
-        const Receipt* transaction = session.find(selected->pair_id);
+        const Receipt* transaction = session_.find(selected->pair_id);
         const Receipt* statement =
-            transaction && is_bank(*transaction) ? session.find(transaction->statement_id) : nullptr;
+            transaction && is_bank(*transaction) ? session_.find(transaction->statement_id) : nullptr;
         if (statement && is_statement(*statement)) page = statement;
     }
     if (!page) return;
     std::unique_ptr<StatementDialog> dialog;
     try {
-        dialog = std::make_unique<StatementDialog>(*page, session.receipts, rate_cache(*session.store), this,
-                                                   std::nullopt, QString(), std::vector<ContextMatch>{},
-                                                   session.store->settings);
+        dialog = std::make_unique<StatementDialog>(*page, session_.receipts, rate_cache(*session_.store),
+                                                   this, std::nullopt, QString(), std::vector<ContextMatch>{},
+                                                   session_.store->settings);
     } catch (const std::exception& error) {
         const QString message = user_failure(error);
         if (message.isEmpty()) throw;
@@ -71,7 +71,7 @@ void MainWindow::edit_statement() {
 }
 
 void MainWindow::review_bank_packets() {
-    review->save_current(false);
+    review_->save_current(false);
     // One dialog per statement page of each packet, planned by ids: each accepted dialog is committed before
     // the next opens, which rebuilds the record list.
     struct Entry {
@@ -88,12 +88,12 @@ void MainWindow::review_bank_packets() {
         std::vector<Step> steps;
         std::map<QString, std::vector<Entry>> by_page;
         int packet = 0;
-        for (const std::vector<Receipt>& group : batches(std::as_const(session.receipts))) {
+        for (const std::vector<Receipt>& group : batches(std::as_const(session_.receipts))) {
             ++packet;
             const QString label = month_label(group.front().date) + QStringLiteral(" · form ") +
                                   QString::number(packet) +
                                   QStringLiteral(" · blue numbers match the Excel rows");
-            for (const StatementGroup& page : bank_groups(group, session.receipts)) {
+            for (const StatementGroup& page : bank_groups(group, session_.receipts)) {
                 Step step{packet, label, page.statement->id, {}};
                 for (const BankMatch& m : page.matches) {
                     const Entry entry{packet, m.number, m.purchase->id, m.transaction->id};
@@ -104,10 +104,10 @@ void MainWindow::review_bank_packets() {
             }
         }
         for (const Step& step : steps) {
-            const Receipt* page = session.find(step.statement_id);
+            const Receipt* page = session_.find(step.statement_id);
             if (!page) throw UserError("A paired bank statement is missing or ignored.");
             auto resolve = [this](const QString& id) -> const Receipt* {
-                const Receipt* found = session.find(id);
+                const Receipt* found = session_.find(id);
                 if (!found) throw UserError("A paired bank statement is missing or ignored.");
                 return found;
             };
@@ -119,8 +119,8 @@ void MainWindow::review_bank_packets() {
                 if (e.packet != step.packet)
                     context.push_back(
                         {e.packet, e.number, resolve(e.purchase_id), resolve(e.transaction_id)});
-            StatementDialog dialog(*page, session.receipts, rate_cache(*session.store), this, matches,
-                                   step.label, context, session.store->settings);
+            StatementDialog dialog(*page, session_.receipts, rate_cache(*session_.store), this, matches,
+                                   step.label, context, session_.store->settings);
             if (dialog.exec() != QDialog::Accepted) return;
             commit_statement(dialog);
         }
@@ -135,16 +135,16 @@ void MainWindow::review_bank_packets() {
 void MainWindow::commit_statement(const StatementDialog& dialog) {
     const QString page_id = dialog.statement.id;
     std::map<QString, Receipt> earlier;
-    for (const Receipt& r : session.receipts)
+    for (const Receipt& r : session_.receipts)
         if (is_bank(r) && r.statement_id == page_id) earlier.emplace(r.id, r);
     // A purchase confirmed against a transaction that now reads differently must be checked again.
     for (const Receipt& t : dialog.transactions) {
         const auto before = earlier.find(t.id);
         if (before == earlier.end() || !transaction_changed(before->second, t)) continue;
-        for (Receipt& r : session.receipts)
+        for (Receipt& r : session_.receipts)
             if (r.pair_id == t.id && !r.exported) r.confirmed = false;
     }
-    std::vector<Receipt>& receipts = session.receipts;
+    std::vector<Receipt>& receipts = session_.receipts;
     receipts.erase(std::remove_if(receipts.begin(), receipts.end(),
                                   [&](const Receipt& r) {
                                       return r.id == page_id || (is_bank(r) && r.statement_id == page_id);
@@ -155,9 +155,9 @@ void MainWindow::commit_statement(const StatementDialog& dialog) {
     link_statement_holders(receipts);
     auto_pair(receipts);
     persist();
-    emit session.changed();
+    emit session_.changed();
     // The review keeps its selected record when it still exists (ids survive the exchange).
-    review->refresh();
+    review_->refresh();
     update_export();
 }
 

@@ -20,26 +20,26 @@
 namespace pellory {
 
 void MainWindow::set_status(const QString& text) {
-    status->setText(text);
+    status_->setText(text);
 }
 
 void MainWindow::busy(bool value, bool reading) {
-    operation_active = value;
+    operation_active_ = value;
     update_start_over_button();
     // Loupes are windows of their own and stay enabled with the tabs disabled: close them while work runs.
-    if (value && review && review->previews) review->previews->close_all();
-    tabs->setEnabled(!value);
-    progress->setVisible(value);
+    if (value && review_ && review_->previews) review_->previews->close_all();
+    tabs_->setEnabled(!value);
+    progress_->setVisible(value);
     if (value)
-        progress->setRange(0, 0);
+        progress_->setRange(0, 0);
     else
-        progress->setRange(0, 100);
-    stop_button->setVisible(value && reading);
-    stop_button->setEnabled(true);
+        progress_->setRange(0, 100);
+    stop_button_->setVisible(value && reading);
+    stop_button_->setEnabled(true);
 }
 
 void MainWindow::show_tab(const Tab tab) {
-    tabs->setCurrentIndex(static_cast<int>(tab));
+    tabs_->setCurrentIndex(static_cast<int>(tab));
 }
 
 Json MainWindow::saved_profile() {
@@ -48,9 +48,9 @@ Json MainWindow::saved_profile() {
 }
 
 bool MainWindow::raise_revision() {
-    if (!revision_window || !revision_window->isVisible()) return false;
-    revision_window->raise();
-    revision_window->activateWindow();
+    if (!revision_ || !revision_->isVisible()) return false;
+    revision_->raise();
+    revision_->activateWindow();
     return true;
 }
 
@@ -58,13 +58,13 @@ void MainWindow::open_revision(std::unique_ptr<PacketStore> store, const std::fi
     auto* revision = new MainWindow(std::move(store), this);
     revision->setAttribute(Qt::WA_DeleteOnClose);
     revision->setWindowTitle(QStringLiteral("Pellory · Review ") + path_text(workbook.stem()));
-    revision->export_tab->completed_box->hide();
-    revision->setup->choose_folder_button->setEnabled(false);
-    revision->setup->read_button->setEnabled(false);
-    revision->setup->read_button->hide();
-    revision->start_over_button->hide();
-    revision->export_tab->export_button->setText(QStringLiteral("Regenerate output files"));
-    revision_window = revision;
+    revision->export_->completed_box->hide();
+    revision->setup_->choose_folder_button->setEnabled(false);
+    revision->setup_->read_button->setEnabled(false);
+    revision->setup_->read_button->hide();
+    revision->start_over_button_->hide();
+    revision->export_->export_button->setText(QStringLiteral("Regenerate output files"));
+    revision_ = revision;
     // Building the window and laying out its first page are two turns of the event loop, so neither holds
     // the window thread for long.
     QTimer::singleShot(0, revision, [revision, name = path_text(workbook.filename())] {

@@ -180,28 +180,28 @@ struct Work {
             saved->save(records, {});
         }
         window = std::make_unique<MainWindow>(store());
-        window->setup->profile_fields["country"]->setText("TEST");
-        window->setup->profile_fields["last_name"]->setText(last_name);
-        window->tabs->setCurrentIndex(2);
+        window->setup_page().profile_fields["country"]->setText("TEST");
+        window->setup_page().profile_fields["last_name"]->setText(last_name);
+        window->show_tab(Tab::Export);
         return *window;
     }
     fs::path output(const std::string& name) const { return folder / "output" / name; }
 };
 
 bool idle(MainWindow& window) {
-    return QTest::qWaitFor([&] { return !window.operation_active && !window.read_running(); }, WAIT_MS);
+    return QTest::qWaitFor([&] { return !window.is_busy() && !window.read_running(); }, WAIT_MS);
 }
 
 // Clicks the window's export button and waits for the export to end.
 void export_from(MainWindow& window) {
-    ASSERT_TRUE(window.export_tab->export_button->isEnabled())
-        << window.export_tab->export_summary->toPlainText().toStdString();
-    QTest::mouseClick(window.export_tab->export_button, Qt::LeftButton);
+    ASSERT_TRUE(window.export_page().export_button->isEnabled())
+        << window.export_page().export_summary->toPlainText().toStdString();
+    QTest::mouseClick(window.export_page().export_button, Qt::LeftButton);
     ASSERT_TRUE(idle(window));
 }
 
 Receipt* find(MainWindow& window, const QString& id) {
-    return window.session.find(id);
+    return window.session().find(id);
 }
 
 TEST(ExportPage, SummaryAndReasonsItCannotRun) {
@@ -261,7 +261,7 @@ TEST(ExportPage, SummaryAndReasonsItCannotRun) {
         Work w;
         c.fill(w);
         MainWindow& window = w.open();
-        ExportPage& page = *window.export_tab;
+        ExportPage& page = window.export_page();
         EXPECT_TRUE(page.export_summary->toPlainText().startsWith(c.summary_start))
             << page.export_summary->toPlainText().toStdString();
         const QStringList notices = page.export_notice->text().split('\n');
@@ -289,17 +289,17 @@ TEST(ExportPage, ExportMarksRecordsAndReviewReopensThem) {
     MainWindow& window = w.open();
     export_from(window);
 
-    ExportPage& page = *window.export_tab;
+    ExportPage& page = window.export_page();
     const QString workbook = "TEST-Smoke-VAT-SEPTEMBER2026-VAT-Form1.xlsx";
     EXPECT_EQ(page.export_summary->toPlainText(),
               "Created successfully:\n\n" + path_text(w.output(workbook.toStdString())) + "\n" +
                   path_text(w.output("TEST-Smoke-VAT-SEPTEMBER2026-Invoices1.pdf")));
     EXPECT_EQ(page.export_notice->text(),
               "Your files are ready. Back to review lets you edit and regenerate them.");
-    EXPECT_EQ(window.status->text(), "Created 2 files. Originals and your review history are saved.");
+    EXPECT_EQ(window.status_text(), "Created 2 files. Originals and your review history are saved.");
     EXPECT_FALSE(page.export_button->isEnabled());
     EXPECT_TRUE(find(window, purchase)->exported && find(window, slip)->exported);
-    EXPECT_EQ(window.session.store->packet_assignments.value(purchase), workbook);
+    EXPECT_EQ(window.session().store->packet_assignments.value(purchase), workbook);
     ASSERT_EQ(page.completed_choice->count(), 1);
     EXPECT_EQ(page.completed_choice->item(0)->text(), workbook);
     for (const auto& box : prompted.boxes())
@@ -341,15 +341,15 @@ TEST(ExportPage, ExportMarksRecordsAndReviewReopensThem) {
 
     // Entering the review makes everything editable again; the packet is then one to regenerate. The review
     // lists the reopened purchase under "All items", whatever filter it was left on.
-    window.review->filter->setCurrentIndex(6);
-    window.tabs->setCurrentIndex(1);
-    EXPECT_EQ(window.review->filter->currentIndex(), 0);
-    EXPECT_EQ(window.review->table_ids(), QStringList{purchase});
+    window.review_page().filter->setCurrentIndex(6);
+    window.show_tab(Tab::Review);
+    EXPECT_EQ(window.review_page().filter->currentIndex(), 0);
+    EXPECT_EQ(window.review_page().table_ids(), QStringList{purchase});
     EXPECT_FALSE(find(window, purchase)->exported || find(window, slip)->exported);
     EXPECT_TRUE(
-        window.status->text().startsWith("You can edit all purchases and payment evidence again. The main "
-                                         "Create/Regenerate button starts at Form1 for each month."));
-    window.tabs->setCurrentIndex(2);
+        window.status_text().startsWith("You can edit all purchases and payment evidence again. The main "
+                                        "Create/Regenerate button starts at Form1 for each month."));
+    window.show_tab(Tab::Export);
     EXPECT_EQ(page.export_button->text(), "Regenerate output files");
     EXPECT_EQ(page.replacement_packets(), QStringList{workbook});
     EXPECT_TRUE(page.export_button->isEnabled());
@@ -362,13 +362,13 @@ TEST(ExportPage, WorkerExportsTheRecordsAsTheyWereAndTheWindowWaitsForIt) {
     MainWindow& window = w.open();
     {
         Pause pause;
-        QTest::mouseClick(window.export_tab->export_button, Qt::LeftButton);
+        QTest::mouseClick(window.export_page().export_button, Qt::LeftButton);
         ASSERT_TRUE(QTest::qWaitFor([&] { return pause.entered(); }, WAIT_MS));
-        EXPECT_FALSE(window.tabs->isEnabled());
-        EXPECT_EQ(window.status->text(), "Creating matching Excel and PDF files…");
+        EXPECT_FALSE(tabs_of(window).isEnabled());
+        EXPECT_EQ(window.status_text(), "Creating matching Excel and PDF files…");
         find(window, id)->company = "Changed while exporting";
         EXPECT_FALSE(window.close());
-        EXPECT_EQ(window.status->text(), "Please wait for the current operation to stop before closing.");
+        EXPECT_EQ(window.status_text(), "Please wait for the current operation to stop before closing.");
     }
     ASSERT_TRUE(idle(window));
     const auto [cells, origin] = workbook_values(w.output("TEST-Smoke-VAT-SEPTEMBER2026-VAT-Form1.xlsx"));
@@ -382,11 +382,11 @@ TEST(ExportPage, MissingFilenameDetailsStartNothing) {
     Work w;
     w.purchase("2026-09-14");
     MainWindow& window = w.open("");
-    QTest::mouseClick(window.export_tab->export_button, Qt::LeftButton);
+    QTest::mouseClick(window.export_page().export_button, Qt::LeftButton);
     ASSERT_EQ(prompted.boxes().size(), 1u);
     EXPECT_EQ(prompted.boxes()[0].title, "Add your filename details");
     EXPECT_EQ(prompted.boxes()[0].text, "Enter Country and Last name on the first tab.");
-    EXPECT_EQ(window.tabs->currentIndex(), 0);
+    EXPECT_EQ(tabs_of(window).currentIndex(), 0);
     EXPECT_EQ(window.jobs().count(), window.estimate_running() ? 1 : 0);  // no export started
     EXPECT_FALSE(fs::exists(w.output("")) && !fs::is_empty(w.output("")));
 }
@@ -421,38 +421,37 @@ TEST(ExportPage, FailedExportsLeaveTheFolderAndSessionAsTheyWere) {
         MainWindow& window = w.open();
         const std::shared_ptr<void> held = c.block(w);
         const auto before = snapshot(w.folder);
-        QTest::mouseClick(window.export_tab->export_button, Qt::LeftButton);
+        QTest::mouseClick(window.export_page().export_button, Qt::LeftButton);
         ASSERT_TRUE(idle(window));
         ASSERT_EQ(prompted.boxes().size(), 1u);
         EXPECT_EQ(prompted.boxes()[0].title, "Could not create files");
         EXPECT_TRUE(prompted.boxes()[0].text.startsWith(c.message_start))
             << prompted.boxes()[0].text.toStdString();
-        EXPECT_EQ(window.status->text(), "Export did not finish. Correct the issue and try again.");
+        EXPECT_EQ(window.status_text(), "Export did not finish. Correct the issue and try again.");
         EXPECT_FALSE(find(window, id)->exported);
-        EXPECT_TRUE(window.session.store->packet_assignments.isEmpty());
+        EXPECT_TRUE(window.session().store->packet_assignments.isEmpty());
         EXPECT_EQ(snapshot(w.folder), before);
-        EXPECT_TRUE(window.tabs->isEnabled());
+        EXPECT_TRUE(tabs_of(window).isEnabled());
     }
 }
 
 // Exports one packet from the main window and reopens it in its revision window.
 MainWindow* reopen_first_packet(MainWindow& window) {
-    ExportPage& page = *window.export_tab;
+    ExportPage& page = window.export_page();
     page.completed_choice->setCurrentRow(0);
     QTest::mouseClick(page.completed_review, Qt::LeftButton);
     if (!idle(window)) return nullptr;
     // A packet that cannot be reopened has said so by now; no window will come.
-    if (window.status->text() == "The original output files and current review are unchanged.")
-        return nullptr;
+    if (window.status_text() == "The original output files and current review are unchanged.") return nullptr;
     // The window is shown and its review page chosen in the turns after it is built.
     if (!QTest::qWaitFor(
             [&] {
-                return window.revision_window &&
-                       window.revision_window->status->text().startsWith("Reviewing");
+                return window.revision_window() &&
+                       window.revision_window()->status_text().startsWith("Reviewing");
             },
             WAIT_MS))
         return nullptr;
-    return window.revision_window;
+    return window.revision_window();
 }
 
 TEST(ExportPage, RevisionWindowReplacesItsPacketAndLeavesTheMainSessionAlone) {
@@ -462,9 +461,9 @@ TEST(ExportPage, RevisionWindowReplacesItsPacketAndLeavesTheMainSessionAlone) {
     w.purchase("2026-09-20");
     MainWindow& window = w.open();
     export_from(window);
-    const std::string main_session = test::read_bytes(window.session.store->session_file);
+    const std::string main_session = test::read_bytes(window.session().store->session_file);
     std::vector<Json> main_records;
-    for (const Receipt& r : window.session.receipts)
+    for (const Receipt& r : window.session().receipts)
         main_records.push_back(r.to_dict());
 
     MainWindow* revision = reopen_first_packet(window);
@@ -472,43 +471,43 @@ TEST(ExportPage, RevisionWindowReplacesItsPacketAndLeavesTheMainSessionAlone) {
     EXPECT_TRUE(prompted.boxes().empty());
     EXPECT_TRUE(revision->revising());
     EXPECT_EQ(revision->windowTitle(), "Pellory · Review TEST-Smoke-VAT-SEPTEMBER2026-VAT-Form1");
-    EXPECT_FALSE(revision->export_tab->completed_box->isVisible());
-    EXPECT_FALSE(revision->setup->read_button->isVisible());
-    EXPECT_FALSE(revision->setup->choose_folder_button->isEnabled());
-    EXPECT_FALSE(revision->start_over_button->isVisible());
-    EXPECT_EQ(revision->tabs->currentIndex(), 1);
+    EXPECT_FALSE(revision->export_page().completed_box->isVisible());
+    EXPECT_FALSE(revision->setup_page().read_button->isVisible());
+    EXPECT_FALSE(revision->setup_page().choose_folder_button->isEnabled());
+    EXPECT_FALSE(button_labelled(*revision, "Start over").isVisible());
+    EXPECT_EQ(tabs_of(*revision).currentIndex(), 1);
     EXPECT_TRUE(
-        revision->status->text().startsWith("Reviewing TEST-Smoke-VAT-SEPTEMBER2026-VAT-Form1.xlsx · "));
-    EXPECT_EQ(window.status->text(), "Packet opened in a separate review window. Your current work is kept.");
+        revision->status_text().startsWith("Reviewing TEST-Smoke-VAT-SEPTEMBER2026-VAT-Form1.xlsx · "));
+    EXPECT_EQ(window.status_text(), "Packet opened in a separate review window. Your current work is kept.");
     // A second request brings the open window forward instead of opening another.
-    QTest::mouseClick(window.export_tab->completed_review, Qt::LeftButton);
+    QTest::mouseClick(window.export_page().completed_review, Qt::LeftButton);
     EXPECT_EQ(window.findChildren<MainWindow*>().size(), 1);
-    EXPECT_EQ(window.revision_window.data(), revision);
+    EXPECT_EQ(window.revision_window(), revision);
 
     // Purchases of another month cannot go into this packet.
-    ASSERT_EQ(revision->session.receipts.size(), 2u);
-    for (Receipt& r : revision->session.receipts)
+    ASSERT_EQ(revision->session().receipts.size(), 2u);
+    for (Receipt& r : revision->session().receipts)
         r.confirmed = true;
-    revision->session.receipts[1].date = "2026-10-01";
-    revision->tabs->setCurrentIndex(2);
-    EXPECT_TRUE(revision->export_tab->export_summary->toPlainText().startsWith(
+    revision->session().receipts[1].date = "2026-10-01";
+    revision->show_tab(Tab::Export);
+    EXPECT_TRUE(revision->export_page().export_summary->toPlainText().startsWith(
         "A completed-packet revision must stay within its original month"));
-    EXPECT_EQ(revision->export_tab->export_notice->text(), NOT_READY);
-    EXPECT_FALSE(revision->export_tab->export_button->isEnabled());
-    EXPECT_EQ(revision->export_tab->export_button->text(), "Regenerate output files");
+    EXPECT_EQ(revision->export_page().export_notice->text(), NOT_READY);
+    EXPECT_FALSE(revision->export_page().export_button->isEnabled());
+    EXPECT_EQ(revision->export_page().export_button->text(), "Regenerate output files");
 
-    revision->session.receipts[1].date = "2026-09-21";
-    revision->session.receipts[0].company = "Revised OÜ";
-    revision->tabs->setCurrentIndex(1);
-    revision->tabs->setCurrentIndex(2);
+    revision->session().receipts[1].date = "2026-09-21";
+    revision->session().receipts[0].company = "Revised OÜ";
+    revision->show_tab(Tab::Review);
+    revision->show_tab(Tab::Export);
     {
         // Neither window closes while the revision's export runs.
         Pause pause;
-        QTest::mouseClick(revision->export_tab->export_button, Qt::LeftButton);
+        QTest::mouseClick(revision->export_page().export_button, Qt::LeftButton);
         ASSERT_TRUE(QTest::qWaitFor([&] { return pause.entered(); }, WAIT_MS));
         EXPECT_FALSE(revision->close());
         EXPECT_FALSE(window.close());
-        EXPECT_TRUE(window.revision_window);
+        EXPECT_TRUE(window.revision_window());
     }
     ASSERT_TRUE(idle(*revision));
     EXPECT_TRUE(prompted.boxes().empty()) << prompted.boxes()[0].text.toStdString();
@@ -520,15 +519,15 @@ TEST(ExportPage, RevisionWindowReplacesItsPacketAndLeavesTheMainSessionAlone) {
     const auto [cells, origin] = workbook_values(w.output("TEST-Smoke-VAT-SEPTEMBER2026-VAT-Form1.xlsx"));
     EXPECT_EQ(cells.at("B22"), "Revised OÜ");
 
-    EXPECT_EQ(test::read_bytes(window.session.store->session_file), main_session);
-    ASSERT_EQ(window.session.receipts.size(), main_records.size());
+    EXPECT_EQ(test::read_bytes(window.session().store->session_file), main_session);
+    ASSERT_EQ(window.session().receipts.size(), main_records.size());
     for (size_t i = 0; i < main_records.size(); ++i)
-        EXPECT_EQ(window.session.receipts[i].to_dict(), main_records[i]);
+        EXPECT_EQ(window.session().receipts[i].to_dict(), main_records[i]);
 
     // Closing the main window closes its revision window too.
     EXPECT_TRUE(window.close());
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_FALSE(window.revision_window);
+    EXPECT_FALSE(window.revision_window());
 }
 
 TEST(ExportPage, PacketsThatCannotBeReopenedLeaveTheWorkFolderAsItWas) {
@@ -561,7 +560,7 @@ TEST(ExportPage, PacketsThatCannotBeReopenedLeaveTheWorkFolderAsItWas) {
         ASSERT_EQ(prompted.boxes().size(), 1u);
         EXPECT_EQ(prompted.boxes()[0].title, "Could not reopen packet");
         EXPECT_FALSE(prompted.boxes()[0].text.isEmpty());
-        EXPECT_EQ(window.status->text(), "The original output files and current review are unchanged.");
+        EXPECT_EQ(window.status_text(), "The original output files and current review are unchanged.");
         EXPECT_EQ(snapshot(w.folder), before);
     }
 }

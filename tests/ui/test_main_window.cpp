@@ -14,6 +14,7 @@
 #include "support/test_support.h"
 #include "ui/dialog_answers.h"
 #include "ui/main_window.h"
+#include "ui/setup_page.h"
 #include "ui/ui_test_support.h"
 
 namespace fs = std::filesystem;
@@ -57,37 +58,41 @@ TEST(MainWindowFrame, HeaderTabsAndStatusRow) {
     ASSERT_TRUE(label_named(window, "brand"));
     EXPECT_EQ(label_named(window, "brand")->text(), "Pellory");
     EXPECT_EQ(
-        window.start_over_button->toolTip(),
+        button_labelled(window, "Start over").toolTip(),
         "Clear processed data for this receipt folder. Keep input and output files and saved settings.");
-    EXPECT_EQ(window.licenses_button->text(), "Licenses");
-    EXPECT_EQ(window.help_button->text(), "Help");
-    ASSERT_EQ(window.tabs->count(), 3);
-    EXPECT_EQ(window.tabs->tabText(0), "1   Your details and receipts");
-    EXPECT_EQ(window.tabs->tabText(1), "2   Review purchases");
-    EXPECT_EQ(window.tabs->tabText(2), "3   Create files");
-    EXPECT_EQ(window.status->text(), "Your work is saved automatically.");
-    EXPECT_EQ(window.status->objectName(), "muted");
-    EXPECT_EQ(window.progress->width(), 180);
+    EXPECT_EQ(button_labelled(window, "Licenses").text(), "Licenses");
+    EXPECT_EQ(button_labelled(window, "Help").text(), "Help");
+    ASSERT_EQ(tabs_of(window).count(), 3);
+    EXPECT_EQ(tabs_of(window).tabText(0), "1   Your details and receipts");
+    EXPECT_EQ(tabs_of(window).tabText(1), "2   Review purchases");
+    EXPECT_EQ(tabs_of(window).tabText(2), "3   Create files");
+    EXPECT_EQ(window.status_text(), "Your work is saved automatically.");
+    // The status row's text is muted.
+    bool muted = false;
+    for (QLabel* text : window.findChildren<QLabel*>())
+        muted = muted || (text->text() == window.status_text() && text->objectName() == "muted");
+    EXPECT_TRUE(muted);
+    EXPECT_EQ(progress_bar_of(window).width(), 180);
 
     window.show();
-    EXPECT_FALSE(window.progress->isVisible());
-    EXPECT_FALSE(window.stop_button->isVisible());
+    EXPECT_FALSE(progress_bar_of(window).isVisible());
+    EXPECT_FALSE(button_labelled(window, "Stop reading").isVisible());
     // Nothing read yet: nothing to start over. The session was saved on opening.
-    EXPECT_FALSE(window.start_over_button->isEnabled());
+    EXPECT_FALSE(button_labelled(window, "Start over").isEnabled());
     EXPECT_TRUE(fs::is_regular_file(dir / "receipts" / ".pellory" / "session.json"));
 
     window.busy(true);
-    EXPECT_FALSE(window.tabs->isEnabled());
-    EXPECT_TRUE(window.progress->isVisible());
-    EXPECT_EQ(window.progress->maximum(), 0);
-    EXPECT_TRUE(window.stop_button->isVisible());
+    EXPECT_FALSE(tabs_of(window).isEnabled());
+    EXPECT_TRUE(progress_bar_of(window).isVisible());
+    EXPECT_EQ(progress_bar_of(window).maximum(), 0);
+    EXPECT_TRUE(button_labelled(window, "Stop reading").isVisible());
     window.busy(false);
     window.busy(true, false);
-    EXPECT_FALSE(window.stop_button->isVisible());
+    EXPECT_FALSE(button_labelled(window, "Stop reading").isVisible());
     window.busy(false);
-    EXPECT_TRUE(window.tabs->isEnabled());
-    EXPECT_FALSE(window.progress->isVisible());
-    EXPECT_EQ(window.progress->maximum(), 100);
+    EXPECT_TRUE(tabs_of(window).isEnabled());
+    EXPECT_FALSE(progress_bar_of(window).isVisible());
+    EXPECT_EQ(progress_bar_of(window).maximum(), 100);
 }
 
 TEST(MainWindowFrame, StartOverClearsOnlyAfterConfirmation) {
@@ -97,26 +102,26 @@ TEST(MainWindowFrame, StartOverClearsOnlyAfterConfirmation) {
         store->save({Receipt{}}, {{QString(64, 'a'), "/receipts/a.jpg"}});
     }
     MainWindow window(store_in(dir));
-    window.tabs->setCurrentIndex(2);
-    ASSERT_TRUE(window.start_over_button->isEnabled());
+    window.show_tab(Tab::Export);
+    ASSERT_TRUE(button_labelled(window, "Start over").isEnabled());
 
     {
         test::DialogAnswerer answers;  // closes the question: Cancel
-        QTest::mouseClick(window.start_over_button, Qt::LeftButton);
+        QTest::mouseClick(&button_labelled(window, "Start over"), Qt::LeftButton);
         ASSERT_EQ(answers.seen().size(), 1u);
         EXPECT_EQ(answers.seen()[0].title, "Start over?");
-        EXPECT_EQ(window.session.receipts.size(), 1u);
+        EXPECT_EQ(window.session().receipts.size(), 1u);
     }
     test::DialogAnswerer answers("Start over");
-    QTest::mouseClick(window.start_over_button, Qt::LeftButton);
-    EXPECT_TRUE(window.session.receipts.empty());
-    EXPECT_TRUE(window.session.imported.isEmpty());
-    EXPECT_EQ(window.tabs->currentIndex(), 0);
-    EXPECT_FALSE(window.start_over_button->isEnabled());
+    QTest::mouseClick(&button_labelled(window, "Start over"), Qt::LeftButton);
+    EXPECT_TRUE(window.session().receipts.empty());
+    EXPECT_TRUE(window.session().imported.isEmpty());
+    EXPECT_EQ(tabs_of(window).currentIndex(), 0);
+    EXPECT_FALSE(button_labelled(window, "Start over").isEnabled());
     EXPECT_EQ(
-        window.status->text(),
+        window.status_text(),
         "Ready to start over. Input and output files are kept. Read the receipt folder again when ready.");
-    EXPECT_TRUE(window.session.store->load().first.empty());
+    EXPECT_TRUE(window.session().store->load().first.empty());
 }
 
 TEST(MainWindowFrame, UnreadableSettingsAreReportedOnceTheWindowRuns) {
@@ -159,16 +164,16 @@ TEST(MainWindowFrame, WorkOfANewerVersionIsKeptAndAnotherFolderCanBeChosen) {
         EXPECT_TRUE(boxes[0].text.contains("newer version")) << boxes[0].text.toStdString();
 
         answers->folders = {dir / "other"};
-        window.choose_folder();
+        window.setup_page().choose_folder_button->click();
         ASSERT_EQ(boxes.size(), 2u);
         EXPECT_EQ(boxes[1].title, "Choose another folder");
         EXPECT_EQ(boxes[1].text, QString::fromUtf8(NEWER_FOLDER));
-        EXPECT_EQ(fs::weakly_canonical(window.session.store->work), fs::weakly_canonical(dir / "receipts"));
+        EXPECT_EQ(fs::weakly_canonical(window.session().store->work), fs::weakly_canonical(dir / "receipts"));
 
         answers->folders = {dir / "fresh"};
-        window.choose_folder();
+        window.setup_page().choose_folder_button->click();
         EXPECT_EQ(boxes.size(), 2u);
-        EXPECT_EQ(fs::weakly_canonical(window.session.store->work), fs::weakly_canonical(dir / "fresh"));
+        EXPECT_EQ(fs::weakly_canonical(window.session().store->work), fs::weakly_canonical(dir / "fresh"));
         EXPECT_TRUE(fs::is_regular_file(dir / "fresh" / ".pellory" / "session.json"));
     }
     set_prompts(std::move(previous));

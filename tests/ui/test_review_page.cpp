@@ -74,11 +74,11 @@ std::string file_text(const fs::path& path) {
 struct ReviewFixture : test::ReviewWindow {
     using ReviewWindow::ReviewWindow;
     Receipt saved(const QString& id) {
-        for (const Receipt& r : window->session.store->load().first)
+        for (const Receipt& r : window->session().store->load().first)
             if (r.id == id) return r;
         return {};
     }
-    fs::path session_file() const { return window->session.store->session_file; }
+    fs::path session_file() const { return window->session().store->session_file; }
 };
 
 TEST(ReviewRules, TableRowsFollowFilterAndReviewOrder) {
@@ -283,16 +283,16 @@ TEST(ReviewPage, EditConfirmAndIgnoreAreSaved) {
     EXPECT_EQ(f.page->selected, first.id);
     QTest::mouseClick(f.page->confirm_button, Qt::LeftButton);
     EXPECT_EQ(f.page->selected, first.id);
-    EXPECT_EQ(f.window->status->text(),
+    EXPECT_EQ(f.window->status_text(),
               "All purchases are reviewed. Check any remaining supporting pages, then create your files.");
     EXPECT_EQ(f.page->summary->text(), "3 of 3 purchases ready");
 
     // Editing a confirmed purchase's field withdraws its confirmation.
     // A record changed elsewhere while shown is not overwritten by the fields still showing the old text.
     f.select(middle.id);
-    f.window->session.find(middle.id)->company = "Changed elsewhere";
+    f.window->session().find(middle.id)->company = "Changed elsewhere";
     EXPECT_FALSE(f.page->save_current());
-    EXPECT_EQ(f.window->session.find(middle.id)->company, "Changed elsewhere");
+    EXPECT_EQ(f.window->session().find(middle.id)->company, "Changed elsewhere");
     QLineEdit* total = f.page->fields["total"];
     total->selectAll();
     QTest::keyClicks(total, "11.50");
@@ -337,14 +337,14 @@ TEST(ReviewPage, UnpairThroughThePickerReleasesTheSlip) {
     EXPECT_TRUE(saved.pairing_cleared);
     EXPECT_TRUE(saved.pair_id.isEmpty());
     EXPECT_EQ(f.page->table_ids(), (QStringList{purchase.id, slip.id}));
-    EXPECT_EQ(f.window->status->text(),
+    EXPECT_EQ(f.window->status_text(),
               "Payment evidence unpaired. Click the empty preview to choose another match.");
     EXPECT_EQ(f.page->notice_label->text(),
               "Payment evidence unpaired. Browse for a match, or click Match payment evidence to search "
               "automatically "
               "again.");
     // Automatic pairing leaves it alone; choosing "Match payment evidence" asks for evidence again.
-    auto_pair(f.window->session.receipts);
+    auto_pair(f.window->session().receipts);
     EXPECT_TRUE(f.find(purchase.id).pair_id.isEmpty());
     f.select(purchase.id);
     QTest::mouseClick(f.page->proof_buttons["paired"], Qt::LeftButton);
@@ -382,7 +382,7 @@ TEST(ReviewPage, PickerCancelRestoresEverythingAndSelectPairs) {
     QTest::mouseClick(picker, Qt::LeftButton);
     ASSERT_TRUE(picker->browsing);
     EXPECT_TRUE(f.window->windowState() & Qt::WindowFullScreen);
-    EXPECT_EQ(f.window->workspaces->currentWidget(), f.page->picker_workspace);
+    EXPECT_EQ(f.window->workspace_stack().currentWidget(), f.page->picker_workspace);
     // Three slips: both neighbours, and the carousel wraps both ways.
     EXPECT_EQ(picker->neighbors.size(), 2u);
     EXPECT_EQ(picker->current_id(), list[1].id);
@@ -411,7 +411,7 @@ TEST(ReviewPage, PickerCancelRestoresEverythingAndSelectPairs) {
     EXPECT_FALSE(picker->browsing);
     EXPECT_EQ(f.window->windowState(), state);
     EXPECT_EQ(f.window->geometry(), geometry);
-    EXPECT_EQ(f.window->workspaces->currentWidget(), f.window->review_workspace);
+    EXPECT_EQ(f.window->workspace_stack().currentWidget(), f.window->workspace_stack().widget(0));
     EXPECT_EQ(f.window->minimumSize(), QSize(1030, 730));
     EXPECT_EQ(file_text(f.session_file()), saved_before);
 
@@ -431,7 +431,7 @@ TEST(ReviewPage, PickerCancelRestoresEverythingAndSelectPairs) {
     EXPECT_EQ(f.saved(purchase.id).pair_id, list[3].id);
     EXPECT_EQ(f.saved(purchase.id).pair_origin, PairOrigin::Manual);
     EXPECT_EQ(picker->path, list[3].image);
-    EXPECT_EQ(f.window->workspaces->currentWidget(), f.window->review_workspace);
+    EXPECT_EQ(f.window->workspace_stack().currentWidget(), f.window->workspace_stack().widget(0));
 }
 
 TEST(CardPicker, CarouselWithTwoAndOneSlips) {
@@ -499,7 +499,7 @@ TEST(ReviewPage, StalePickerChoiceAndBrokenEvidenceChangeNothing) {
     // Someone else took the row meanwhile.
     f.find(b.id).pair_id = row.id;
     f.page->select_browsed_card(row.id);
-    EXPECT_EQ(f.window->status->text(),
+    EXPECT_EQ(f.window->status_text(),
               "That payment evidence is no longer available. Choose another unassigned item.");
     EXPECT_EQ(file_text(f.session_file()), before);
     EXPECT_EQ(f.find(purchase.id).pairing, Pairing::UseAlone);
@@ -517,7 +517,7 @@ TEST(ReviewPage, StalePickerChoiceAndBrokenEvidenceChangeNothing) {
     EXPECT_FALSE(f.page->row_images->pending(row.id));
     BankTransactionList list;
     list.resize(300, 400);
-    list.set_rows(bank_picker_rows(f.window->session.receipts),
+    list.set_rows(bank_picker_rows(f.window->session().receipts),
                   [&](const QString& id) { return f.page->bank_row_image(id); });
     list.show();
     EXPECT_TRUE(list.preview(row.id).isNull());
@@ -634,12 +634,12 @@ TEST(ReviewPage, TypedInvoiceNumberOfAnotherPurchaseMarksADuplicateUntilDeclared
     // The answer is kept beside the session for the next start.
     std::ifstream kept(f.session_file().parent_path() / "separate-purchases.json");
     ASSERT_TRUE(kept.good());
-    EXPECT_EQ(separate_pairs_from_json(Json::parse(kept)), f.window->session.separate);
-    EXPECT_EQ(f.window->session.separate.size(), 1u);
+    EXPECT_EQ(separate_pairs_from_json(Json::parse(kept)), f.window->session().separate);
+    EXPECT_EQ(f.window->session().separate.size(), 1u);
 
     // A third copy with the same number is marked, cannot be confirmed, and the mark is shown.
-    f.window->session.receipts.push_back(copy);
-    Receipt& third = f.window->session.receipts.back();
+    f.window->session().receipts.push_back(copy);
+    Receipt& third = f.window->session().receipts.back();
     third.id = Receipt::new_id();
     third.invoice = "";
     f.page->refresh();

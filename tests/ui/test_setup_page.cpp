@@ -16,6 +16,7 @@
 #include "ui/jobs.h"
 #include "ui/main_window.h"
 #include "ui/prompts.h"
+#include "ui/read_job.h"
 #include "ui/setup_page.h"
 #include "ui/ui_test_support.h"
 
@@ -46,7 +47,7 @@ class SetupPageTest : public testing::Test {
     }
 
     static void choose_mode(MainWindow& window, const QString& value) {
-        window.setup->mode->setCurrentIndex(window.setup->mode->findData(value));
+        window.setup_page().mode->setCurrentIndex(window.setup_page().mode->findData(value));
     }
 
     test::TempDir dir;
@@ -72,64 +73,69 @@ TEST_F(SetupPageTest, ReadButtonNeedsAKeyOnlyInAiModes) {
     };
     for (const auto& c : cases) {
         choose_mode(*window, c.mode);
-        window->setup->key_field->setText(c.key);
-        EXPECT_EQ(window->setup->read_button->isEnabled(), c.enabled) << c.mode << " '" << c.key << "'";
-        EXPECT_EQ(window->setup->read_button->toolTip(), c.tooltip) << c.mode;
+        window->setup_page().key_field->setText(c.key);
+        EXPECT_EQ(window->setup_page().read_button->isEnabled(), c.enabled) << c.mode << " '" << c.key << "'";
+        EXPECT_EQ(window->setup_page().read_button->toolTip(), c.tooltip) << c.mode;
     }
     // Visibility follows the mode: the key row only in AI modes, the workspace only for Claude.
     window->show();
     choose_mode(*window, "OCR");
-    EXPECT_FALSE(window->setup->key_field->isVisible());
+    EXPECT_FALSE(window->setup_page().key_field->isVisible());
     EXPECT_EQ(
-        window->setup->mode_note->text(),
+        window->setup_page().mode_note->text(),
         "Reads receipt text on this computer. Check the results in Review purchases before creating your "
         "files.");
     choose_mode(*window, "Claude");
-    EXPECT_TRUE(window->setup->key_field->isVisible());
-    EXPECT_TRUE(window->setup->workspace->isVisible());
+    EXPECT_TRUE(window->setup_page().key_field->isVisible());
+    EXPECT_TRUE(window->setup_page().workspace->isVisible());
     choose_mode(*window, "AI");
-    EXPECT_FALSE(window->setup->workspace->isVisible());
+    EXPECT_FALSE(window->setup_page().workspace->isVisible());
 }
 
 TEST_F(SetupPageTest, EachProviderKeepsItsOwnKeyAndModel) {
     keys->keys["OpenAI"] = "sk-openai";
     auto window = open({{"reading_mode", "AI"}, {"model", "gpt-5.4-mini"}});
-    EXPECT_EQ(window->setup->key_field->text(), "sk-openai");
-    EXPECT_EQ(window->setup->model->currentData().toString(), "gpt-5.4-mini");
+    EXPECT_EQ(window->setup_page().key_field->text(), "sk-openai");
+    EXPECT_EQ(window->setup_page().model->currentData().toString(), "gpt-5.4-mini");
 
     choose_mode(*window, "Claude");
-    EXPECT_EQ(window->setup->key_label->text(), "Claude key");
-    EXPECT_EQ(window->setup->key_field->placeholderText(), "Paste your Claude API key");
-    EXPECT_EQ(window->setup->key_field->text(), "");
-    EXPECT_EQ(window->setup->model->currentData().toString(), "claude-sonnet-5");
-    window->setup->key_field->setText(" sk-claude ");
-    emit window->setup->key_field->editingFinished();
+    EXPECT_EQ(window->setup_page().key_label->text(), "Claude key");
+    EXPECT_EQ(window->setup_page().key_field->placeholderText(), "Paste your Claude API key");
+    EXPECT_EQ(window->setup_page().key_field->text(), "");
+    EXPECT_EQ(window->setup_page().model->currentData().toString(), "claude-sonnet-5");
+    window->setup_page().key_field->setText(" sk-claude ");
+    emit window->setup_page().key_field->editingFinished();
     EXPECT_EQ(keys->keys["Claude"], "sk-claude");
-    EXPECT_EQ(window->status->text(), "Claude key remembered securely.");
-    window->setup->model->setCurrentIndex(window->setup->model->findData("claude-haiku-4-5-20251001"));
+    EXPECT_EQ(window->status_text(), "Claude key remembered securely.");
+    window->setup_page().model->setCurrentIndex(
+        window->setup_page().model->findData("claude-haiku-4-5-20251001"));
 
     choose_mode(*window, "AI");
-    EXPECT_EQ(window->setup->key_field->text(), "sk-openai");
-    EXPECT_EQ(window->setup->model->currentData().toString(), "gpt-5.4-mini");
+    EXPECT_EQ(window->setup_page().key_field->text(), "sk-openai");
+    EXPECT_EQ(window->setup_page().model->currentData().toString(), "gpt-5.4-mini");
     choose_mode(*window, "Claude");
-    EXPECT_EQ(window->setup->key_field->text(), "sk-claude");
-    EXPECT_EQ(window->setup->model->currentData().toString(), "claude-haiku-4-5-20251001");
-    const Json& settings = window->session.store->settings;
+    EXPECT_EQ(window->setup_page().key_field->text(), "sk-claude");
+    EXPECT_EQ(window->setup_page().model->currentData().toString(), "claude-haiku-4-5-20251001");
+    const Json& settings = window->session().store->settings;
     EXPECT_EQ(settings["model"], "gpt-5.4-mini");
     EXPECT_EQ(settings["claude_model"], "claude-haiku-4-5-20251001");
 
     // Clearing the field removes the saved key; a failed save keeps the old one and says so, without the key.
-    window->setup->key_field->setText("");
-    emit window->setup->key_field->editingFinished();
+    window->setup_page().key_field->setText("");
+    emit window->setup_page().key_field->editingFinished();
     EXPECT_EQ(keys->keys["Claude"], "");
-    EXPECT_EQ(window->status->text(), "Saved Claude key removed.");
+    EXPECT_EQ(window->status_text(), "Saved Claude key removed.");
     keys->fail = true;
-    window->setup->key_field->setText("sk-secret-entry");
-    emit window->setup->key_field->editingFinished();
+    window->setup_page().key_field->setText("sk-secret-entry");
+    emit window->setup_page().key_field->editingFinished();
     ASSERT_FALSE(boxes.empty());
     EXPECT_EQ(boxes.back().title, "Could not remember the Claude key");
     EXPECT_FALSE(boxes.back().text.contains("sk-secret-entry"));
-    EXPECT_EQ(window->saved_keys["Claude"], "");
+    EXPECT_EQ(keys->keys["Claude"], "");
+    // The entry still counts as unsaved: the next try saves it.
+    keys->fail = false;
+    emit window->setup_page().key_field->editingFinished();
+    EXPECT_EQ(keys->keys["Claude"], "sk-secret-entry");
     // Keys never reach the settings file.
     const std::string file = test::read_bytes(dir / "settings" / "settings.json");
     EXPECT_EQ(file.find("sk-"), std::string::npos) << file;
@@ -137,8 +143,8 @@ TEST_F(SetupPageTest, EachProviderKeepsItsOwnKeyAndModel) {
 
 TEST_F(SetupPageTest, DetailsAreSavedOnEveryKeystroke) {
     auto window = open();
-    EXPECT_EQ(window->setup->profile_fields["country"]->text(), "USA");
-    QLineEdit* name = window->setup->profile_fields["last_name"];
+    EXPECT_EQ(window->setup_page().profile_fields["country"]->text(), "USA");
+    QLineEdit* name = window->setup_page().profile_fields["last_name"];
     QTest::keyClicks(name, "Tamm ");
     const Json saved = Json::parse(test::read_bytes(dir / "settings" / "settings.json"));
     EXPECT_EQ(saved["last_name"], "Tamm");
@@ -148,8 +154,8 @@ TEST_F(SetupPageTest, DetailsAreSavedOnEveryKeystroke) {
 
 TEST_F(SetupPageTest, UnknownSavedModelIsListedWithoutAPrice) {
     auto window = open({{"reading_mode", "AI"}, {"model", "gpt-legacy"}});
-    EXPECT_EQ(window->setup->model->currentText(), "gpt-legacy · Saved model, price unavailable");
-    EXPECT_EQ(window->setup->model->count(), 4);
+    EXPECT_EQ(window->setup_page().model->currentText(), "gpt-legacy · Saved model, price unavailable");
+    EXPECT_EQ(window->setup_page().model->count(), 4);
     FolderInspection inspection;
     inspection.files = 1;
     inspection.pages = 1;
@@ -277,7 +283,7 @@ TEST_F(SetupPageTest, ReadFlowMergesEachFileAndGoesOnAfterAFailureInOcrMode) {
     for (const char* name : {"a.jpg", "b.jpg", "d.jpg"})
         test::write_bytes(dir / "receipts" / name, name);
     // A camera photo whose read never finished waits beside the cached images; the folder read takes it.
-    test::write_bytes(window->session.store->cache / "camera-1.jpg", "photo");
+    test::write_bytes(window->session().store->cache / "camera-1.jpg", "photo");
     std::atomic<int> reads{0};
     read_with([&](const fs::path& path, const ProgressText& progress, const Cancelled&) {
         ++reads;
@@ -287,34 +293,34 @@ TEST_F(SetupPageTest, ReadFlowMergesEachFileAndGoesOnAfterAFailureInOcrMode) {
     });
     bool done = false;
     QObject::connect(window.get(), &MainWindow::read_done, [&] { done = true; });
-    QTest::mouseClick(window->setup->read_button, Qt::LeftButton);
-    EXPECT_TRUE(window->operation_active);
-    EXPECT_FALSE(window->tabs->isEnabled());
+    QTest::mouseClick(window->setup_page().read_button, Qt::LeftButton);
+    EXPECT_TRUE(window->is_busy());
+    EXPECT_FALSE(tabs_of(*window).isEnabled());
     ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 20000));
 
     EXPECT_EQ(reads.load(), 4);
-    ASSERT_EQ(window->session.receipts.size(), 3u);
-    EXPECT_EQ(window->session.imported.size(), 3);
-    EXPECT_EQ(window->status->text(),
+    ASSERT_EQ(window->session().receipts.size(), 3u);
+    EXPECT_EQ(window->session().imported.size(), 3);
+    EXPECT_EQ(window->status_text(),
               "Some files could not be read. Completed receipts are saved for review.");
-    EXPECT_EQ(window->tabs->currentIndex(), 1);
+    EXPECT_EQ(tabs_of(*window).currentIndex(), 1);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, "Some receipts need attention");
     EXPECT_EQ(boxes[0].text, "b.jpg: This file is damaged.");
     // Every file was saved as it arrived.
-    EXPECT_EQ(window->session.store->load().first.size(), 3u);
+    EXPECT_EQ(window->session().store->load().first.size(), 3u);
 
     // A record read again replaces the one with its id, in place.
-    const Receipt* first = &window->session.receipts[0];
-    window->import_ready({purchase_for(dir / "receipts" / "a.jpg", "9.99")}, {}, {});
-    EXPECT_EQ(window->session.receipts.size(), 3u);
-    EXPECT_EQ(&window->session.receipts[0], first);
+    const Receipt* first = &window->session().receipts[0];
+    window->session().merge({purchase_for(dir / "receipts" / "a.jpg", "9.99")}, {}, {});
+    EXPECT_EQ(window->session().receipts.size(), 3u);
+    EXPECT_EQ(&window->session().receipts[0], first);
     EXPECT_EQ(first->total, "9.99");
 
     // Nothing new to read: said, and nothing started.
     boxes.clear();
     test::write_bytes(dir / "receipts" / "b.jpg", "a.jpg");  // same bytes as a file already read
-    QTest::mouseClick(window->setup->read_button, Qt::LeftButton);
+    QTest::mouseClick(window->setup_page().read_button, Qt::LeftButton);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, "No new receipts");
     EXPECT_FALSE(window->read_running());
@@ -335,44 +341,54 @@ TEST_F(SetupPageTest, StopEndsTheReadBetweenFilesAndCloseWaitsForIt) {
     bool done = false;
     QObject::connect(window.get(), &MainWindow::read_done, [&] { done = true; });
     window->show();
-    QTest::mouseClick(window->setup->read_button, Qt::LeftButton);
+    QTest::mouseClick(window->setup_page().read_button, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return started.load(); }, 10000));
-    EXPECT_TRUE(window->stop_button->isVisible());
+    EXPECT_TRUE(button_labelled(*window, "Stop reading").isVisible());
 
     // Closing while reading stops the read and asks to wait; the window stays open.
     EXPECT_FALSE(window->close());
-    EXPECT_EQ(window->status->text(), "Please wait for the current operation to stop before closing.");
-    EXPECT_FALSE(window->stop_button->isEnabled());
+    EXPECT_EQ(window->status_text(), "Please wait for the current operation to stop before closing.");
+    EXPECT_FALSE(button_labelled(*window, "Stop reading").isEnabled());
     ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
-    EXPECT_EQ(window->status->text(), "Reading stopped. No new receipts were processed.");
-    EXPECT_TRUE(window->session.receipts.empty());
-    EXPECT_TRUE(window->session.imported.isEmpty());
+    EXPECT_EQ(window->status_text(), "Reading stopped. No new receipts were processed.");
+    EXPECT_TRUE(window->session().receipts.empty());
+    EXPECT_TRUE(window->session().imported.isEmpty());
     EXPECT_TRUE(boxes.empty());
     EXPECT_TRUE(window->close());
 }
 
-TEST_F(SetupPageTest, EstimatesOfOlderGenerationsAreDropped) {
+TEST_F(SetupPageTest, OnlyTheLatestEstimateIsShownAndAStoppedOneStartsAgain) {
     auto window = open({{"reading_mode", "AI"}});
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window->estimate_running(); }, 60000));
-    const QString shown = window->setup->estimate_label->text();
-    FolderInspection stale;
-    stale.files = 99;
-    window->estimate_ready(window->estimate_generation - 1, stale);
-    EXPECT_EQ(window->setup->estimate_label->text(), shown);
-    window->estimate_ready(window->estimate_generation, stale);
-    EXPECT_TRUE(window->setup->estimate_label->text().startsWith("99 new file(s)"));
+    // From now on each folder check waits at its start until the test lets it go.
+    struct Gate {
+        std::atomic<int> entered{0}, released{0};
+    };
+    const auto gate = std::make_shared<Gate>();
+    JobRunner::set_test_hook([gate](JobControl&) {
+        const int own = ++gate->entered;
+        while (gate->released < own)
+            QThread::msleep(2);
+    });
+    SetupPage& setup = window->setup_page();
+    QTest::mouseClick(setup.estimate_button, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate->entered == 1; }, 10000));
 
-    // A request while an inspection runs restarts it once it has stopped; its result is the one shown.
-    test::write_bytes(dir / "receipts" / "a.png", "not an image");
-    window->refresh_estimate();
-    ASSERT_TRUE(window->estimate_running());
-    window->refresh_estimate();
-    EXPECT_TRUE(window->estimate_restart || !window->estimate_running());
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return !window->estimate_running() && window->estimate_data.has_value(); }, 60000));
-    EXPECT_TRUE(window->setup->estimate_label->text().contains("could not be inspected") ||
-                window->setup->estimate_label->text().startsWith("1 new file(s)"))
-        << window->setup->estimate_label->text().toStdString();
+    // Another provider asks again while the first check runs: the first is stopped, and its result (the
+    // empty folder has nothing to stop between) is not taken for the new request's.
+    choose_mode(*window, "Claude");
+    gate->released = 1;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate->entered == 2; }, 10000));
+    const QString checking = setup.estimate_label->text();
+    EXPECT_EQ(checking, "Checking files locally and excluding bank statements from API cost… No uploads.");
+    setup.model->setCurrentIndex((setup.model->currentIndex() + 1) % setup.model->count());
+    EXPECT_EQ(setup.estimate_label->text(), checking);
+
+    gate->released = 2;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->estimate_running(); }, 60000));
+    EXPECT_TRUE(setup.estimate_label->text().startsWith("0 new file(s)"))
+        << setup.estimate_label->text().toStdString();
+    EXPECT_EQ(gate->entered.load(), 2);
 }
 
 }  // namespace

@@ -120,8 +120,8 @@ struct Statement {
             saved->save(records, {});
         }
         window = std::make_unique<MainWindow>(store());
-        window->setup->profile_fields["country"]->setText("TEST");
-        window->setup->profile_fields["last_name"]->setText("Tamm");
+        window->setup_page().profile_fields["country"]->setText("TEST");
+        window->setup_page().profile_fields["last_name"]->setText("Tamm");
         return *window;
     }
     // The dialog on its own, in editing mode, shown.
@@ -136,7 +136,7 @@ struct Statement {
     }
     std::vector<Json> saved(MainWindow& w) const {
         std::vector<Json> out;
-        for (const Receipt& r : w.session.receipts)
+        for (const Receipt& r : w.session().receipts)
             out.push_back(r.to_dict());
         return out;
     }
@@ -242,8 +242,8 @@ TEST(StatementDialog, ProposedMasksHideOtherRowsAndAreApprovedAsShown) {
     // In the details the masks apply to every packet: rows a purchase uses stay readable. A proposal is
     // drawn work: Cancel asks before throwing it away.
     const std::vector<Json> before = s.saved(window);
-    window.review->selected = s.purchase_id;
-    with_dialogs([&] { QTest::mouseClick(window.review->statement_button, Qt::LeftButton); },
+    window.review_page().selected = s.purchase_id;
+    with_dialogs([&] { QTest::mouseClick(window.review_page().statement_button, Qt::LeftButton); },
                  {[&](StatementDialog& d) {
                      QTest::mouseClick(d.propose_button, Qt::LeftButton);
                      EXPECT_TRUE(same_boxes(d.statement.manual_redactions, expected));
@@ -253,10 +253,10 @@ TEST(StatementDialog, ProposedMasksHideOtherRowsAndAreApprovedAsShown) {
     EXPECT_EQ(s.prompts->boxes.back().title, "Discard your changes?");
     EXPECT_EQ(s.saved(window), before);
 
-    window.tabs->setCurrentIndex(2);
+    window.show_tab(Tab::Export);
     QString key;
     with_dialogs(
-        [&] { QTest::mouseClick(window.export_tab->bank_review_button, Qt::LeftButton); },
+        [&] { QTest::mouseClick(window.export_page().bank_review_button, Qt::LeftButton); },
         {[&](StatementDialog& d) {
             QTest::mouseClick(d.propose_button, Qt::LeftButton);
             EXPECT_TRUE(same_boxes(d.editable_masks(), expected));
@@ -280,19 +280,19 @@ TEST(StatementDialog, ProposedMasksHideOtherRowsAndAreApprovedAsShown) {
             EXPECT_FALSE(d.isVisible()) << d.note->text().toStdString();
         }});
     const Boxes approved(expected.begin(), expected.end() - 1);
-    const Receipt* statement = window.session.find(s.page_id);
+    const Receipt* statement = window.session().find(s.page_id);
     ASSERT_TRUE(statement && statement->packet_boxes(key));
     EXPECT_TRUE(same_boxes(*statement->packet_boxes(key), approved));
     EXPECT_TRUE(statement->manual_redactions.empty());
     // The approval stored is that of the page with these masks: export may go on, and one mask less
     // would need a new approval.
-    EXPECT_TRUE(window.export_tab->export_button->isEnabled())
-        << window.export_tab->export_notice->text().toStdString();
+    EXPECT_TRUE(window.export_page().export_button->isEnabled())
+        << window.export_page().export_notice->text().toStdString();
     Boxes fewer = approved;
     fewer.pop_back();
-    window.session.find(s.page_id)->set_packet_boxes(key, fewer);
-    window.update_export();
-    EXPECT_FALSE(window.export_tab->export_button->isEnabled());
+    window.session().find(s.page_id)->set_packet_boxes(key, fewer);
+    window.export_page().update_export();
+    EXPECT_FALSE(window.export_page().export_button->isEnabled());
 }
 
 // Presses at page fraction `from`, moves the pointer by way of the middle to `to` (a canvas point) and
@@ -310,10 +310,10 @@ TEST(StatementDialog, ADraggedMaskMovesInsideThePageAndIsApprovedWhereItWent) {
     const Box wide{0.6, 0.1, 0.9, 0.15};  // statement-wide: fixed while a packet is approved
     s.records[0].manual_redactions = {wide};
     MainWindow& window = s.open();
-    window.tabs->setCurrentIndex(2);
+    window.show_tab(Tab::Export);
     QString key;
     Box moved{};
-    with_dialogs([&] { QTest::mouseClick(window.export_tab->bank_review_button, Qt::LeftButton); },
+    with_dialogs([&] { QTest::mouseClick(window.export_page().bank_review_button, Qt::LeftButton); },
                  {[&](StatementDialog& d) {
                      StatementCanvas& canvas = *d.canvas;
                      const double pixel = 1.0 / canvas.image_rect().width();
@@ -354,20 +354,20 @@ TEST(StatementDialog, ADraggedMaskMovesInsideThePageAndIsApprovedWhereItWent) {
                      QTest::mouseClick(d.save_button, Qt::LeftButton);
                      EXPECT_FALSE(d.isVisible()) << d.note->text().toStdString();
                  }});
-    const Receipt* statement = window.session.find(s.page_id);
+    const Receipt* statement = window.session().find(s.page_id);
     ASSERT_TRUE(statement && statement->packet_boxes(key));
     EXPECT_EQ(*statement->packet_boxes(key), Boxes{moved});
     EXPECT_EQ(statement->manual_redactions, Boxes{wide});
     // The approval is that of the mask where it went: export may go on, and the mask back where it was
     // drawn would need a new approval.
-    EXPECT_TRUE(window.export_tab->export_button->isEnabled())
-        << window.export_tab->export_notice->text().toStdString();
+    EXPECT_TRUE(window.export_page().export_button->isEnabled())
+        << window.export_page().export_notice->text().toStdString();
     Box back = moved;
     back[1] -= 0.1;
     back[3] -= 0.1;
-    window.session.find(s.page_id)->set_packet_boxes(key, {back});
-    window.update_export();
-    EXPECT_FALSE(window.export_tab->export_button->isEnabled());
+    window.session().find(s.page_id)->set_packet_boxes(key, {back});
+    window.export_page().update_export();
+    EXPECT_FALSE(window.export_page().export_button->isEnabled());
 }
 
 TEST(StatementDialog, CancelEscapeAndCloseLeaveTheRecordsAsTheyWere) {
@@ -381,10 +381,10 @@ TEST(StatementDialog, CancelEscapeAndCloseLeaveTheRecordsAsTheyWere) {
         Statement s;
         MainWindow& window = s.open();
         const std::vector<Json> before = s.saved(window);
-        const std::string file = test::read_bytes(window.session.store->session_file);
-        window.review->selected = s.purchase_id;
+        const std::string file = test::read_bytes(window.session().store->session_file);
+        window.review_page().selected = s.purchase_id;
         const int opened =
-            with_dialogs([&] { QTest::mouseClick(window.review->statement_button, Qt::LeftButton); },
+            with_dialogs([&] { QTest::mouseClick(window.review_page().statement_button, Qt::LeftButton); },
                          {[&, close = close](StatementDialog& d) {
                              EXPECT_EQ(d.windowTitle(), "Statement details");
                              type_into(d.merchant_edit, "CHANGED");
@@ -399,7 +399,7 @@ TEST(StatementDialog, CancelEscapeAndCloseLeaveTheRecordsAsTheyWere) {
         ASSERT_FALSE(s.prompts->boxes.empty());
         EXPECT_EQ(s.prompts->boxes.back().title, "Discard your changes?");
         EXPECT_EQ(s.saved(window), before);
-        EXPECT_EQ(test::read_bytes(window.session.store->session_file), file);
+        EXPECT_EQ(test::read_bytes(window.session().store->session_file), file);
     }
 }
 
@@ -413,10 +413,10 @@ TEST(StatementDialog, AcceptTakesInExactlyTheEditedCopies) {
         SCOPED_TRACE(c.name);
         Statement s;
         MainWindow& window = s.open();
-        const size_t count = window.session.receipts.size();
-        window.review->selected = s.page_id;
+        const size_t count = window.session().receipts.size();
+        window.review_page().selected = s.page_id;
         with_dialogs(
-            [&] { window.edit_statement(); }, {[&](StatementDialog& d) {
+            [&] { emit window.review_page().statement_asked(); }, {[&](StatementDialog& d) {
                 // The paid row is selected first; it cannot be removed.
                 ASSERT_EQ(d.current->id, s.paid_id);
                 EXPECT_TRUE(d.list->item(0)->text().startsWith("Matched · 2024-07-06 · BALTIC BOOKS OÜ"));
@@ -440,18 +440,18 @@ TEST(StatementDialog, AcceptTakesInExactlyTheEditedCopies) {
                 drag(*d.canvas, 0.6, 0.02, 0.95, 0.1);
                 QTest::mouseClick(d.save_button, Qt::LeftButton);
             }});
-        const std::vector<Receipt>& records = window.session.receipts;
+        const std::vector<Receipt>& records = window.session().receipts;
         ASSERT_EQ(records.size(), count);  // one removed, one added
-        const Receipt* page = window.session.find(s.page_id);
+        const Receipt* page = window.session().find(s.page_id);
         ASSERT_TRUE(page);
         ASSERT_EQ(page->manual_redactions.size(), 1u);
         EXPECT_NEAR(page->manual_redactions[0][0], 0.6, 0.01);
-        EXPECT_FALSE(window.session.find(s.fuel_id));
-        const Receipt* paid = window.session.find(s.paid_id);
+        EXPECT_FALSE(window.session().find(s.fuel_id));
+        const Receipt* paid = window.session().find(s.paid_id);
         EXPECT_EQ(paid->total, c.change_amount ? "41.00" : "42.00");
         EXPECT_NEAR(paid->row_box[1], 0.29, 0.01);
-        EXPECT_EQ(window.session.find(s.free_id)->company, "GROCER MARKET");
-        EXPECT_EQ(window.session.find(s.free_id)->merchant, "GROCER MARKET");
+        EXPECT_EQ(window.session().find(s.free_id)->company, "GROCER MARKET");
+        EXPECT_EQ(window.session().find(s.free_id)->merchant, "GROCER MARKET");
         int added = 0;
         for (const Receipt& r : records) {
             if (r.kind != Kind::Bank) continue;
@@ -462,9 +462,9 @@ TEST(StatementDialog, AcceptTakesInExactlyTheEditedCopies) {
             }
         }
         EXPECT_EQ(added, 1);
-        EXPECT_EQ(window.session.find(s.purchase_id)->confirmed, c.still_confirmed);
+        EXPECT_EQ(window.session().find(s.purchase_id)->confirmed, c.still_confirmed);
         // Saved as well.
-        const Json file = Json::parse(test::read_bytes(window.session.store->session_file));
+        const Json file = Json::parse(test::read_bytes(window.session().store->session_file));
         EXPECT_EQ(file["receipts"].size(), count);
     }
 }
@@ -492,8 +492,8 @@ TEST(StatementDialog, TypedRatesAreManualAndAChangedDateClearsThem) {
 TEST(StatementDialog, ApprovalIsStoredPerPacketAndFollowsTheCoveredFields) {
     Statement s;
     MainWindow& window = s.open();
-    window.tabs->setCurrentIndex(2);
-    ExportPage& page = *window.export_tab;
+    window.show_tab(Tab::Export);
+    ExportPage& page = window.export_page();
     ASSERT_TRUE(page.bank_review_button->isEnabled());
     EXPECT_FALSE(page.export_button->isEnabled());
     QString key;
@@ -517,7 +517,7 @@ TEST(StatementDialog, ApprovalIsStoredPerPacketAndFollowsTheCoveredFields) {
             QTest::mouseClick(d.save_button, Qt::LeftButton);
         }});
     EXPECT_EQ(opened, 1);
-    const Receipt* statement = window.session.find(s.page_id);
+    const Receipt* statement = window.session().find(s.page_id);
     ASSERT_TRUE(statement);
     EXPECT_TRUE(statement->manual_redactions.empty());
     ASSERT_TRUE(statement->packet_boxes(key));
@@ -527,8 +527,8 @@ TEST(StatementDialog, ApprovalIsStoredPerPacketAndFollowsTheCoveredFields) {
 
     // A covered field changed: the approval no longer holds; changed back, it holds again.
     for (const auto& [invoice, approved] : {std::pair{"B-2", false}, std::pair{"B-1", true}}) {
-        window.session.find(s.purchase_id)->invoice = invoice;
-        window.update_export();
+        window.session().find(s.purchase_id)->invoice = invoice;
+        window.export_page().update_export();
         EXPECT_EQ(page.export_button->isEnabled(), approved) << invoice;
         EXPECT_EQ(page.export_notice->text().contains("need redaction approval"), !approved) << invoice;
     }
@@ -546,10 +546,10 @@ TEST(StatementDialog, EachPacketHasItsOwnMasksAndACancelStopsTheReview) {
     august.pair_id = s.free_id;
     s.records.push_back(august);
     MainWindow& window = s.open();
-    window.tabs->setCurrentIndex(2);
+    window.show_tab(Tab::Export);
     QString july_key;
     const int opened =
-        with_dialogs([&] { QTest::mouseClick(window.export_tab->bank_review_button, Qt::LeftButton); },
+        with_dialogs([&] { QTest::mouseClick(window.export_page().bank_review_button, Qt::LeftButton); },
                      {[&](StatementDialog& d) {
                           EXPECT_TRUE(d.explanation->text().startsWith("JULY2024 · form 1 ·"));
                           QTest::mouseClick(d.mode_buttons.at(CanvasMode::Redact), Qt::LeftButton);
@@ -571,13 +571,13 @@ TEST(StatementDialog, EachPacketHasItsOwnMasksAndACancelStopsTheReview) {
                       },
                       [&](StatementDialog&) { ADD_FAILURE() << "the review went on after Cancel"; }});
     EXPECT_EQ(opened, 2);
-    const Receipt* page = window.session.find(s.page_id);
+    const Receipt* page = window.session().find(s.page_id);
     EXPECT_EQ(page->redaction_reviews.size(), 1);
     ASSERT_TRUE(page->packet_boxes(july_key));
     EXPECT_EQ(page->packet_redactions.size(), 1u);
-    window.update_export();
+    window.export_page().update_export();
     EXPECT_TRUE(
-        window.export_tab->export_notice->text().startsWith("1 bank statement page(s) need redaction"));
+        window.export_page().export_notice->text().startsWith("1 bank statement page(s) need redaction"));
 }
 
 TEST(StatementDialog, ApprovalRefusesAnInvalidPageWithTheReason) {
@@ -600,8 +600,8 @@ TEST(StatementDialog, ApprovalRefusesAnInvalidPageWithTheReason) {
         Statement s;
         c.spoil(s.records[1]);
         MainWindow& window = s.open();
-        window.tabs->setCurrentIndex(2);
-        with_dialogs([&] { QTest::mouseClick(window.export_tab->bank_review_button, Qt::LeftButton); },
+        window.show_tab(Tab::Export);
+        with_dialogs([&] { QTest::mouseClick(window.export_page().bank_review_button, Qt::LeftButton); },
                      {[&](StatementDialog& d) {
                          QTest::mouseClick(d.save_button, Qt::LeftButton);
                          EXPECT_TRUE(d.isVisible());
@@ -610,7 +610,7 @@ TEST(StatementDialog, ApprovalRefusesAnInvalidPageWithTheReason) {
         ASSERT_FALSE(s.prompts->boxes.empty());
         EXPECT_EQ(s.prompts->boxes.back().title, "Check statement details");
         EXPECT_EQ(s.prompts->boxes.back().text, c.message);
-        EXPECT_TRUE(window.session.find(s.page_id)->redaction_reviews.isEmpty());
+        EXPECT_TRUE(window.session().find(s.page_id)->redaction_reviews.isEmpty());
     }
 }
 
@@ -623,8 +623,8 @@ TEST(StatementDialog, AnUnreadablePageImageIsReportedAndOpensNothing) {
         s.records[0].image = image;
         MainWindow& window = s.open();
         const std::vector<Json> before = s.saved(window);
-        window.review->selected = s.page_id;
-        EXPECT_EQ(with_dialogs([&] { window.edit_statement(); }, {}), 0);
+        window.review_page().selected = s.page_id;
+        EXPECT_EQ(with_dialogs([&] { emit window.review_page().statement_asked(); }, {}), 0);
         ASSERT_FALSE(s.prompts->boxes.empty());
         EXPECT_EQ(s.prompts->boxes.back().title, "Statement details");
         EXPECT_EQ(s.saved(window), before);

@@ -68,14 +68,14 @@ struct ReviewWindow {
         auto made = std::make_unique<Store>(dir / "root", dir / "settings");
         made->set_work(dir / "receipts");
         window = std::make_unique<MainWindow>(std::move(made));
-        window->tabs->setCurrentIndex(1);
-        page = window->review;
+        window->show_tab(Tab::Review);
+        page = &window->review_page();
     }
     ~ReviewWindow() {
         window.reset();
         set_prompts(std::move(previous));
     }
-    Receipt& find(const QString& id) { return *window->session.find(id); }
+    Receipt& find(const QString& id) { return *window->session().find(id); }
     void select(const QString& id) {
         page->table->selectRow(static_cast<int>(page->table_ids().indexOf(id)));
     }
