@@ -19,6 +19,7 @@
 #include <QTableWidget>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 
@@ -98,6 +99,12 @@ ReviewPage::ReviewPage(Session& records, WindowServices& window) : session(recor
     panel_layout->setContentsMargins(0, 0, 0, 0);
     details = build_details();
     detail_scroll = scroll_page(details);
+    // The details always fit the panel's width beside the vertical scroll bar, so no horizontal bar shows
+    // when a long record brings the vertical one.
+    detail_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    panel->setMinimumWidth(std::max(
+        panel->minimumWidth(),
+        details->minimumSizeHint().width() + detail_scroll->verticalScrollBar()->sizeHint().width()));
     panel_layout->addWidget(detail_scroll, 1);
     auto* actions = new QHBoxLayout;
     // Wide enough for both of its texts, so it neither clips "Restore item" nor moves its neighbours.

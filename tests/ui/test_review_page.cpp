@@ -6,7 +6,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QSplitter>
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QTest>
@@ -689,6 +692,32 @@ TEST(ReviewPage, ControlsKeepTheirPlaceFromRecordToRecord) {
     ASSERT_FALSE(f.page->evidence_list->isVisible());
     ASSERT_TRUE(f.page->duplicate_button->isVisible());
     EXPECT_EQ(places(), paired);
+}
+
+TEST(ReviewPage, TheDetailsFitBesideTheirVerticalScrollBar) {
+    Receipt purchase = record("purchase", "Long Record OÜ", "8.00", "2024-07-05");
+    purchase.pairing = Pairing::UseAlone;
+    purchase.pair_origin = PairOrigin::Manual;
+    // A larger font, as a user may choose, makes the buttons of the details wider than the panel's least
+    // width.
+    const QFont before = QApplication::font();
+    QFont larger = before;
+    larger.setPointSizeF(before.pointSizeF() * 1.4);
+    QApplication::setFont(larger);
+    ReviewFixture f({purchase});
+    f.window->show();
+    f.select(purchase.id);
+    QScrollArea& scroll = *f.page->detail_scroll;
+    // At the window's own size, and with the details panel as narrow as the splitter lets it be.
+    for (const QList<int>& sizes : {QList<int>{}, QList<int>{5000, 0}}) {
+        if (!sizes.isEmpty()) f.page->splitter->setSizes(sizes);
+        QApplication::processEvents();
+        SCOPED_TRACE(scroll.width());
+        EXPECT_LE(f.page->details->minimumSizeHint().width(),
+                  scroll.width() - scroll.verticalScrollBar()->sizeHint().width());
+        EXPECT_FALSE(scroll.horizontalScrollBar()->isVisible());
+    }
+    QApplication::setFont(before);
 }
 
 }  // namespace
