@@ -420,7 +420,7 @@ void MainWindow::start_over() {
              QStringLiteral("Your processed data has been kept.\n\n") + failure_text(error));
         return;
     }
-    errors_.clear();
+    read_errors_.clear();
     tabs_->setCurrentIndex(0);
     refresh_estimate();
     status_->setText(QStringLiteral(
@@ -576,7 +576,7 @@ void MainWindow::start_read(const QStringList& files, std::vector<CropRequest> c
     }
     save_profile();
     save_api_key();
-    errors_.clear();
+    read_errors_.clear();
     read_items_ = 0;
     stop_asked_ = false;
     // New documents show under "All items", not behind a filter left from earlier work.
@@ -626,7 +626,7 @@ void MainWindow::start_read(const QStringList& files, std::vector<CropRequest> c
                 });
             };
             events.failure = [this, &deliver](const QString& text) {
-                deliver([this, text] { errors_ << text; });
+                deliver([this, text] { read_errors_ << text; });
             };
             // The store records usage itself; the window only shows it again.
             events.usage = [this, store, &deliver](const Json& record) {
@@ -640,7 +640,7 @@ void MainWindow::start_read(const QStringList& files, std::vector<CropRequest> c
             return true;
         },
         [this, stop](JobOutcome<bool> outcome) {
-            if (!outcome.failure.isEmpty()) errors_ << outcome.failure;
+            if (!outcome.failure.isEmpty()) read_errors_ << outcome.failure;
             if (read_stop_ == stop) read_stop_.reset();
             read_finished();
         });
@@ -677,11 +677,11 @@ void MainWindow::read_finished() {
     busy(false);
     update_usage();
     refresh_estimate();
-    const ReadOutcome outcome = read_outcome(read_items_, stop_asked_, errors_);
+    const ReadOutcome outcome = read_outcome(read_items_, stop_asked_, read_errors_);
     status_->setText(outcome.status);
     if (outcome.to_review) tabs_->setCurrentIndex(1);
     emit read_done();
-    if (!outcome.warning_title.isEmpty()) warn(outcome.warning_title, errors_text(errors_));
+    if (!outcome.warning_title.isEmpty()) warn(outcome.warning_title, errors_text(read_errors_));
 }
 
 void MainWindow::start_update_check() {

@@ -1,8 +1,9 @@
 #pragma once
 
 // The application's main window: the header row, the three tabs and the status row over one receipt folder's
-// records, and the reading and estimate flows that run on background threads while the window stays
-// responsive. A second window on a PacketStore revises one completed packet.
+// records, and the reading and estimate flows that run as jobs of its runner while the window stays
+// responsive. A second window on a PacketStore revises one completed packet. Outside code sees the session,
+// the pages and a few facts of the running flows; everything else is the window's own.
 
 #include <QElapsedTimer>
 #include <QMainWindow>
@@ -66,7 +67,7 @@ class MainWindow : public QMainWindow, public WindowServices {
     bool read_running() const;
     bool estimate_running() const;
     // What went wrong in the files of the last read, one line a file (the warning after it shows them).
-    const QStringList& read_errors() const { return errors_; }
+    const QStringList& read_errors() const { return read_errors_; }
 
     // Checks once for a newer version; a newer one is offered in a notice.
     void start_update_check();
@@ -168,7 +169,7 @@ class MainWindow : public QMainWindow, public WindowServices {
     };
     std::optional<PendingRead> pending_read_;
     bool close_after_estimate_ = false;
-    QStringList errors_;
+    QStringList read_errors_;
     int read_items_ = 0;
     // Files of the running read done and in all, and how long it runs, for its progress line.
     int read_files_done_ = 0, read_files_total_ = 0;

@@ -1,5 +1,3 @@
-#include "ui/window_services.h"
-
 // The main window's side of WindowServices: what its pages may ask of it.
 
 #include <QGroupBox>
