@@ -185,8 +185,11 @@ class LatestJob {
         runner_.run<T>(&runner_, std::move(next.work),
                        [this, ticket = next.ticket, done = std::move(next.done)](JobOutcome<T> outcome) {
                            running_ = false;
-                           if (ticket == latest_) done(std::move(outcome));
-                           start_waiting();
+                           // Superseded: the request waiting, if any, runs instead.
+                           if (ticket != latest_) return start_waiting();
+                           // The latest has nothing waiting behind it. Delivered last, as the owner may
+                           // go while it takes the outcome in.
+                           done(std::move(outcome));
                        });
     }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // How far a run over a known number of files is, and how long it will still take, told from the files done
-// so far and the time they took. No widgets: the window feeds it a worker's counts and its own clock and
+// so far and the time they took. No widgets: the window feeds it a job's counts and its own clock and
 // shows the texts.
 
 #include <QString>

@@ -94,7 +94,7 @@ class StatementDialog : public QDialog {
     // Draws the canvas again from the current state.
     void render();
     bool rate_running() const;
-    // True once the page image is decoded (on a worker thread) and the controls work.
+    // True once the page image is decoded (by a job of the dialog's runner) and the controls work.
     bool page_ready() const { return page_ready_; }
 
     void accept() override;
