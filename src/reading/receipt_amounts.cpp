@@ -166,6 +166,9 @@ void line_candidates(const QStringList& lines, Amounts& found) {
     // Supplies") is a part of the total.
     static const RX rate_share = rx(R"(\bsupplies\b|zero\s*rated|^total\s+\S*%)");
     static const RX quantity = rx(R"(\b(?:qty|quantity|items?|pcs|kogus|tk)\b)");
+    // The count of items that a total's label gives in brackets ("Amount due (2 items) €24,28") leaves the
+    // line a total.
+    static const RX item_count = rx(R"(\(\s*\d+\s*(?:items?|pcs|tk|toodet)\s*\))");
     // The decimal mark of an amount that ends a labelled line lost or read as a blank or colon ("GRAND TOTAL
     // 10 00", "VAT kokku 11:55"): the line's label says an amount ends it, not a time or a count.
     static const RX amount_label =
@@ -195,14 +198,25 @@ void line_candidates(const QStringList& lines, Amounts& found) {
         if (has(amount_label, bare) && amounts(bare).isEmpty())
             bare.replace(lost_mark, QStringLiteral("\\1.\\2"));
         QStringList numbers = amounts(bare);
+        // A label over a column of amounts heads the column ("Summa" over the rows' sums of an invoice
+        // whose labels and amounts were read as two columns): none of them is its own.
+        bool column_head = false;
         if (numbers.isEmpty()) {
-            // Amounts printed on the lines below their label.
+            // The amount printed on the line below its label, or under its currency ("KOKKU" over "EUR"
+            // over "12,50").
             QString joined = bare;
             for (qsizetype j = i + 1; j < lines.size() && j <= i + 2; ++j) {
                 if (!has(amount_chars, lines[j]) && !has(currency_amount, lines[j])) break;
                 joined += '\n' + QString(lines[j]).remove(date_token);
+                if (!amounts(joined).isEmpty()) break;
             }
             numbers = amounts(joined);
+            qsizetype column = 0;
+            for (qsizetype j = i + 1; j < lines.size() && amounts(lines[j]).size() == 1 &&
+                                      (has(amount_chars, lines[j]) || has(currency_amount, lines[j]));
+                 ++j)
+                ++column;
+            column_head = column >= 3;
         }
         if (numbers.isEmpty()) {
             // A rate beside a VAT label whose amount was lost still tells the receipt's rate. A run of digits
@@ -226,21 +240,30 @@ void line_candidates(const QStringList& lines, Amounts& found) {
         }
 
         // A row of the tax summary (net and tax side by side) is not the receipt's total.
-        if ((i > summary_end || numbers.size() < 2) && !has(quantity, line) && !has(rate_share, line)) {
+        if ((i > summary_end || numbers.size() < 2) && !has(quantity, QString(line).remove(item_count)) &&
+            !has(rate_share, line)) {
             const bool strong_label = has(strong, line);
             const bool top = has(strongest, line);
             int weight = 0;
             if (strong_label && !has(strong_excluded, line)) weight = top ? 5 : 3;
             if (has(payable, line) && !has(payable_excluded, line)) weight = std::max(weight, top ? 5 : 4);
-            if (weight == 0 && !strong_label && has(plain, line) && !has(plain_excluded, line)) weight = 1;
+            if (weight == 0 && !strong_label && has(plain, line) && !has(plain_excluded, line) && !column_head)
+                weight = 1;
+            // A sum row of three amounts or more whose last is not the sum of the two before it is a tax
+            // table's row, its heading misread ("kokku 75,71 8.2 24,00"), not the total.
+            if (weight == 1 && numbers.size() >= 3 &&
+                money(numbers[numbers.size() - 3]) + money(numbers[numbers.size() - 2]) !=
+                    money(numbers.last()))
+                weight = 0;
             if (weight == 0 && has(rounding_line, line) && money(numbers.last()) > decimal("0.10"))
                 found.totals.push_back({numbers.last(), 3, true});
             // The gross after its own label on a line that also prints the net ("KM-ta 18,00 KM 3,96 Summa
             // KM-ga 21,96").
             if (const auto m = labelled_gross.match(line); weight == 0 && m.hasMatch())
                 found.totals.push_back({money(m.captured(1)).to_qstring(), 4});
-            // The sum after a tip ("Summa 95,39", "Jootraha 2,22", "SUMMA 97,61") is what was paid.
-            if (weight > 0 && tip)
+            // The sum after a tip ("Summa 95,39", "Jootraha 2,22", "SUMMA 97,61") is what was paid, whatever
+            // its label, or with none ("MAKSE EUR 115,04", "€ 141.08").
+            if (tip && !has(tip_line, line))
                 for (const Candidate& before : found.totals)
                     if (money(before.value) + *tip == money(numbers.last()))
                         weight = std::max(weight, before.weight + 1);
@@ -434,6 +457,45 @@ void table_candidates(const QStringList& lines, Amounts& found) {
     }
 }
 
+// Where the labels and the amounts of a receipt's sums were read as two columns ("Summa KM-ta", "KM 22%",
+// "Summa KM-ga" over "50,05", "11,01", "61,06"), the amounts lost their labels. Three amounts on lines of
+// their own, one under the other, are the net, the VAT and the total when the net and the VAT add up to the
+// total to the cent and the printed rates give that VAT on the net (between what the lowest and the
+// highest rate give, where several are printed), and the total is the largest amount of the run of such
+// lines (the VAT of each rate and their sum, "3,06", "0,32", "3,38", stand above the total). Nothing is
+// read without a printed rate.
+void column_candidates(const QStringList& lines, Amounts& found) {
+    static const RX amount_only = rx(R"(^(?:EUR|€)?\s*-?\d[\d\s.,]*\s*(?:EUR|€)?$)");
+    std::vector<Decimal> rates;
+    for (const QString& rate : found.rates)
+        if (const auto value = rate_value(rate); value && !value->is_zero()) rates.push_back(*value);
+    if (rates.empty()) return;
+    const auto [low, high] = std::minmax_element(rates.begin(), rates.end());
+    const auto alone = [&](qsizetype i) {
+        return has(amount_only, lines[i]) && amounts(lines[i]).size() == 1;
+    };
+    for (qsizetype i = lines.size() - 3; i >= 0; --i) {
+        if (!alone(i) || !alone(i + 1) || !alone(i + 2)) continue;
+        const Decimal net = money(amounts(lines[i]).front()), vat = money(amounts(lines[i + 1]).front()),
+                      gross = money(amounts(lines[i + 2]).front());
+        if (vat.is_zero() || vat.is_negative() || vat >= net || net + vat != gross) continue;
+        const bool explained = rates.size() == 1
+                                   ? near(vat, vat_on_net(net, *low))
+                                   : vat >= vat_on_net(net, *low) - decimal("0.02") &&
+                                         vat <= vat_on_net(net, *high) + decimal("0.02");
+        if (!explained) continue;
+        bool largest = true;
+        for (qsizetype j = i - 1; j >= 0 && alone(j) && largest; --j)
+            largest = money(amounts(lines[j]).front()) <= gross;
+        for (qsizetype j = i + 3; j < lines.size() && alone(j) && largest; ++j)
+            largest = money(amounts(lines[j]).front()) <= gross;
+        if (!largest) continue;
+        found.totals.push_back({gross.to_qstring(), 3});
+        found.vats.push_back({vat.to_qstring(), i + 1, {}, true});
+        return;
+    }
+}
+
 // The candidate of the highest weight, the first among equals. A rounded total beside the total it rounds
 // is what was paid, and stands for it.
 const Candidate* best_total(const std::vector<Candidate>& totals) {
@@ -471,47 +533,6 @@ QStringList card_payments(const QStringList& lines, bool named = false) {
     return paid;
 }
 
-// The total, checked against the rest of the receipt. When the readings contradict each other (the two
-// readings find different totals under labels as strong, or a rounded total lies further from the total it
-// rounds than any rounding goes), the recognizer has misread a digit in one of them. Then the amount printed
-// on the most lines of both readings stands, among the contradicting totals and what a card paid; on a tie
-// the chosen one stays.
-QString corroborated_total(const Candidate* chosen, const std::vector<Candidate>& totals,
-                           const QString& second_total, const Amounts& second_found, const QStringList& lines,
-                           const QStringList& second_lines) {
-    if (!chosen) return second_total;
-    QStringList rivals;
-    // The second reading contradicts only with a label as strong: a weaker one is another line.
-    if (const Candidate* second = best_total(second_found.totals);
-        second && second->weight >= chosen->weight && second->value != chosen->value)
-        rivals.append(second->value);
-    if (chosen->rounded) {
-        static const Decimal ROUNDING = money(QStringLiteral("0.05"));
-        for (const Candidate& total : totals)
-            if (total.weight >= 3 && !total.rounded &&
-                (money(total.value) - money(chosen->value)).abs() > ROUNDING)
-                rivals.append(total.value);
-    }
-    if (rivals.isEmpty()) return chosen->value;
-    rivals += card_payments(lines) + card_payments(second_lines);
-
-    const auto printed = [&](const QString& value) {
-        int count = 0;
-        for (const QStringList* reading : {&lines, &second_lines})
-            for (const QString& line : *reading)
-                count += amounts(line).contains(value) ? 1 : 0;
-        return count;
-    };
-    QString best = chosen->value;
-    int best_count = printed(best);
-    for (const QString& rival : rivals)
-        if (const int count = printed(rival); count > best_count) {
-            best = rival;
-            best_count = count;
-        }
-    return best;
-}
-
 // What the payment lines say was paid: the amounts a card paid, and cash handed over less the change.
 QStringList payments(const QStringList& lines) {
     static const RX cash =
@@ -528,6 +549,80 @@ QStringList payments(const QStringList& lines) {
     }
     if (handed && returned && *returned < *handed) paid.append((*handed - *returned).to_qstring());
     return paid;
+}
+
+// The total, checked against the rest of the receipt. When the readings contradict each other (the two
+// readings find different totals under labels as strong, or a rounded total lies further from the total it
+// rounds than any rounding goes), the recognizer has misread a digit in one of them. Then the amount printed
+// on the most lines of both readings stands, among the contradicting totals and what a card paid; on a tie
+// the chosen one stays. Before the count come what the receipt's arithmetic confirms: what was paid (by
+// card, or in cash less the change, less a rounding to the coin: "Summa kokku 25,77", "Ümardus -0,02",
+// "Sularaha 60,00", "Tagasi 34,25"), and a VAT read beside its rate that the rate gives on it.
+QString corroborated_total(const Candidate* chosen, const Amounts& found, const QString& second_total,
+                           const Amounts& second_found, const QStringList& lines,
+                           const QStringList& second_lines) {
+    const std::vector<Candidate>& totals = found.totals;
+    if (!chosen) return second_total;
+    QStringList rivals;
+    // The second reading contradicts only with a label as strong: a weaker one is another line.
+    if (const Candidate* second = best_total(second_found.totals);
+        second && second->weight >= chosen->weight && second->value != chosen->value)
+        rivals.append(second->value);
+    if (chosen->rounded) {
+        static const Decimal ROUNDING = money(QStringLiteral("0.05"));
+        for (const Candidate& total : totals)
+            if (total.weight >= 3 && !total.rounded &&
+                (money(total.value) - money(chosen->value)).abs() > ROUNDING)
+                rivals.append(total.value);
+    }
+    if (rivals.isEmpty()) return chosen->value;
+    rivals += card_payments(lines) + card_payments(second_lines);
+
+    static const RX rounding = rx(R"(^(?:[üu]mardus|rounding(?:\s*adj\w*)?)\b)");
+    QList<Decimal> paid;
+    for (const QStringList* reading : {&lines, &second_lines}) {
+        std::vector<Decimal> adjustments{Decimal()};
+        for (const QString& line : *reading)
+            if (const QStringList numbers = amounts(line); has(rounding, line) && !numbers.isEmpty())
+                adjustments.push_back(money(numbers.last()));
+        QStringList cash = payments(*reading);
+        for (const QString& card : card_payments(*reading))
+            cash.removeOne(card);
+        for (const QString& amount : cash)
+            for (const Decimal& adjustment : adjustments)
+                paid.append(money(amount) - adjustment);
+    }
+    // A VAT row's rate confirms a total only on a receipt of that one rate.
+    const auto arithmetic = [&](const QString& value) {
+        const Decimal amount = money(value);
+        int found_by = paid.contains(amount) ? 1 : 0;
+        for (const Amounts* reading : {&found, &second_found}) {
+            QStringList rates = reading->rates;
+            rates.removeDuplicates();
+            if (rates.size() != 1) continue;
+            for (const VatCandidate& vat : reading->vats) {
+                const auto rate = rate_value(vat.rate);
+                if (vat.guessed || !rate || rate->is_zero() || vat.rate != rates.front()) continue;
+                if (money(vat.value) == vat_in_gross(amount, *rate)) return found_by + 1;
+            }
+        }
+        return found_by;
+    };
+    const auto printed = [&](const QString& value) {
+        int count = 0;
+        for (const QStringList* reading : {&lines, &second_lines})
+            for (const QString& line : *reading)
+                count += amounts(line).contains(value) ? 1 : 0;
+        return count + 100 * arithmetic(value);
+    };
+    QString best = chosen->value;
+    int best_count = printed(best);
+    for (const QString& rival : rivals)
+        if (const int count = printed(rival); count > best_count) {
+            best = rival;
+            best_count = count;
+        }
+    return best;
 }
 
 // The total, confirmed by the rest of the receipt. A total that nothing else on the receipt confirms gives
@@ -645,15 +740,17 @@ AmountReading read_amounts(const QStringList& lines, const QStringList& second_l
     Amounts found, second_found;
     line_candidates(lines, found);
     table_candidates(lines, found);
+    column_candidates(lines, found);
     line_candidates(second_lines, second_found);
     table_candidates(second_lines, second_found);
+    column_candidates(second_lines, second_found);
     QSet<QString> printed;
     for (const QStringList* reading : {&lines, &second_lines})
         for (const QString& line : *reading)
             for (const QString& amount : amounts(line))
                 printed.insert(amount);
     AmountReading result;
-    result.total = corroborated_total(best_total(found.totals), found.totals, second_total, second_found,
+    result.total = corroborated_total(best_total(found.totals), found, second_total, second_found,
                                       lines, second_lines);
     result.total = confirmed_total(result.total, found, second_found, lines, second_lines, printed);
     const VatChoice vat = choose_vat(found, second_found, result.total, printed);

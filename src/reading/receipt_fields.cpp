@@ -112,19 +112,33 @@ bool garbled_mask(const QString& line) {
 
 // ---- invoice number --------------------------------------------------------------------------------------
 
+// The number under the document's own word ("Arve nr 123", "Invoice no A-12"), under a bare "Number" label
+// (an invoice's head prints "ARVE" above "Number INV-93437"), then the forms some tills print. The number
+// may stand on the line under "nr" or "no", never on the line under the document's word alone, which is
+// the heading over the seller's address ("ARVE" over "4 Riia 117a").
 QString find_invoice(const QString& text) {
     static const RX patterns[] = {
-        rx(R"((?:müügiarve|teatis/arve|arve|invoice|receipt|kviitung|tšekk|tsekk|check(?=\s*(?:no|nr|#|number)\b)|cheque)\s*(?:nr\.?|number|no\.?|#)?\s*[:#]?\s*([A-Z0-9][A-Z0-9/._-]*\d[A-Z0-9/._-]*|\d+))"),
+        rx(R"((?:müügiarve|teatis/arve|arve|invoice|receipt|kviitung|tšekk|tsekk|check(?=\s*(?:no|nr|#|number)\b)|cheque))"
+           R"((?:[ \t]*(?:nr\.?|number|no\.?|#)[ \t]*[:#]?\s*|[ \t]*[:#]?[ \t]*))"
+           R"(([A-Z0-9][A-Z0-9/._-]*\d[A-Z0-9/._-]*|\d+))"),
+        rx(R"((?m)(?:^|(\p{L}+)[ \t]+)Number[ \t]*[:#]?[ \t]*([A-Z0-9][A-Z0-9/._-]*\d[A-Z0-9/._-]*))"),
         rx(R"(\bNR\.(\d+)\s+REG\b)"),
         rx(R"((?:ORDER NO)\s*\n\s*([A-Z0-9-]+))"),
     };
+    // A number of something else: a registry, phone, card, account, VAT, order or customer number.
+    static const RX other_number = rx(
+        R"(^(?:reg\w*|registry|company|phone|tel\w*|card|kaardi|account|konto|vat|km|kmkr|order|tellimuse|)"
+           R"(customer|kliendi|client|reference|viite|booking|room|toa|tax|id|serial|document|dokumendi)$)");
     for (const RX& pattern : patterns) {
-        const auto m = pattern.match(text);
-        if (!m.hasMatch()) continue;
-        QString number = m.captured(1);
-        while (number.endsWith('.'))
-            number.chop(1);
-        return number;
+        for (auto it = pattern.globalMatch(text); it.hasNext();) {
+            const auto m = it.next();
+            const bool labelled = m.lastCapturedIndex() == 2;
+            if (labelled && has(other_number, m.captured(1))) continue;
+            QString number = m.captured(labelled ? 2 : 1);
+            while (number.endsWith('.'))
+                number.chop(1);
+            return number;
+        }
     }
     return {};
 }
