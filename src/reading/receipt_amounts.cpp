@@ -62,6 +62,16 @@ std::optional<QString> row_vat(const QStringList& numbers, const QString& rate_t
                 if (a != v && b != v && a != b &&
                     values[size_t(a)] + values[size_t(v)] == values[size_t(b)] && fits(v, a))
                     return numbers[v];
+    // A row of a net, a VAT and a gross whose VAT was misread ("24% 8,10 1,97 6,53" for 1,57): the gross
+    // less the net, where the rate gives exactly that both on the net and in the gross.
+    if (n >= 3)
+        for (qsizetype a = 0; a < n; ++a)
+            for (qsizetype b = 0; b < n; ++b) {
+                const Decimal vat = values[size_t(b)] - values[size_t(a)];
+                if (a == b || vat.is_negative() || vat.is_zero()) continue;
+                if (vat_on_net(values[size_t(a)], *rate) == vat && vat_in_gross(values[size_t(b)], *rate) == vat)
+                    return money(vat.to_qstring()).to_qstring();
+            }
     for (qsizetype v = n - 1; v >= 0; --v)
         for (qsizetype other = 0; other < n; ++other)
             if (other != v && fits(v, other)) return numbers[v];
@@ -180,7 +190,7 @@ void line_candidates(const QStringList& lines, Amounts& found) {
     static const RX digit_run = rx(R"((?<![\d.,])(\d{3,7})\W{0,2}$)");
 
     static const RX tip_line = rx(R"(^(?:jootraha|tip|tips|gratuity|trinkgeld)\b)");
-    std::optional<Decimal> tip;
+    std::optional<Decimal> tip, tipped;
     qsizetype summary_end = -1;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         // What a recognizer makes of a mark, a rule or the slip's edge before the label ("“Total", "==
@@ -263,12 +273,24 @@ void line_candidates(const QStringList& lines, Amounts& found) {
                 found.totals.push_back({money(m.captured(1)).to_qstring(), 4});
             // The sum after a tip ("Summa 95,39", "Jootraha 2,22", "SUMMA 97,61") is what was paid, whatever
             // its label, or with none ("MAKSE EUR 115,04", "€ 141.08").
-            if (tip && !has(tip_line, line))
+            // The amount tipped on may stand under a label of no total ("Amount 38.66", "Tip 2.28", "EUR
+            // 40.94").
+            if (tip && !has(tip_line, line)) {
                 for (const Candidate& before : found.totals)
                     if (money(before.value) + *tip == money(numbers.last()))
                         weight = std::max(weight, before.weight + 1);
+                if (tipped && *tipped + *tip == money(numbers.last())) weight = std::max(weight, 3);
+            }
+            // An amount to pay of nothing is what is left to pay of a paid invoice ("Tasutud 278,00",
+            // "Tasumisele kuulub 0,00").
+            if (money(numbers.last()).is_zero()) weight = 0;
             if (weight > 0) found.totals.push_back({numbers.last(), weight, has(rounded, line)});
-            if (has(tip_line, line)) tip = money(numbers.last());
+            if (has(tip_line, line)) {
+                tip = money(numbers.last());
+                if (i > 0)
+                    if (const QStringList above = amounts(lines[i - 1]); !above.isEmpty())
+                        tipped = money(above.last());
+            }
             if (has(subtotal, line)) found.subtotals.append(numbers.last());
         }
         // The sum row of a tax table whose heading was misread ("Kokku 41.74 7.19 44.43"): its middle amount
@@ -405,9 +427,11 @@ void table_candidates(const QStringList& lines, Amounts& found) {
             checked = checked && (adds_up || (by_rate && *by_rate == tax));
             if (!rate.isEmpty() && rate_value(rate)) found.rates.append(rate);
         };
+        int rated = 0;  // rows of a rate, read or not
         for (qsizetype r = i + 1; r < lines.size() && r <= i + 6; ++r) {
             QString row = lines[r];
             const QString rate = rate_of(row);
+            if (!rate.isEmpty() && !has(sum_row, row)) ++rated;
             row.remove(percent);
             const QStringList numbers = amounts(row);
             if (numbers.size() < 3) {
@@ -446,8 +470,9 @@ void table_candidates(const QStringList& lines, Amounts& found) {
             taxes.append(numbers[numbers.size() - (net_order ? 2 : 3)]);
             found.totals.push_back({numbers.last(), 2});
         }
-        // The gross of a table's only rate is the receipt's total; of several rates, none of them is.
-        if (grosses.size() == 1) found.totals.push_back({grosses.front(), 2});
+        // The gross of a table's only rate is the receipt's total; of several rates, none of them is, even
+        // where only one row could be read.
+        if (grosses.size() == 1 && rated <= 1) found.totals.push_back({grosses.front(), 2});
         if (!taxes.isEmpty()) {
             Decimal sum;
             for (const QString& tax : taxes)
@@ -509,6 +534,25 @@ const Candidate* best_total(const std::vector<Candidate>& totals) {
                 (money(candidate.value) - money(best->value)).abs() <= ROUNDING)
                 return &candidate;
     return best;
+}
+
+// The rounding of the total to the coin, as its lines print it with its sign ("Ümardus -0,02", "Rounding
+// Adj 0.03"), then with the other sign, which a recognizer may have lost or made up; then none at all.
+std::vector<Decimal> rounding_adjustments(const QStringList& lines) {
+    static const RX rounding = rx(R"(^(?:[üu]mardus|rounding(?:\s*adj\w*)?)\b)");
+    static const RX negative = rx(R"([-−–]\s?(\d+[.,]\d{2})\D*$)");
+    std::vector<Decimal> signed_first, other;
+    for (const QString& line : lines) {
+        const QStringList numbers = amounts(line);
+        if (!has(rounding, line) || numbers.isEmpty()) continue;
+        const Decimal value = money(numbers.last());
+        const Decimal sign = has(negative, line) ? Decimal(-1) : Decimal(1);
+        signed_first.push_back(value * sign);
+        other.push_back(value * sign * Decimal(-1));
+    }
+    signed_first.insert(signed_first.end(), other.begin(), other.end());
+    signed_first.push_back(Decimal());
+    return signed_first;
 }
 
 // The amounts of the lines saying what a card paid ("Card Payment 10.20", "Visa RM 88.17").
@@ -578,13 +622,9 @@ QString corroborated_total(const Candidate* chosen, const Amounts& found, const 
     if (rivals.isEmpty()) return chosen->value;
     rivals += card_payments(lines) + card_payments(second_lines);
 
-    static const RX rounding = rx(R"(^(?:[üu]mardus|rounding(?:\s*adj\w*)?)\b)");
     QList<Decimal> paid;
     for (const QStringList* reading : {&lines, &second_lines}) {
-        std::vector<Decimal> adjustments{Decimal()};
-        for (const QString& line : *reading)
-            if (const QStringList numbers = amounts(line); has(rounding, line) && !numbers.isEmpty())
-                adjustments.push_back(money(numbers.last()));
+        const std::vector<Decimal> adjustments = rounding_adjustments(*reading);
         QStringList cash = payments(*reading);
         for (const QString& card : card_payments(*reading))
             cash.removeOne(card);
@@ -641,6 +681,20 @@ QString confirmed_total(const QString& total, const Amounts& first, const Amount
         QStringList carded = card_payments(lines, true) + card_payments(second_lines, true);
         carded.removeDuplicates();
         if (carded.size() == 1) return carded.front();
+        // Cash less the change, with the rounding to the coin undone ("Ümardus -0,02", "Sularaha 80,00",
+        // "Vahetusraha 43,55" under a total whose label was misread, "OKKU (EUR) 36,47"), where printed.
+        for (const QStringList* reading : {&lines, &second_lines}) {
+            QStringList cash = payments(*reading);
+            for (const QString& card : card_payments(*reading))
+                cash.removeOne(card);
+            // The rounding first: the amount paid in cash is the total only where nothing was rounded.
+            const std::vector<Decimal> adjustments = rounding_adjustments(*reading);
+            for (const QString& amount : cash)
+                for (const Decimal& adjustment : adjustments)
+                    if (const QString total_paid = (money(amount) - adjustment).to_qstring();
+                        printed.contains(total_paid))
+                        return total_paid;
+        }
         // A receipt whose total line was lost: its subtotal is the total when what was paid, or a VAT that
         // a printed rate gives as included in it, says so (no tax, service or discount comes after it).
         for (const Amounts* reading : {&first, &second})
