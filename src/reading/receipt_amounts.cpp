@@ -632,10 +632,25 @@ QString corroborated_total(const Candidate* chosen, const Amounts& found, const 
             for (const Decimal& adjustment : adjustments)
                 paid.append(money(amount) - adjustment);
     }
-    // A VAT row's rate confirms a total only on a receipt of that one rate.
+    QSet<QString> printed_amounts;
+    for (const QStringList* reading : {&lines, &second_lines})
+        for (const QString& line : *reading)
+            for (const QString& amount : amounts(line))
+                printed_amounts.insert(amount);
+    // A VAT row's rate confirms a total only on a receipt of that one rate; a VAT read with the net printed
+    // beside it confirms their sum ("Kokku KM-ta 37,79", "KM kokku 5,71", "Arve summa 43,50").
+    const auto net_printed = [&](const Decimal& amount) {
+        for (const Amounts* reading : {&found, &second_found})
+            for (const VatCandidate& vat : reading->vats) {
+                const Decimal tax = money(vat.value);
+                if (vat.guessed || tax.is_negative() || tax.is_zero() || tax >= amount) continue;
+                if (printed_amounts.contains((amount - tax).to_qstring())) return true;
+            }
+        return false;
+    };
     const auto arithmetic = [&](const QString& value) {
         const Decimal amount = money(value);
-        int found_by = paid.contains(amount) ? 1 : 0;
+        int found_by = (paid.contains(amount) ? 1 : 0) + (net_printed(amount) ? 1 : 0);
         for (const Amounts* reading : {&found, &second_found}) {
             QStringList rates = reading->rates;
             rates.removeDuplicates();

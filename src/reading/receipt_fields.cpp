@@ -7,6 +7,7 @@
 
 #include "core/models.h"
 #include "evidence/text_similarity.h"
+#include "reading/extraction.h"
 #include "reading/receipt_rules.h"
 
 namespace pellory::rules {
@@ -253,13 +254,13 @@ QString find_date(const QStringList& lines) {
 // customer card ("Kliendikaart ****2160", or its label above the digits) identifies the shopper, not a
 // payment, and is never card evidence.
 QString find_card_evidence(const QStringList& lines) {
-    static const RX clear_mask = rx(R"((?:\d{4,6}\s?[*•xX×]{4,}\s?\d{4}\b|\d{6}[*•]{4,}\d{0,4}|)"
+    static const RX clear_mask = rx(R"((?:\d{4,6}\s?[*•xX×]{4,}\s?\d{4}\b|\d{6}[*•]{4,}[*•+#]?\d{0,4}|)"
                                     R"((?:[*•]{2,}|[xX×]{3,})(?:\s?[*•xX×]{2,}){0,3}\s?\d{4,5}\b|)"
                                     R"(\b(?:VISA|MASTERCARD|MAESTRO)\b.*\d{4}|Google Pay.*\d+[.,]\d{2}))");
     static const RX read_mask =
         rx(R"((?:\d{4,6}\s?[*•xX×#+=~%.-]{4,}\s?\S?\d{3,4}\b|(?:[*•xX×#+=~%.-]{3,5}\s?){1,4}\d{4}\b))");
     static const RX card_word =
-        rx(R"((?:panga|makse|deebet|krediit)kaart|kaardimakse|kaardi\s*(?:nr|number)|\bcard\b|\bkaart\b|)"
+        rx(R"((?:panga|makse|deebet|krediit)kaart|kaardimakse|kaardi\s*(?:nr|number)|kaardiga|\bcard\b|\bkaart\b|)"
            R"(\bvisa\b|master\s*card|maestro|\bamex\b|american\s+express|debit|credit)");
     static const RX four_digits = rx(R"(\d{4})");
     static const RX scheme_only = rx(
@@ -275,6 +276,10 @@ QString find_card_evidence(const QStringList& lines) {
     static const RX labelled_groups = rx(
         R"(^(?:kaart|card|visa|master\s*card|maestro|pangakaart|maksekaart)\s*:?\s*(?:[^\s.,]{2,5}\s){2,4}(\d{4})$)");
     static const QString MASK_LIKE = QStringLiteral("*xXkK#+%oOaAsSHhRrGgjJMmWwNn");
+    // Under the payment card's line, the masked number on a line of its own, its mask read as a few marks
+    // or lost ("KK 1159", "2kokokok 7751", "*4*8400", "7739" under "Kaardimakse 6,82").
+    static const RX marks_then_digits = rx(R"(^(\S.{0,24}\s|[^\s\d]{1,6})?(\d{4})$)");
+    static const QString MARKS = QStringLiteral("*#+xX×kKoO0-=~•.“\"'Il1|");
     const auto paying = [&](const QString& line) { return has(card_word, line) && !loyalty_card_text(line); };
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QString& line = lines[i];
@@ -303,6 +308,18 @@ QString find_card_evidence(const QStringList& lines) {
                 if (all >= 6 && like * 3 >= all * 2) return QStringLiteral("**** ") + m.captured(2);
             }
         }
+        if (i > 0 && paying(lines[i - 1]) && !has(card_word, line) && !has(terminal_code, line) &&
+            amounts(line).isEmpty())
+            if (const auto m = marks_then_digits.match(line); m.hasMatch()) {
+                const QString mask = m.captured(1);
+                qsizetype like = 0, all = 0;
+                for (const QChar c : mask) {
+                    if (c.isSpace()) continue;
+                    ++all;
+                    like += MARKS.contains(c) || c.isDigit() ? 1 : 0;
+                }
+                if (like * 3 >= all * 2) return QStringLiteral("**** ") + m.captured(2);
+            }
         // Under a line that names only the card's scheme, a few short marks before four digits are its masked
         // number however the mask was read ("MASTERCARD" over "matt 4301", "Maestro" over "Ok 4749").
         if (i > 0 && has(scheme_only, lines[i - 1]) && !has(terminal_code, line))
