@@ -101,11 +101,13 @@ Receipt extract_text(const QString& text, const QString& last_name, const QStrin
         rx(R"(k[äa]ibe[mn]aks|\bVAT\s*[\d%]|\bKM\s*\d|\bKM/TA\b|K/M|KM\s*%|KM-ta|maksustatav|)"
            R"(\bGST\b(?!\s*(?:no|reg|id|act)\b)|\bMwSt\b|\bkoos\s+KM\b|\bKM\s*-\s*ga\b|)"
            R"((?m:^[A-D]\s+\d{1,2}\s*%\s+\d+[.,]\d{2}))");
-    // What a card terminal prints: its own id and the transaction's codes and outcome.
+    // What a card terminal prints: its own id, the transaction's codes and outcome, and which copy of the
+    // slip it is.
     static const RX card_words = rx(
         R"(viipemakse|kaardimakse|cardholder|authorization|autoriseerimis|terminal id|contactless|kaardiomanik|)"
         R"(\bauth\.?\s*code|kinnituskood|\bRRN\b|\bSTAN\b|\bAID\s*:?\s*A0|\bTID\s*:|tehing\s+[õo]nnestus|)"
-        R"(heaks\s+kiidetud|\bapproved\b|terminal\s+\d{6,}\s+MID\b)");
+        R"(heaks\s+kiidetud|\bapproved\b|terminal\s+\d{6,}\s+MID\b|ostja\s+eksemplar|)"
+        R"((?:kliendi|kaupmehe)\s+koopia|(?:customer|merchant)\s+copy)");
     const bool has_vat_marker = has(vat_marker, work);
     // A slip prints no VAT, nor a list of goods: a page whose VAT was read, or that prices three goods or
     // more, is the till receipt above the terminal's lines.

@@ -205,7 +205,8 @@ void line_candidates(const QStringList& lines, Amounts& found) {
         QString bare = line;
         bare.remove(percent);
         bare.remove(date_token);
-        if (has(amount_label, bare) && amounts(bare).isEmpty())
+        // So does a coded tax row's VAT ("A 22% 98,71 21:72").
+        if ((has(amount_label, bare) && amounts(bare).isEmpty()) || has(coded_row, line))
             bare.replace(lost_mark, QStringLiteral("\\1.\\2"));
         QStringList numbers = amounts(bare);
         // A label over a column of amounts heads the column ("Summa" over the rows' sums of an invoice
@@ -328,6 +329,14 @@ void line_candidates(const QStringList& lines, Amounts& found) {
                 found.vats.push_back({*vat, i, rate, true});
             } else if (i <= summary_end && !rate.isEmpty() && rate_value(rate)) {
                 found.rates.append(rate);  // the tax table's rate, its VAT misread
+            }
+            // A coded row whose net was misread: its last amount is the VAT only where the total confirms
+            // it, as for a guess.
+            if (!row_vat(numbers, rate) && has(coded_row, line) && numbers.size() == 2 && rate_value(rate)) {
+                if (!found.rates.contains(rate)) found.rates.append(rate);
+                VatCandidate guess{numbers.last(), i, rate};
+                guess.guessed = true;
+                found.vats.push_back(guess);
             }
         } else if (has(vat_label, line) && !has(vat_excluded, line)) {
             const QString rate = rate_of(line);

@@ -119,7 +119,7 @@ bool garbled_mask(const QString& line) {
 // the heading over the seller's address ("ARVE" over "4 Riia 117a").
 QString find_invoice(const QString& text) {
     static const RX patterns[] = {
-        rx(R"((?:müügiarve|teatis/arve|arve|invoice|receipt|kviitung|tšekk|tsekk|check(?=\s*(?:no|nr|#|number)\b)|cheque))"
+        rx(R"((?:müügiarve|teatis/arve|arve|invoice|receipt|kviitung|t[šs]?ekk|check(?=\s*(?:no|nr|#|number)\b)|cheque))"
            R"((?:[ \t]*(?:nr\.?|number|no\.?|#)[ \t]*[:#]?\s*|[ \t]*[:#]?[ \t]*))"
            R"(([A-Z0-9][A-Z0-9/._-]*\d[A-Z0-9/._-]*|\d+))"),
         rx(R"((?m)(?:^|(\p{L}+)[ \t]+)Number[ \t]*[:#]?[ \t]*([A-Z0-9][A-Z0-9/._-]*\d[A-Z0-9/._-]*))"),
