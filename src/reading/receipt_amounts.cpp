@@ -78,11 +78,18 @@ std::optional<QString> row_vat(const QStringList& numbers, const QString& rate_t
     return std::nullopt;
 }
 
-// The first percentage of a line as written ("24", "9", "20.5"), or empty.
+// The first percentage of a line ("24", "9", "20.5"), or empty; written alike however it is printed
+// ("09 %", "22,00%"), so that one rate is never taken for two.
 QString rate_of(const QString& line) {
     static const RX percent = rx(R"((\d+(?:[.,]\d+)?)\s*%)");
+    static const RX leading_zeros = rx(R"(^0+(?=\d))");
+    static const RX trailing_zeros = rx(R"((?:(\.\d*[1-9])0+|\.0+)$)");
     const auto m = percent.match(line);
-    return m.hasMatch() ? m.captured(1).replace(',', '.') : QString();
+    if (!m.hasMatch()) return {};
+    QString rate = m.captured(1).replace(',', '.');
+    rate.remove(leading_zeros);
+    rate.replace(trailing_zeros, QStringLiteral("\\1"));
+    return rate;
 }
 
 }  // namespace pellory::rules::sums

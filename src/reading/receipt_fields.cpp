@@ -280,13 +280,18 @@ QString find_card_evidence(const QStringList& lines) {
     // or lost ("KK 1159", "2kokokok 7751", "*4*8400", "7739" under "Kaardimakse 6,82").
     static const RX marks_then_digits = rx(R"(^(\S.{0,24}\s|[^\s\d]{1,6})?(\d{4})$)");
     static const QString MARKS = QStringLiteral("*#+xX×kKoO0-=~•.“\"'Il1|");
-    const auto paying = [&](const QString& line) { return has(card_word, line) && !loyalty_card_text(line); };
+    // A loyalty card's label however the recognizer set its words apart ("Club: card: ****3815").
+    const auto loyal = [](const QString& line) {
+        static const RX colon = rx(R"(\s*:\s*(?=\p{L}))");
+        return loyalty_card_text(QString(line).replace(colon, QStringLiteral(" ")));
+    };
+    const auto paying = [&](const QString& line) { return has(card_word, line) && !loyal(line); };
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QString& line = lines[i];
-        if (loyalty_card_text(line)) continue;
+        if (loyal(line)) continue;
         // Digits under a loyalty card's label of its own belong to that card.
         const bool under_loyalty =
-            i > 0 && loyalty_card_text(lines[i - 1]) && !has(four_digits, lines[i - 1]) && !paying(line);
+            i > 0 && loyal(lines[i - 1]) && !has(four_digits, lines[i - 1]) && !paying(line);
         if (under_loyalty) continue;
         if (const auto m = clear_mask.match(line); m.hasMatch()) return strip_white(m.captured(0));
         if (paying(line) || (i > 0 && paying(lines[i - 1]) && !has(card_word, line))) {
