@@ -69,7 +69,8 @@ std::optional<QString> row_vat(const QStringList& numbers, const QString& rate_t
             for (qsizetype b = 0; b < n; ++b) {
                 const Decimal vat = values[size_t(b)] - values[size_t(a)];
                 if (a == b || vat.is_negative() || vat.is_zero()) continue;
-                if (vat_on_net(values[size_t(a)], *rate) == vat && vat_in_gross(values[size_t(b)], *rate) == vat)
+                if (vat_on_net(values[size_t(a)], *rate) == vat &&
+                    vat_in_gross(values[size_t(b)], *rate) == vat)
                     return money(vat.to_qstring()).to_qstring();
             }
     for (qsizetype v = n - 1; v >= 0; --v)
@@ -265,7 +266,8 @@ void line_candidates(const QStringList& lines, Amounts& found) {
             int weight = 0;
             if (strong_label && !has(strong_excluded, line)) weight = top ? 5 : 3;
             if (has(payable, line) && !has(payable_excluded, line)) weight = std::max(weight, top ? 5 : 4);
-            if (weight == 0 && !strong_label && has(plain, line) && !has(plain_excluded, line) && !column_head)
+            if (weight == 0 && !strong_label && has(plain, line) && !has(plain_excluded, line) &&
+                !column_head)
                 weight = 1;
             // A sum row of three amounts or more whose last is not the sum of the two before it is a tax
             // table's row, its heading misread ("kokku 75,71 8.2 24,00"), not the total.
@@ -520,10 +522,9 @@ void column_candidates(const QStringList& lines, Amounts& found) {
         const Decimal net = money(amounts(lines[i]).front()), vat = money(amounts(lines[i + 1]).front()),
                       gross = money(amounts(lines[i + 2]).front());
         if (vat.is_zero() || vat.is_negative() || vat >= net || net + vat != gross) continue;
-        const bool explained = rates.size() == 1
-                                   ? near(vat, vat_on_net(net, *low))
-                                   : vat >= vat_on_net(net, *low) - decimal("0.02") &&
-                                         vat <= vat_on_net(net, *high) + decimal("0.02");
+        const bool explained = rates.size() == 1 ? near(vat, vat_on_net(net, *low))
+                                                 : vat >= vat_on_net(net, *low) - decimal("0.02") &&
+                                                       vat <= vat_on_net(net, *high) + decimal("0.02");
         if (!explained) continue;
         bool largest = true;
         for (qsizetype j = i - 1; j >= 0 && alone(j) && largest; --j)
@@ -835,8 +836,8 @@ AmountReading read_amounts(const QStringList& lines, const QStringList& second_l
             for (const QString& amount : amounts(line))
                 printed.insert(amount);
     AmountReading result;
-    result.total = corroborated_total(best_total(found.totals), found, second_total, second_found,
-                                      lines, second_lines);
+    result.total =
+        corroborated_total(best_total(found.totals), found, second_total, second_found, lines, second_lines);
     result.total = confirmed_total(result.total, found, second_found, lines, second_lines, printed);
     const VatChoice vat = choose_vat(found, second_found, result.total, printed);
     result.vat = vat.value;

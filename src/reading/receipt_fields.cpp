@@ -129,7 +129,7 @@ QString find_invoice(const QString& text) {
     // A number of something else: a registry, phone, card, account, VAT, order or customer number.
     static const RX other_number = rx(
         R"(^(?:reg\w*|registry|company|phone|tel\w*|card|kaardi|account|konto|vat|km|kmkr|order|tellimuse|)"
-           R"(customer|kliendi|client|reference|viite|booking|room|toa|tax|id|serial|document|dokumendi)$)");
+        R"(customer|kliendi|client|reference|viite|booking|room|toa|tax|id|serial|document|dokumendi)$)");
     for (const RX& pattern : patterns) {
         for (auto it = pattern.globalMatch(text); it.hasNext();) {
             const auto m = it.next();
@@ -259,9 +259,9 @@ QString find_card_evidence(const QStringList& lines) {
                                     R"(\b(?:VISA|MASTERCARD|MAESTRO)\b.*\d{4}|Google Pay.*\d+[.,]\d{2}))");
     static const RX read_mask =
         rx(R"((?:\d{4,6}\s?[*•xX×#+=~%.-]{4,}\s?\S?\d{3,4}\b|(?:[*•xX×#+=~%.-]{3,5}\s?){1,4}\d{4}\b))");
-    static const RX card_word =
-        rx(R"((?:panga|makse|deebet|krediit)kaart|kaardimakse|kaardi\s*(?:nr|number)|kaardiga|\bcard\b|\bkaart\b|)"
-           R"(\bvisa\b|master\s*card|maestro|\bamex\b|american\s+express|debit|credit)");
+    static const RX card_word = rx(
+        R"((?:panga|makse|deebet|krediit)kaart|kaardimakse|kaardi\s*(?:nr|number)|kaardiga|\bcard\b|\bkaart\b|)"
+        R"(\bvisa\b|master\s*card|maestro|\bamex\b|american\s+express|debit|credit)");
     static const RX four_digits = rx(R"(\d{4})");
     static const RX scheme_only = rx(
         R"(^(?:debit\s+|credit\s+)?(?:visa|master\s*card|maestro|amex)(?:\s+(?:electron|debit|contactless))?$)");
@@ -278,7 +278,7 @@ QString find_card_evidence(const QStringList& lines) {
     static const QString MASK_LIKE = QStringLiteral("*xXkK#+%oOaAsSHhRrGgjJMmWwNn");
     // Under the payment card's line, the masked number on a line of its own, its mask read as a few marks
     // or lost ("KK 1159", "2kokokok 7751", "*4*8400", "7739" under "Kaardimakse 6,82").
-    static const RX marks_then_digits = rx(R"(^(\S.{0,24}\s|[^\s\d]{1,6})?(\d{4})$)");
+    static const RX marks_then_digits = rx(R"(^(\S.{0,24}\s|.{0,24}?[^\d\s]|)(\d{4})$)");
     static const QString MARKS = QStringLiteral("*#+xX×kKoO0-=~•.“\"'Il1|");
     // A loyalty card's label however the recognizer set its words apart ("Club: card: ****3815").
     const auto loyal = [](const QString& line) {

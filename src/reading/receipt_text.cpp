@@ -43,7 +43,8 @@ QStringList prepared_lines(const QString& text) {
 // ("25 /12/2018", "28-03- 18"), and a blank where a till's amount lost its decimal mark after a currency
 // ("RM8 60" at the end of a line), and a VAT rate's percent sign read as a degree sign ("km 24°").
 QString repaired(const QString& text) {
-    static const RX degree_rate = rx(R"((?m)^((?:k[äa]ibemaks\w*|KM|VAT|MwSt|tax)\s*\d{1,2}(?:[.,]\d)?) ?°(?![CF]))");
+    static const RX degree_rate =
+        rx(R"((?m)^((?:k[äa]ibemaks\w*|KM|VAT|MwSt|tax)\s*\d{1,2}(?:[.,]\d)?) ?°(?![CF]))");
     static const RX split_decimals = rx(R"((?<=\d)([.,])\s+(?=\d{2}\b))");
     static const RX blank_before_mark = rx(R"((?<=\d)[ \t]+([.,])(?=\d{2}\b))");
     // Amount- or date-shaped runs of digits and look-alike letters, standing alone.
