@@ -612,6 +612,20 @@ QStringList payments(const QStringList& lines) {
     return paid;
 }
 
+// What was paid in cash less the change, with the rounding to the coin undone: the candidates of the total,
+// the sign of the rounding as printed first.
+QStringList cash_totals(const QStringList& lines) {
+    QStringList cash = payments(lines);
+    for (const QString& card : card_payments(lines))
+        cash.removeOne(card);
+    QStringList totals;
+    for (const Decimal& adjustment : rounding_adjustments(lines))
+        for (const QString& amount : cash)
+            totals.append((money(amount) - adjustment).to_qstring());
+    totals.removeDuplicates();
+    return totals;
+}
+
 // The total, checked against the rest of the receipt. When the readings contradict each other (the two
 // readings find different totals under labels as strong, or a rounded total lies further from the total it
 // rounds than any rounding goes), the recognizer has misread a digit in one of them. Then the amount printed
@@ -639,16 +653,7 @@ QString corroborated_total(const Candidate* chosen, const Amounts& found, const 
     if (rivals.isEmpty()) return chosen->value;
     rivals += card_payments(lines) + card_payments(second_lines);
 
-    QList<Decimal> paid;
-    for (const QStringList* reading : {&lines, &second_lines}) {
-        const std::vector<Decimal> adjustments = rounding_adjustments(*reading);
-        QStringList cash = payments(*reading);
-        for (const QString& card : card_payments(*reading))
-            cash.removeOne(card);
-        for (const QString& amount : cash)
-            for (const Decimal& adjustment : adjustments)
-                paid.append(money(amount) - adjustment);
-    }
+    const QStringList paid = cash_totals(lines) + cash_totals(second_lines);
     QSet<QString> printed_amounts;
     for (const QStringList* reading : {&lines, &second_lines})
         for (const QString& line : *reading)
@@ -667,7 +672,7 @@ QString corroborated_total(const Candidate* chosen, const Amounts& found, const 
     };
     const auto arithmetic = [&](const QString& value) {
         const Decimal amount = money(value);
-        int found_by = (paid.contains(amount) ? 1 : 0) + (net_printed(amount) ? 1 : 0);
+        int found_by = (paid.contains(value) ? 1 : 0) + (net_printed(amount) ? 1 : 0);
         for (const Amounts* reading : {&found, &second_found}) {
             QStringList rates = reading->rates;
             rates.removeDuplicates();
@@ -715,18 +720,9 @@ QString confirmed_total(const QString& total, const Amounts& first, const Amount
         if (carded.size() == 1) return carded.front();
         // Cash less the change, with the rounding to the coin undone ("Ümardus -0,02", "Sularaha 80,00",
         // "Vahetusraha 43,55" under a total whose label was misread, "OKKU (EUR) 36,47"), where printed.
-        for (const QStringList* reading : {&lines, &second_lines}) {
-            QStringList cash = payments(*reading);
-            for (const QString& card : card_payments(*reading))
-                cash.removeOne(card);
-            // The rounding first: the amount paid in cash is the total only where nothing was rounded.
-            const std::vector<Decimal> adjustments = rounding_adjustments(*reading);
-            for (const QString& amount : cash)
-                for (const Decimal& adjustment : adjustments)
-                    if (const QString total_paid = (money(amount) - adjustment).to_qstring();
-                        printed.contains(total_paid))
-                        return total_paid;
-        }
+        for (const QStringList* reading : {&lines, &second_lines})
+            for (const QString& total_paid : cash_totals(*reading))
+                if (printed.contains(total_paid)) return total_paid;
         // A receipt whose total line was lost: its subtotal is the total when what was paid, or a VAT that
         // a printed rate gives as included in it, says so (no tax, service or discount comes after it).
         for (const Amounts* reading : {&first, &second})
@@ -744,6 +740,16 @@ QString confirmed_total(const QString& total, const Amounts& first, const Amount
             }
         return {};
     }
+
+    // What was paid in cash names the total among the labelled amounts where the one taken is not it: a
+    // tax table's gross leaves out a deposit ("Pant 0,40") that the sum paid holds ("Tasutud 107,98",
+    // "Ümardus 0,02", "Sularaha 110,00", "Tagastus 2,00").
+    if (const QStringList cash = cash_totals(lines) + cash_totals(second_lines);
+        !cash.isEmpty() && !cash.contains(total))
+        for (const QString& value : cash)
+            for (const Amounts* reading : {&first, &second})
+                for (const Candidate& candidate : reading->totals)
+                    if (candidate.value == value) return value;
 
     // Printed on two lines of one reading, or read alike by both readings.
     const auto support = [&](const QString& value) {
