@@ -146,9 +146,11 @@ Receipt extract_text(const QString& text, const QString& last_name, const QStrin
                 rx(R"(\b\d{1,4}[./-]\d{1,2}[./-]\d{2,4}\b|\b\d{1,2}:\d{2}(?::\d{2})?\b)");
             // A scheme's name beside digits is the card's number read as an amount ("Visa Electron 425.60").
             static const RX card_number = rx(R"(^\W*(?:visa|master\s*card|maestro)\b(?!.*(?:EUR|€)))");
+            // Nor is what follows a date's or a time's label, whose year the recognizer lost ("DATE 13.07.").
+            static const RX dated = rx(R"(^(?:date|kuup[äa]ev|time|kell|aeg|datum)\b)");
             QStringList printed;
             for (QString line : lines)
-                if (!has(card_number, line)) printed += amounts(line.remove(date_like));
+                if (!has(card_number, line) && !has(dated, line)) printed += amounts(line.remove(date_like));
             printed.removeDuplicates();
             if (printed.size() == 1) r.total = printed.front();
         }

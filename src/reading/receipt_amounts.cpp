@@ -436,7 +436,7 @@ void table_candidates(const QStringList& lines, Amounts& found) {
         // Headings of other layouts name their columns in their own order.
         const auto columns = net_order || vat_order ? std::nullopt : tax_columns(lines[i]);
         if (!net_order && !vat_order && !columns) continue;
-        QStringList taxes, grosses;
+        QStringList nets, taxes, grosses;
         bool checked = true;  // every row's net, VAT and gross agree
         const auto check = [&](const QString& net, const QString& tax, const QString& gross,
                                const QString& rate) {
@@ -470,12 +470,25 @@ void table_candidates(const QStringList& lines, Amounts& found) {
             };
             check(column(0), column(1), column(2), rate);
             if (columns) {
-                if (has(sum_row, row)) {
+                // A row that sums the rows above it column by column is the sum row, its label lost.
+                const auto sums_above = [&] {
+                    if (taxes.size() < 2 || nets.size() != taxes.size() || grosses.size() != taxes.size())
+                        return false;
+                    Decimal net, tax, gross;
+                    for (qsizetype k = 0; k < taxes.size(); ++k) {
+                        net += money(nets[k]);
+                        tax += money(taxes[k]);
+                        gross += money(grosses[k]);
+                    }
+                    return net == money(column(0)) && tax == money(column(1)) && gross == money(column(2));
+                };
+                if (has(sum_row, row) || sums_above()) {
                     taxes = QStringList{column(1)};
                     grosses.clear();
                     found.totals.push_back({column(2), 4});
                     break;
                 }
+                nets.append(column(0));
                 taxes.append(column(1));
                 grosses.append(column(2));
                 continue;

@@ -458,6 +458,8 @@ TEST(ExtractText, VatLayoutsAndTheirCheck) {
         // one rate printed as "09%" in one reading and "9%" in the other
         {"Näide OÜ\nGrand total 41.06\nCode Rate Net VAT\nA 24% 21.06 5.05\nB 09% 13.72 1.23",
          "Näide OÜ\nGrand total 41.06\nCode Rate Net VAT\nA 24% 21.06 5.05\nB 9% 13.72 1.23", "6.28", false},
+        // the sum row of a table, its label lost, sums the rows above it column by column
+        {"Näide OÜ\nNet VAT Total\n33.50 8.04 41.54\n2.15 0.19 2.34\n35.65 8.23 43.88", "", "8.23", false},
         // a coded row's VAT with its mark read as a colon and its net misread: the total confirms it
         {"Näide OÜ\nkokku 120,43 EUR\nA 22% 08,71 21:72", "", "21.72", false},
         // a reading that lost a rate's VAT gives way to the other reading's rows of both rates
@@ -515,6 +517,7 @@ TEST(ExtractText, TotalsConfirmedByTheReceipt) {
         {"KM Maksustatav KM summa Kokku\nA 24% 3,14 0,75 3,89\nB 9% ASTI 0,43 5,20\nSumma 9,09 €", "9.09"},
         // a sum row whose amounts do not add up is a misread tax table's
         {"kokku 75,71 8,29 24,00\nSumma 84,00 €", "84.00"},
+        {"Net VAT Total\n33.50 8.04 41.54\n2.15 0.19 2.34\n35.65 8.23 43.88", "43.88"},  // its sum row
         // the total's label misread: the cash less the change, the rounding undone, as printed
         {"OKKU (EUR) 317 36,47 €\nÜmardus -0,02\nTasuda sularahas 36,45\nSularaha 80,00\nVahetusraha 43,55",
          "36.47"},
@@ -585,6 +588,8 @@ TEST(ExtractText, CardSlipAmounts) {
                              "TID: 11223344\nKAARDIMAKSE\nSumma 10,00\nJootraha 2,50\nMAKSE EUR 12,50",
                              "TID: 11223344\nPURCHASE\nAmount 10.00\nTip 2.50\nEUR 12.50\nAPPROVED",
                              "Terminal 11223344 MID 55\nMAKSE\nSumma 10.00\nJootraha 2.50\n€ 12.50\nRRN 1",
+                             // a date whose year was lost is no amount
+                             "TID: 328070\nDATE 13.07.\nCard 5638\nEUR 12.50\nAPPROVED",
                              // known by the copy it is, its terminal's words misread
                              "MAKSE\nKOKKL:\nt 12,50\nOstja eksemplar"}) {
         const Receipt r = extract_text(QString::fromUtf8(text));
