@@ -116,11 +116,12 @@ bool garbled_mask(const QString& line) {
 // The number under the document's own word ("Arve nr 123", "Invoice no A-12"), under a bare "Number" label
 // (an invoice's head prints "ARVE" above "Number INV-93437"), then the forms some tills print. The number
 // may stand on the line under "nr" or "no", never on the line under the document's word alone, which is
-// the heading over the seller's address ("ARVE" over "4 Riia 117a").
+// the heading over the seller's address ("ARVE" over "4 Riia 117a"). "nr" may come back as "or", "mr" or
+// "rr", and with a comma for its point.
 QString find_invoice(const QString& text) {
     static const RX patterns[] = {
         rx(R"((?:müügiarve|teatis/arve|arve|invoice|receipt|kviitung|t[šs]?ekk|check(?=\s*(?:no|nr|#|number)\b)|cheque))"
-           R"((?:[ \t]*(?:nr\.?|number|no\.?|#)[ \t]*[:#]?\s*|[ \t]*[:#]?[ \t]*))"
+           R"((?:[ \t]*(?:[nomr]r[.,]?|number|no[.,]?|#)[ \t]*[:#]?\s*|[ \t]*[:#]?[ \t]*))"
            R"(([A-Z0-9][A-Z0-9/._-]*\d[A-Z0-9/._-]*|\d+))"),
         rx(R"((?m)(?:^|(\p{L}+)[ \t]+)Number[ \t]*[:#]?[ \t]*([A-Z0-9][A-Z0-9/._-]*\d[A-Z0-9/._-]*))"),
         rx(R"(\bNR\.(\d+)\s+REG\b)"),
