@@ -299,6 +299,11 @@ const Case CASES[] = {
      "Tekk nr 8-401535 Kassa 4\nKokku 5,00",
      "",
      {{"invoice", "8-401535"}}},
+    {"invoice_number_after_a_misread_nr",
+     "Narva mnt 17, Kuressaare Arve or A21864",
+     "",
+     {{"invoice", "A21864"}}},
+    {"receipt_number_after_nr_and_a_comma", "kviitung nr, 7-823227 Kassa 2", "", {{"invoice", "7-823227"}}},
     {"name_evidence_whole_word", "Klient: TAMM\nTotal: 5.00", "Tamm", {{"name_evidence", "Tamm"}}},
     {"name_evidence_not_inside_a_word", "Tammsaare tee 5\nTotal: 5.00", "Tamm", {{"name_evidence", ""}}},
 };
