@@ -724,7 +724,8 @@ QString corroborated_total(const Candidate* chosen, const Amounts& found, const 
 QString confirmed_total(const QString& total, const Amounts& first, const Amounts& second,
                         const QStringList& lines, const QStringList& second_lines,
                         const QSet<QString>& printed) {
-    QStringList paid = payments(lines) + payments(second_lines);
+    QStringList paid =
+        payments(lines) + payments(second_lines) + cash_totals(lines) + cash_totals(second_lines);
     paid.removeDuplicates();
     if (total.isEmpty()) {
         // Only a card line prints the amount itself; cash less change rests on two readings.
