@@ -125,7 +125,7 @@ void line_candidates(const QStringList& lines, Amounts& found) {
            R"(kokku\s*tasuda|^tasuda\b|tasumisele\s*kuulub|^maksta\b|kokku\s*maksta|)"
            R"((?:summa|kokku)\s*(?:koos\s*)?(?:KM|k[äa]ibemaksu)\s*-?\s*ga\b|^summa\s*kokku\b|)"
            R"(zu\s*zahlen|^summe\b|gesamtbetrag|endbetrag|)"
-           R"((?:maksmisele|tasumisele)\s*kuulub|makstav\s*summa|^arve\s*(?:summa|kokku)|balance\s*due|)"
+           R"(\S*le\s*kuulub\b|makstav\s*summa|^arve\s*(?:summa|kokku)|balance\s*due|)"
            R"(\bnett\s*amount))");
     // The amount to pay in cash is the total rounded to the coin, not the receipt's total ("KOKKU 59,09",
     // "Ümardus 0,01", "Tasuda sularahas 59,10"): its VAT is reckoned on the total.
@@ -589,7 +589,7 @@ std::vector<Decimal> rounding_adjustments(const QStringList& lines) {
 QStringList card_payments(const QStringList& lines, bool named = false) {
     static const RX paid_by_card =
         rx(R"(card\s*payment|\bvisa\b|master\s*card|maestro|(?:credit|debit)\s*card|kaardimakse|pangakaart|)"
-           R"(kartenzahlung|kreditkarte|ec-?\s*karte|girocard)");
+           R"(kaardiga|kartenzahlung|kreditkarte|ec-?\s*karte|girocard)");
     // The decimal mark of the amount that ends the line read as a colon or lost to a blank ("Kreditkarte
     // 19:77").
     static const RX lost_mark = rx(R"((?:^|(?<=\s))(\d{1,5})[ :](\d{2})$)");
@@ -597,7 +597,7 @@ QStringList card_payments(const QStringList& lines, bool named = false) {
     // "425600******"): where nothing else confirms it, what a card paid carries a payment word or its
     // currency ("Visa RM 88.17").
     static const RX payment_word =
-        rx(R"(payment|makse|kaart|karte|zahlung|credit|debit|\bRM\b|\bEUR\b|\bUSD\b|€|\$)");
+        rx(R"(payment|makse|kaart|kaardi|karte|zahlung|credit|debit|\bRM\b|\bEUR\b|\bUSD\b|€|\$)");
     QStringList paid;
     for (QString line : lines) {
         if (!has(paid_by_card, line) || (named && !has(payment_word, line))) continue;
@@ -683,9 +683,19 @@ QString corroborated_total(const Candidate* chosen, const Amounts& found, const 
             }
         return false;
     };
+    // The sum of the amount tipped on and the tip ("Summa 36.28", "Jootraha 1.27", "EUR 37.55").
+    static const RX tip_line = rx(R"(^(?:jootraha|tip|tips|gratuity|trinkgeld)\b)");
+    QStringList tipped;
+    for (const QStringList* reading : {&lines, &second_lines})
+        for (qsizetype i = 1; i < reading->size(); ++i)
+            if (const QStringList tip = amounts((*reading)[i]);
+                has(tip_line, (*reading)[i]) && !tip.isEmpty())
+                if (const QStringList above = amounts((*reading)[i - 1]); !above.isEmpty())
+                    tipped.append((money(above.last()) + money(tip.last())).to_qstring());
     const auto arithmetic = [&](const QString& value) {
         const Decimal amount = money(value);
-        int found_by = (paid.contains(value) ? 1 : 0) + (net_printed(amount) ? 1 : 0);
+        int found_by =
+            (paid.contains(value) ? 1 : 0) + (net_printed(amount) ? 1 : 0) + (tipped.contains(value) ? 1 : 0);
         for (const Amounts* reading : {&found, &second_found}) {
             QStringList rates = reading->rates;
             rates.removeDuplicates();
@@ -831,7 +841,8 @@ QString confirmed_total(const QString& total, const Amounts& first, const Amount
         const bool slip = euro_misread || (std::abs(other_digits.size() - digits.size()) == 1 &&
                                            distance(digits, other_digits) <= 2);
         if (!small && !slip) continue;
-        if (const int found = support(rival); found > best_support) {
+        const int found = support(rival);
+        if (found > best_support) {
             best = rival;
             best_support = found;
         }

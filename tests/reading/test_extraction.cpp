@@ -362,6 +362,8 @@ TEST(ExtractText, ContradictingTotalsGoToTheAmountPrintedMostOften) {
         // neither reading's total is printed elsewhere; what the card paid is
         {"Pale ale 10.20\nTotal 2109.20\nCard Payment 210.20",
          "Pale ale 10.20\nTotal 210.20\nCard Payment 10.20", "10.20"},
+        // ... the amount tipped on and the tip that the other reading read
+        {"Summa 36.28\nJootraha 1217)\nEUR 37.55", "Summa 36.28\nJootraha 1.27\nEUR 37.55", "37.55"},
         // on a tie the text's own total stays
         {"Total 9.99", "Total 8.88", "9.99"},
         // a second reading that lost the stronger label does not contradict it
@@ -522,7 +524,9 @@ TEST(ExtractText, TotalsConfirmedByTheReceipt) {
         {"KM Maksustatav KM summa Kokku\nA 24% 3,14 0,75 3,89\nB 9% ASTI 0,43 5,20\nSumma 9,09 €", "9.09"},
         // a sum row whose amounts do not add up is a misread tax table's
         {"kokku 75,71 8,29 24,00\nSumma 84,00 €", "84.00"},
-        {"Net VAT Total\n33.50 8.04 41.54\n2.15 0.19 2.34\n35.65 8.23 43.88", "43.88"},  // its sum row
+        {"Net VAT Total\n33.50 8.04 41.54\n2.15 0.19 2.34\n35.65 8.23 43.88", "43.88"},       // its sum row
+        {"Vitamiin C 6,80\nKäibemaks (24%): 5 85\nMakstud kaardiga 32,11", "32.11"},          // paid by card
+        {"Lastelaulud 10,60 B\nele kuulub 44,29\nNeto KM Kokku\n27,17 6,52 33,69", "44.29"},  // "Maksmisele"
         // the total's label misread: the cash less the change, the rounding undone, as printed
         {"OKKU (EUR) 317 36,47 €\nÜmardus -0,02\nTasuda sularahas 36,45\nSularaha 80,00\nVahetusraha 43,55",
          "36.47"},
