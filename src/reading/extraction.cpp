@@ -95,8 +95,7 @@ Receipt extract_text(const QString& text, const QString& last_name, const QStrin
     }
 
     // A goods and services tax and German "MwSt" count as the VAT they are, not a GST registration number
-    // or act.
-    // So do the gross "koos KM" and "KM-ga", and a tax table's coded rows ("A 24% 32,34").
+    // or act; so do the gross "koos KM" and "KM-ga", and a tax table's coded rows ("A 24% 32,34").
     static const RX vat_marker =
         rx(R"(k[äa]ibe[mn]aks|\bVAT\s*[\d%]|\bKM\s*\d|\bKM/TA\b|K/M|KM\s*%|KM-ta|maksustatav|)"
            R"(\bGST\b(?!\s*(?:no|reg|id|act)\b)|\bMwSt\b|\bkoos\s+KM\b|\bKM\s*-\s*ga\b|)"

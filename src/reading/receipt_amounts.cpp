@@ -282,9 +282,8 @@ void line_candidates(const QStringList& lines, Amounts& found) {
             if (const auto m = labelled_gross.match(line); weight == 0 && m.hasMatch())
                 found.totals.push_back({money(m.captured(1)).to_qstring(), 4});
             // The sum after a tip ("Summa 95,39", "Jootraha 2,22", "SUMMA 97,61") is what was paid, whatever
-            // its label, or with none ("MAKSE EUR 115,04", "€ 141.08").
-            // The amount tipped on may stand under a label of no total ("Amount 38.66", "Tip 2.28", "EUR
-            // 40.94").
+            // its label, or with none ("MAKSE EUR 115,04", "€ 141.08"); the amount tipped on may stand under
+            // a label of no total ("Amount 38.66", "Tip 2.28", "EUR 40.94").
             if (tip && !has(tip_line, line)) {
                 for (const Candidate& before : found.totals)
                     if (money(before.value) + *tip == money(numbers.last()))
@@ -648,7 +647,7 @@ QStringList cash_totals(const QStringList& lines) {
 // "Sularaha 60,00", "Tagasi 34,25"), and a VAT read beside its rate that the rate gives on it.
 QString corroborated_total(const Candidate* chosen, const Amounts& found, const QString& second_total,
                            const Amounts& second_found, const QStringList& lines,
-                           const QStringList& second_lines) {
+                           const QStringList& second_lines, const QSet<QString>& printed) {
     const std::vector<Candidate>& totals = found.totals;
     if (!chosen) return second_total;
     QStringList rivals;
@@ -667,19 +666,14 @@ QString corroborated_total(const Candidate* chosen, const Amounts& found, const 
     rivals += card_payments(lines) + card_payments(second_lines);
 
     const QStringList paid = cash_totals(lines) + cash_totals(second_lines);
-    QSet<QString> printed_amounts;
-    for (const QStringList* reading : {&lines, &second_lines})
-        for (const QString& line : *reading)
-            for (const QString& amount : amounts(line))
-                printed_amounts.insert(amount);
-    // A VAT row's rate confirms a total only on a receipt of that one rate; a VAT read with the net printed
-    // beside it confirms their sum ("Kokku KM-ta 37,79", "KM kokku 5,71", "Arve summa 43,50").
+    // A VAT read with the net printed beside it confirms their sum ("Kokku KM-ta 37,79", "KM kokku 5,71",
+    // "Arve summa 43,50").
     const auto net_printed = [&](const Decimal& amount) {
         for (const Amounts* reading : {&found, &second_found})
             for (const VatCandidate& vat : reading->vats) {
                 const Decimal tax = money(vat.value);
                 if (vat.guessed || tax.is_negative() || tax.is_zero() || tax >= amount) continue;
-                if (printed_amounts.contains((amount - tax).to_qstring())) return true;
+                if (printed.contains((amount - tax).to_qstring())) return true;
             }
         return false;
     };
@@ -692,6 +686,8 @@ QString corroborated_total(const Candidate* chosen, const Amounts& found, const 
                 has(tip_line, (*reading)[i]) && !tip.isEmpty())
                 if (const QStringList above = amounts((*reading)[i - 1]); !above.isEmpty())
                     tipped.append((money(above.last()) + money(tip.last())).to_qstring());
+    // What was paid, a printed net and VAT, a tip, and the VAT of a receipt of one rate, which that rate
+    // gives on the total.
     const auto arithmetic = [&](const QString& value) {
         const Decimal amount = money(value);
         int found_by =
@@ -708,7 +704,8 @@ QString corroborated_total(const Candidate* chosen, const Amounts& found, const 
         }
         return found_by;
     };
-    const auto printed = [&](const QString& value) {
+    // What the arithmetic confirms outweighs any count of lines.
+    const auto score = [&](const QString& value) {
         int count = 0;
         for (const QStringList* reading : {&lines, &second_lines})
             for (const QString& line : *reading)
@@ -716,9 +713,9 @@ QString corroborated_total(const Candidate* chosen, const Amounts& found, const 
         return count + 100 * arithmetic(value);
     };
     QString best = chosen->value;
-    int best_count = printed(best);
+    int best_count = score(best);
     for (const QString& rival : rivals)
-        if (const int count = printed(rival); count > best_count) {
+        if (const int count = score(rival); count > best_count) {
             best = rival;
             best_count = count;
         }
@@ -841,8 +838,7 @@ QString confirmed_total(const QString& total, const Amounts& first, const Amount
         const bool slip = euro_misread || (std::abs(other_digits.size() - digits.size()) == 1 &&
                                            distance(digits, other_digits) <= 2);
         if (!small && !slip) continue;
-        const int found = support(rival);
-        if (found > best_support) {
+        if (const int found = support(rival); found > best_support) {
             best = rival;
             best_support = found;
         }
@@ -867,8 +863,8 @@ AmountReading read_amounts(const QStringList& lines, const QStringList& second_l
             for (const QString& amount : amounts(line))
                 printed.insert(amount);
     AmountReading result;
-    result.total =
-        corroborated_total(best_total(found.totals), found, second_total, second_found, lines, second_lines);
+    result.total = corroborated_total(best_total(found.totals), found, second_total, second_found, lines,
+                                      second_lines, printed);
     result.total = confirmed_total(result.total, found, second_found, lines, second_lines, printed);
     const VatChoice vat = choose_vat(found, second_found, result.total, printed);
     result.vat = vat.value;
