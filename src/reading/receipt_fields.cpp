@@ -275,7 +275,7 @@ QString find_card_evidence(const QStringList& lines) {
     static const RX last_digits_only =
         rx(R"(^(?:kaart|card|visa|master\s*card|maestro)\s*(?:nr\.?|no\.?)?\s*:?\s*\d{4}$)");
     static const RX labelled_groups = rx(
-        R"(^(?:kaart|card|visa|master\s*card|maestro|pangakaart|maksekaart)\s*:?\s*(?:[^\s.,]{2,5}\s){2,4}(\d{4})$)");
+        R"(^(?:kaart|card|visa|master\s*card|maestro|pangakaart|maksekaart)\s*:?\s*(?:[^\s.,]{2,6}\s){2,4}(\d{4})$)");
     static const QString MASK_LIKE = QStringLiteral("*xXkK#+%oOaAsSHhRrGgjJMmWwNn");
     // Under the payment card's line, the masked number on a line of its own, its mask read as a few marks
     // or lost ("KK 1159", "2kokokok 7751", "*4*8400", "7739" under "Kaardimakse 6,82").
@@ -287,8 +287,14 @@ QString find_card_evidence(const QStringList& lines) {
         return loyalty_card_text(QString(line).replace(colon, QStringLiteral(" ")));
     };
     const auto paying = [&](const QString& line) { return has(card_word, line) && !loyal(line); };
+    // The last four digits after a mask, split by a blank the recognizer put among them ("XXXXXXXXXXXX3 738",
+    // "+***4 197"), are one group.
+    static const RX split_digits = rx(R"((?<=[*xX×#+•])(\d{1,3}) (\d{1,3})$)");
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QString& line = lines[i];
+        QString line = lines[i];
+        if (const auto m = split_digits.match(line);
+            m.hasMatch() && m.capturedLength(1) + m.capturedLength(2) == 4)
+            line.replace(m.capturedStart(), m.capturedLength(), m.captured(1) + m.captured(2));
         if (loyal(line)) continue;
         // Digits under a loyalty card's label of its own belong to that card.
         const bool under_loyalty =

@@ -574,6 +574,10 @@ TEST(ExtractText, CardEvidenceAndLoyaltyCards) {
         {"Pangakaart 12,40\nKassa 2026", ""},
         {"Pangakaart\n475925*****+7985", "475925*****+7985"},
         {"Club: card: KEK XX **** 3815\nBank card 154,01", ""},  // a loyalty label with colons
+        // the last four digits split by a blank, and longer groups of misread marks after the card's label
+        {"Kaardimakse 53,70\nXXXXXXXXXXXX3 738", "XXXXXXXXXXXX3738"},
+        {"KAARDIMAKSE\nVisa Electron +***4 197\nEUR 38,95", "Visa Electron +***4197"},
+        {"Kaart HOKKK OEKKK 2KIKKK 9952", "**** 9952"},
         // the text lost the mask's digits; the other reading holds them
         {"Pangakaart\nXXXXXXXXXXXX6G790", "XXXXXXXXXXXX6790", "Pangakaart\nXXXXXXXXXXXX6790"},
     };
