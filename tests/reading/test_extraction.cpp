@@ -287,23 +287,20 @@ const Case CASES[] = {
     {"logo_line_is_not_the_merchant", "~ =— ©\nSAFEWAY\nTotal 5.00", "", {{"merchant", "SAFEWAY"}}},
     // the number under a bare "Number" label, not the heading's word over the address, nor another number
     {"invoice_under_a_bare_number_label",
-     "Kaevu Teenused OÜ MAJUTUSARVE\nVabaduse pst 87a, Võru Number 231542\nViitenumber 480891",
+     "Näide Majutus OÜ MAJUTUSARVE\nNäite tee 7, Tartu Number 231500\nViitenumber 480800",
      "",
-     {{"invoice", "231542"}}},
+     {{"invoice", "231500"}}},
     {"invoice_heading_over_the_address",
-     "Sõbra Hotel OÜ INVOICE\n4 Riia 117a, Tartu invoice no 2025-3344",
+     "Example Hotel OÜ INVOICE\n4 Main Street, Tartu invoice no 2025-3300",
      "",
-     {{"invoice", "2025-3344"}}},
+     {{"invoice", "2025-3300"}}},
     {"phone_number_is_no_invoice", "Phone number 5551234\nTotal 5.00", "", {{"invoice", ""}}},
     {"receipt_number_under_a_misread_tsekk",
-     "Tekk nr 8-401535 Kassa 4\nKokku 5,00",
+     "Tekk nr 8-401500 Kassa 4\nKokku 5,00",
      "",
-     {{"invoice", "8-401535"}}},
-    {"invoice_number_after_a_misread_nr",
-     "Narva mnt 17, Kuressaare Arve or A21864",
-     "",
-     {{"invoice", "A21864"}}},
-    {"receipt_number_after_nr_and_a_comma", "kviitung nr, 7-823227 Kassa 2", "", {{"invoice", "7-823227"}}},
+     {{"invoice", "8-401500"}}},
+    {"invoice_number_after_a_misread_nr", "Näite 17, Tartu Arve or A21800", "", {{"invoice", "A21800"}}},
+    {"receipt_number_after_nr_and_a_comma", "kviitung nr, 7-823200 Kassa 2", "", {{"invoice", "7-823200"}}},
     {"name_evidence_whole_word", "Klient: TAMM\nTotal: 5.00", "Tamm", {{"name_evidence", "Tamm"}}},
     {"name_evidence_not_inside_a_word", "Tammsaare tee 5\nTotal: 5.00", "Tamm", {{"name_evidence", ""}}},
 };
@@ -569,7 +566,7 @@ TEST(ExtractText, CardEvidenceAndLoyaltyCards) {
         // under the payment card's line, the masked number read as a few marks, or its mask lost
         {"Makstud kaardiga\nKK 1159", "**** 1159"},
         {"Bank card\n2kokokok 7751", "**** 7751"},
-        {"VISA Contactless\n*4*8400\nAutoriseerimiskood 565151", "**** 8400"},
+        {"VISA Contactless\n*4*8400\nAutoriseerimiskood 123400", "**** 8400"},
         {"Kaardimakse 6,82\n7739", "**** 7739"},
         {"Pangakaart 12,40\nKassa 2026", ""},
         {"Pangakaart\n475925*****+7985", "475925*****+7985"},
@@ -577,7 +574,7 @@ TEST(ExtractText, CardEvidenceAndLoyaltyCards) {
         // the last four digits split by a blank, and longer groups of misread marks after the card's label
         {"Kaardimakse 53,70\nXXXXXXXXXXXX3 738", "XXXXXXXXXXXX3738"},
         {"KAARDIMAKSE\nVisa Electron +***4 197\nEUR 38,95", "Visa Electron +***4197"},
-        {"Kaart HOKKK OEKKK 2KIKKK 9952", "**** 9952"},
+        {"Kaart HOKKK OEKKK 2KIKKK 4321", "**** 4321"},
         // the text lost the mask's digits; the other reading holds them
         {"Pangakaart\nXXXXXXXXXXXX6G790", "XXXXXXXXXXXX6790", "Pangakaart\nXXXXXXXXXXXX6790"},
     };
@@ -602,7 +599,7 @@ TEST(ExtractText, CardSlipAmounts) {
                              "TID: 11223344\nPURCHASE\nAmount 10.00\nTip 2.50\nEUR 12.50\nAPPROVED",
                              "Terminal 11223344 MID 55\nMAKSE\nSumma 10.00\nJootraha 2.50\n€ 12.50\nRRN 1",
                              // a date whose year was lost is no amount
-                             "TID: 328070\nDATE 13.07.\nCard 5638\nEUR 12.50\nAPPROVED",
+                             "TID: 110022\nDATE 13.07.\nCard 5638\nEUR 12.50\nAPPROVED",
                              // known by the copy it is, its terminal's words misread
                              "MAKSE\nKOKKL:\nt 12,50\nOstja eksemplar"}) {
         const Receipt r = extract_text(QString::fromUtf8(text));
@@ -630,13 +627,13 @@ TEST(ExtractText, KindOfPage) {
         {"Kokku EUR 92,27\nKood Määr Maksustatav KM\nA 24%\nAutoriseerimiskood 223344\nAPPROVED",
          Kind::Purchase},
         // a till receipt with the terminal's lines: its gross "koos KM" and coded tax rows, or its goods
-        {"Müügitšekk 2-735506\nKokku koos KM\nKaardimakse\nVisa Electron XXXX\nKM Kokku\nA 24% 32,34\n"
+        {"Müügitšekk 2-700100\nKokku koos KM\nKaardimakse\nVisa Electron XXXX\nKM Kokku\nA 24% 32,34\n"
          "B 9% 12,46\nKokku 44,80",
          Kind::Purchase},
         {"Paratsetamool 12,38\nVitamiin C 6,23\nSilmatilgad 11,41\nSumma 30,02 €\nKAARDIMAKSE\n"
-         "Terminal 24419134\nAPPROVED",
+         "Terminal 11002233\nAPPROVED",
          Kind::Purchase},
-        {"TID: 79904252\nKAARDIMAKSE\nSumma 112,72\nJootraha 2,32\nMAKSE EUR 115,04\nHEAKS KIIDETUD",
+        {"TID: 11002200\nKAARDIMAKSE\nSumma 112,72\nJootraha 2,32\nMAKSE EUR 115,04\nHEAKS KIIDETUD",
          Kind::Card},
     };
     for (const auto& c : cases)
