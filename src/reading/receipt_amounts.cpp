@@ -93,6 +93,13 @@ QString rate_of(const QString& line) {
     return rate;
 }
 
+// A tax row's amounts with a decimal mark read as a colon ("9% 13.56 1:22 14.78"): among a tax row's
+// amounts, two digits after a colon are cents, not minutes.
+QString colon_marks(QString row) {
+    static const RX colon_mark = rx(R"((?<![\d:.,])(\d{1,5}):(\d{2})(?![\d:]))");
+    return row.replace(colon_mark, QStringLiteral("\\1.\\2"));
+}
+
 }  // namespace pellory::rules::sums
 
 namespace pellory::rules {
@@ -216,6 +223,7 @@ void line_candidates(const QStringList& lines, Amounts& found) {
         // So does a coded tax row's VAT ("A 22% 98,71 21:72").
         if ((has(amount_label, bare) && amounts(bare).isEmpty()) || has(coded_row, line))
             bare.replace(lost_mark, QStringLiteral("\\1.\\2"));
+        if (line.contains('%') && !amounts(bare).isEmpty()) bare = colon_marks(bare);
         QStringList numbers = amounts(bare);
         // A label over a column of amounts heads the column ("Summa" over the rows' sums of an invoice
         // whose labels and amounts were read as two columns): none of them is its own.
@@ -340,7 +348,7 @@ void line_candidates(const QStringList& lines, Amounts& found) {
             }
             // A coded row whose net was misread: its last amount is the VAT only where the total confirms
             // it, as for a guess.
-            if (!row_vat(numbers, rate) && has(coded_row, line) && numbers.size() == 2 && rate_value(rate)) {
+            if (!row_vat(numbers, rate) && has(coded_row, line) && rate_value(rate)) {
                 if (!found.rates.contains(rate)) found.rates.append(rate);
                 VatCandidate guess{numbers.last(), i, rate};
                 guess.guessed = true;
@@ -446,7 +454,7 @@ void table_candidates(const QStringList& lines, Amounts& found) {
         };
         int rated = 0;  // rows of a rate, read or not
         for (qsizetype r = i + 1; r < lines.size() && r <= i + 6; ++r) {
-            QString row = lines[r];
+            QString row = colon_marks(lines[r]);
             const QString rate = rate_of(row);
             if (!rate.isEmpty() && !has(sum_row, row)) ++rated;
             row.remove(percent);

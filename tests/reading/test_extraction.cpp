@@ -464,6 +464,10 @@ TEST(ExtractText, VatLayoutsAndTheirCheck) {
          "Näide OÜ\nGrand total 41.06\nCode Rate Net VAT\nA 24% 21.06 5.05\nB 9% 13.72 1.23", "6.28", false},
         // the sum row of a table, its label lost, sums the rows above it column by column
         {"Näide OÜ\nNet VAT Total\n33.50 8.04 41.54\n2.15 0.19 2.34\n35.65 8.23 43.88", "", "8.23", false},
+        // a row's decimal mark read as a colon among its other amounts
+        {"Näide OÜ\nTOTAL EUR 72.67\nVAT% Net VAT Total\n24% 46.69 11.20 57.89\n9% 13.56 1:22 14.78", "",
+         "12.42", false},
+        {"Näide OÜ\nTOTAL:\n71.31 €\nA 24% 57:91 13.80", "", "13.80", false},
         // a coded row's VAT with its mark read as a colon and its net misread: the total confirms it
         {"Näide OÜ\nkokku 120,43 EUR\nA 22% 08,71 21:72", "", "21.72", false},
         // a reading that lost a rate's VAT gives way to the other reading's rows of both rates
