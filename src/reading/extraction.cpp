@@ -81,6 +81,10 @@ Receipt extract_text(const QString& text, const QString& last_name, const QStrin
     }
 
     r.card_evidence = find_card_evidence(lines);
+    // A mask whose last digits the text lost ("****") gives way to the other reading's digits.
+    static const RX last_digits = rx(R"(\d{4})");
+    if (!has(last_digits, r.card_evidence) && has(last_digits, second.card_evidence))
+        r.card_evidence = second.card_evidence;
     fill(r.card_evidence, second.card_evidence);
 
     if (!strip_white(last_name).isEmpty()) {
@@ -91,18 +95,29 @@ Receipt extract_text(const QString& text, const QString& last_name, const QStrin
     }
 
     // A goods and services tax and German "MwSt" count as the VAT they are, not a GST registration number
-    // or act.
+    // or act; so do the gross "koos KM" and "KM-ga", and a tax table's coded rows ("A 24% 32,34").
     static const RX vat_marker =
         rx(R"(k[äa]ibe[mn]aks|\bVAT\s*[\d%]|\bKM\s*\d|\bKM/TA\b|K/M|KM\s*%|KM-ta|maksustatav|)"
-           R"(\bGST\b(?!\s*(?:no|reg|id|act)\b)|\bMwSt\b)");
-    // What a card terminal prints: its own id and the transaction's codes and outcome.
+           R"(\bGST\b(?!\s*(?:no|reg|id|act)\b)|\bMwSt\b|\bkoos\s+KM\b|\bKM\s*-\s*ga\b|)"
+           R"((?m:^[A-D]\s+\d{1,2}\s*%\s+\d+[.,]\d{2}))");
+    // What a card terminal prints: its own id, the transaction's codes and outcome, and which copy of the
+    // slip it is.
     static const RX card_words = rx(
         R"(viipemakse|kaardimakse|cardholder|authorization|autoriseerimis|terminal id|contactless|kaardiomanik|)"
         R"(\bauth\.?\s*code|kinnituskood|\bRRN\b|\bSTAN\b|\bAID\s*:?\s*A0|\bTID\s*:|tehing\s+[õo]nnestus|)"
-        R"(heaks\s+kiidetud|\bapproved\b|terminal\s+\d{6,}\s+MID\b)");
+        R"(heaks\s+kiidetud|\bapproved\b|terminal\s+\d{6,}\s+MID\b|ostja\s+eksemplar|)"
+        R"((?:kliendi|kaupmehe)\s+koopia|(?:customer|merchant)\s+copy)");
     const bool has_vat_marker = has(vat_marker, work);
-    // A slip prints no VAT: a page whose VAT was read is the till receipt above the terminal's lines.
-    if (has(card_words, work) && !has_vat_marker && r.vat.isEmpty()) {
+    // A slip prints no VAT, nor a list of goods: a page whose VAT was read, or that prices three goods or
+    // more, is the till receipt above the terminal's lines.
+    static const RX slip_line =
+        rx(R"(summa|total|amount|kokku|tasu|jootraha|\btip\b|makse|^ost\b|purchase|sale|card|kaart|visa|)"
+           R"(master|maestro|cash|sularaha|change|tagasi|\beur\b|€)");
+    static const RX priced = rx(R"(\p{L}{3,}.*\s\d+[.,]\d{2}\s*[A-D]?$)");
+    qsizetype goods = 0;
+    for (const QString& line : lines)
+        if (has(priced, line) && !has(slip_line, line)) ++goods;
+    if (has(card_words, work) && !has_vat_marker && r.vat.isEmpty() && goods < 3) {
         r.kind = Kind::Card;
     } else if (r.invoice.isEmpty() && r.total.isEmpty() && r.vat.isEmpty() &&
                !(has_vat_marker && !r.company.isEmpty()) && !receipt_like(r, lines)) {
@@ -130,9 +145,11 @@ Receipt extract_text(const QString& text, const QString& last_name, const QStrin
                 rx(R"(\b\d{1,4}[./-]\d{1,2}[./-]\d{2,4}\b|\b\d{1,2}:\d{2}(?::\d{2})?\b)");
             // A scheme's name beside digits is the card's number read as an amount ("Visa Electron 425.60").
             static const RX card_number = rx(R"(^\W*(?:visa|master\s*card|maestro)\b(?!.*(?:EUR|€)))");
+            // Nor is what follows a date's or a time's label, whose year the recognizer lost ("DATE 13.07.").
+            static const RX dated = rx(R"(^(?:date|kuup[äa]ev|time|kell|aeg|datum)\b)");
             QStringList printed;
             for (QString line : lines)
-                if (!has(card_number, line)) printed += amounts(line.remove(date_like));
+                if (!has(card_number, line) && !has(dated, line)) printed += amounts(line.remove(date_like));
             printed.removeDuplicates();
             if (printed.size() == 1) r.total = printed.front();
         }

@@ -62,17 +62,42 @@ std::optional<QString> row_vat(const QStringList& numbers, const QString& rate_t
                 if (a != v && b != v && a != b &&
                     values[size_t(a)] + values[size_t(v)] == values[size_t(b)] && fits(v, a))
                     return numbers[v];
+    // A row of a net, a VAT and a gross whose VAT was misread ("24% 8,10 1,97 6,53" for 1,57): the gross
+    // less the net, where the rate gives exactly that both on the net and in the gross.
+    if (n >= 3)
+        for (qsizetype a = 0; a < n; ++a)
+            for (qsizetype b = 0; b < n; ++b) {
+                const Decimal vat = values[size_t(b)] - values[size_t(a)];
+                if (a == b || vat.is_negative() || vat.is_zero()) continue;
+                if (vat_on_net(values[size_t(a)], *rate) == vat &&
+                    vat_in_gross(values[size_t(b)], *rate) == vat)
+                    return money(vat.to_qstring()).to_qstring();
+            }
     for (qsizetype v = n - 1; v >= 0; --v)
         for (qsizetype other = 0; other < n; ++other)
             if (other != v && fits(v, other)) return numbers[v];
     return std::nullopt;
 }
 
-// The first percentage of a line as written ("24", "9", "20.5"), or empty.
+// The first percentage of a line ("24", "9", "20.5"), or empty; written alike however it is printed
+// ("09 %", "22,00%"), so that one rate is never taken for two.
 QString rate_of(const QString& line) {
     static const RX percent = rx(R"((\d+(?:[.,]\d+)?)\s*%)");
+    static const RX leading_zeros = rx(R"(^0+(?=\d))");
+    static const RX trailing_zeros = rx(R"((?:(\.\d*[1-9])0+|\.0+)$)");
     const auto m = percent.match(line);
-    return m.hasMatch() ? m.captured(1).replace(',', '.') : QString();
+    if (!m.hasMatch()) return {};
+    QString rate = m.captured(1).replace(',', '.');
+    rate.remove(leading_zeros);
+    rate.replace(trailing_zeros, QStringLiteral("\\1"));
+    return rate;
+}
+
+// A tax row's amounts with a decimal mark read as a colon ("9% 13.56 1:22 14.78"): among a tax row's
+// amounts, two digits after a colon are cents, not minutes.
+QString colon_marks(QString row) {
+    static const RX colon_mark = rx(R"((?<![\d:.,])(\d{1,5}):(\d{2})(?![\d:]))");
+    return row.replace(colon_mark, QStringLiteral("\\1.\\2"));
 }
 
 }  // namespace pellory::rules::sums
@@ -107,7 +132,7 @@ void line_candidates(const QStringList& lines, Amounts& found) {
            R"(kokku\s*tasuda|^tasuda\b|tasumisele\s*kuulub|^maksta\b|kokku\s*maksta|)"
            R"((?:summa|kokku)\s*(?:koos\s*)?(?:KM|k[äa]ibemaksu)\s*-?\s*ga\b|^summa\s*kokku\b|)"
            R"(zu\s*zahlen|^summe\b|gesamtbetrag|endbetrag|)"
-           R"((?:maksmisele|tasumisele)\s*kuulub|makstav\s*summa|^arve\s*(?:summa|kokku)|balance\s*due|)"
+           R"(\S*le\s*kuulub\b|makstav\s*summa|^arve\s*(?:summa|kokku)|balance\s*due|)"
            R"(\bnett\s*amount))");
     // The amount to pay in cash is the total rounded to the coin, not the receipt's total ("KOKKU 59,09",
     // "Ümardus 0,01", "Tasuda sularahas 59,10"): its VAT is reckoned on the total.
@@ -166,6 +191,9 @@ void line_candidates(const QStringList& lines, Amounts& found) {
     // Supplies") is a part of the total.
     static const RX rate_share = rx(R"(\bsupplies\b|zero\s*rated|^total\s+\S*%)");
     static const RX quantity = rx(R"(\b(?:qty|quantity|items?|pcs|kogus|tk)\b)");
+    // The count of items that a total's label gives in brackets ("Amount due (2 items) €24,28") leaves the
+    // line a total.
+    static const RX item_count = rx(R"(\(\s*\d+\s*(?:items?|pcs|tk|toodet)\s*\))");
     // The decimal mark of an amount that ends a labelled line lost or read as a blank or colon ("GRAND TOTAL
     // 10 00", "VAT kokku 11:55"): the line's label says an amount ends it, not a time or a count.
     static const RX amount_label =
@@ -177,7 +205,7 @@ void line_candidates(const QStringList& lines, Amounts& found) {
     static const RX digit_run = rx(R"((?<![\d.,])(\d{3,7})\W{0,2}$)");
 
     static const RX tip_line = rx(R"(^(?:jootraha|tip|tips|gratuity|trinkgeld)\b)");
-    std::optional<Decimal> tip;
+    std::optional<Decimal> tip, tipped;
     qsizetype summary_end = -1;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         // What a recognizer makes of a mark, a rule or the slip's edge before the label ("“Total", "==
@@ -192,17 +220,30 @@ void line_candidates(const QStringList& lines, Amounts& found) {
         QString bare = line;
         bare.remove(percent);
         bare.remove(date_token);
-        if (has(amount_label, bare) && amounts(bare).isEmpty())
+        // So does a coded tax row's VAT ("A 22% 98,71 21:72").
+        if ((has(amount_label, bare) && amounts(bare).isEmpty()) || has(coded_row, line))
             bare.replace(lost_mark, QStringLiteral("\\1.\\2"));
+        if (line.contains('%') && !amounts(bare).isEmpty()) bare = colon_marks(bare);
         QStringList numbers = amounts(bare);
+        // A label over a column of amounts heads the column ("Summa" over the rows' sums of an invoice
+        // whose labels and amounts were read as two columns): none of them is its own.
+        bool column_head = false;
         if (numbers.isEmpty()) {
-            // Amounts printed on the lines below their label.
+            // The amount printed on the line below its label, or under its currency ("KOKKU" over "EUR"
+            // over "12,50").
             QString joined = bare;
             for (qsizetype j = i + 1; j < lines.size() && j <= i + 2; ++j) {
                 if (!has(amount_chars, lines[j]) && !has(currency_amount, lines[j])) break;
                 joined += '\n' + QString(lines[j]).remove(date_token);
+                if (!amounts(joined).isEmpty()) break;
             }
             numbers = amounts(joined);
+            qsizetype column = 0;
+            for (qsizetype j = i + 1; j < lines.size() && amounts(lines[j]).size() == 1 &&
+                                      (has(amount_chars, lines[j]) || has(currency_amount, lines[j]));
+                 ++j)
+                ++column;
+            column_head = column >= 3;
         }
         if (numbers.isEmpty()) {
             // A rate beside a VAT label whose amount was lost still tells the receipt's rate. A run of digits
@@ -226,26 +267,47 @@ void line_candidates(const QStringList& lines, Amounts& found) {
         }
 
         // A row of the tax summary (net and tax side by side) is not the receipt's total.
-        if ((i > summary_end || numbers.size() < 2) && !has(quantity, line) && !has(rate_share, line)) {
+        if ((i > summary_end || numbers.size() < 2) && !has(quantity, QString(line).remove(item_count)) &&
+            !has(rate_share, line)) {
             const bool strong_label = has(strong, line);
             const bool top = has(strongest, line);
             int weight = 0;
             if (strong_label && !has(strong_excluded, line)) weight = top ? 5 : 3;
             if (has(payable, line) && !has(payable_excluded, line)) weight = std::max(weight, top ? 5 : 4);
-            if (weight == 0 && !strong_label && has(plain, line) && !has(plain_excluded, line)) weight = 1;
+            if (weight == 0 && !strong_label && has(plain, line) && !has(plain_excluded, line) &&
+                !column_head)
+                weight = 1;
+            // A sum row of three amounts or more whose last is not the sum of the two before it is a tax
+            // table's row, its heading misread ("kokku 75,71 8.2 24,00"), not the total.
+            if (weight == 1 && numbers.size() >= 3 &&
+                money(numbers[numbers.size() - 3]) + money(numbers[numbers.size() - 2]) !=
+                    money(numbers.last()))
+                weight = 0;
             if (weight == 0 && has(rounding_line, line) && money(numbers.last()) > decimal("0.10"))
                 found.totals.push_back({numbers.last(), 3, true});
             // The gross after its own label on a line that also prints the net ("KM-ta 18,00 KM 3,96 Summa
             // KM-ga 21,96").
             if (const auto m = labelled_gross.match(line); weight == 0 && m.hasMatch())
                 found.totals.push_back({money(m.captured(1)).to_qstring(), 4});
-            // The sum after a tip ("Summa 95,39", "Jootraha 2,22", "SUMMA 97,61") is what was paid.
-            if (weight > 0 && tip)
+            // The sum after a tip ("Summa 95,39", "Jootraha 2,22", "SUMMA 97,61") is what was paid, whatever
+            // its label, or with none ("MAKSE EUR 115,04", "€ 141.08"); the amount tipped on may stand under
+            // a label of no total ("Amount 38.66", "Tip 2.28", "EUR 40.94").
+            if (tip && !has(tip_line, line)) {
                 for (const Candidate& before : found.totals)
                     if (money(before.value) + *tip == money(numbers.last()))
                         weight = std::max(weight, before.weight + 1);
+                if (tipped && *tipped + *tip == money(numbers.last())) weight = std::max(weight, 3);
+            }
+            // An amount to pay of nothing is what is left to pay of a paid invoice ("Tasutud 278,00",
+            // "Tasumisele kuulub 0,00").
+            if (money(numbers.last()).is_zero()) weight = 0;
             if (weight > 0) found.totals.push_back({numbers.last(), weight, has(rounded, line)});
-            if (has(tip_line, line)) tip = money(numbers.last());
+            if (has(tip_line, line)) {
+                tip = money(numbers.last());
+                if (i > 0)
+                    if (const QStringList above = amounts(lines[i - 1]); !above.isEmpty())
+                        tipped = money(above.last());
+            }
             if (has(subtotal, line)) found.subtotals.append(numbers.last());
         }
         // The sum row of a tax table whose heading was misread ("Kokku 41.74 7.19 44.43"): its middle amount
@@ -283,6 +345,14 @@ void line_candidates(const QStringList& lines, Amounts& found) {
                 found.vats.push_back({*vat, i, rate, true});
             } else if (i <= summary_end && !rate.isEmpty() && rate_value(rate)) {
                 found.rates.append(rate);  // the tax table's rate, its VAT misread
+            }
+            // A coded row whose net was misread: its last amount is the VAT only where the total confirms
+            // it, as for a guess.
+            if (!row_vat(numbers, rate) && has(coded_row, line) && rate_value(rate)) {
+                if (!found.rates.contains(rate)) found.rates.append(rate);
+                VatCandidate guess{numbers.last(), i, rate};
+                guess.guessed = true;
+                found.vats.push_back(guess);
             }
         } else if (has(vat_label, line) && !has(vat_excluded, line)) {
             const QString rate = rate_of(line);
@@ -373,7 +443,7 @@ void table_candidates(const QStringList& lines, Amounts& found) {
         // Headings of other layouts name their columns in their own order.
         const auto columns = net_order || vat_order ? std::nullopt : tax_columns(lines[i]);
         if (!net_order && !vat_order && !columns) continue;
-        QStringList taxes, grosses;
+        QStringList nets, taxes, grosses;
         bool checked = true;  // every row's net, VAT and gross agree
         const auto check = [&](const QString& net, const QString& tax, const QString& gross,
                                const QString& rate) {
@@ -382,9 +452,11 @@ void table_candidates(const QStringList& lines, Amounts& found) {
             checked = checked && (adds_up || (by_rate && *by_rate == tax));
             if (!rate.isEmpty() && rate_value(rate)) found.rates.append(rate);
         };
+        int rated = 0;  // rows of a rate, read or not
         for (qsizetype r = i + 1; r < lines.size() && r <= i + 6; ++r) {
-            QString row = lines[r];
+            QString row = colon_marks(lines[r]);
             const QString rate = rate_of(row);
+            if (!rate.isEmpty() && !has(sum_row, row)) ++rated;
             row.remove(percent);
             const QStringList numbers = amounts(row);
             if (numbers.size() < 3) {
@@ -405,12 +477,25 @@ void table_candidates(const QStringList& lines, Amounts& found) {
             };
             check(column(0), column(1), column(2), rate);
             if (columns) {
-                if (has(sum_row, row)) {
+                // A row that sums the rows above it column by column is the sum row, its label lost.
+                const auto sums_above = [&] {
+                    if (taxes.size() < 2 || nets.size() != taxes.size() || grosses.size() != taxes.size())
+                        return false;
+                    Decimal net, tax, gross;
+                    for (qsizetype k = 0; k < taxes.size(); ++k) {
+                        net += money(nets[k]);
+                        tax += money(taxes[k]);
+                        gross += money(grosses[k]);
+                    }
+                    return net == money(column(0)) && tax == money(column(1)) && gross == money(column(2));
+                };
+                if (has(sum_row, row) || sums_above()) {
                     taxes = QStringList{column(1)};
                     grosses.clear();
                     found.totals.push_back({column(2), 4});
                     break;
                 }
+                nets.append(column(0));
                 taxes.append(column(1));
                 grosses.append(column(2));
                 continue;
@@ -423,14 +508,53 @@ void table_candidates(const QStringList& lines, Amounts& found) {
             taxes.append(numbers[numbers.size() - (net_order ? 2 : 3)]);
             found.totals.push_back({numbers.last(), 2});
         }
-        // The gross of a table's only rate is the receipt's total; of several rates, none of them is.
-        if (grosses.size() == 1) found.totals.push_back({grosses.front(), 2});
+        // The gross of a table's only rate is the receipt's total; of several rates, none of them is, even
+        // where only one row could be read.
+        if (grosses.size() == 1 && rated <= 1) found.totals.push_back({grosses.front(), 2});
         if (!taxes.isEmpty()) {
             Decimal sum;
             for (const QString& tax : taxes)
                 sum += money(tax);
             found.vats.push_back({money(sum.to_qstring()).to_qstring(), -1, {}, checked});
         }
+    }
+}
+
+// Where the labels and the amounts of a receipt's sums were read as two columns ("Summa KM-ta", "KM 22%",
+// "Summa KM-ga" over "50,05", "11,01", "61,06"), the amounts lost their labels. Three amounts on lines of
+// their own, one under the other, are the net, the VAT and the total when the net and the VAT add up to the
+// total to the cent and the printed rates give that VAT on the net (between what the lowest and the
+// highest rate give, where several are printed), and the total is the largest amount of the run of such
+// lines (the VAT of each rate and their sum, "3,06", "0,32", "3,38", stand above the total). Nothing is
+// read without a printed rate.
+void column_candidates(const QStringList& lines, Amounts& found) {
+    static const RX amount_only = rx(R"(^(?:EUR|€)?\s*-?\d[\d\s.,]*\s*(?:EUR|€)?$)");
+    std::vector<Decimal> rates;
+    for (const QString& rate : found.rates)
+        if (const auto value = rate_value(rate); value && !value->is_zero()) rates.push_back(*value);
+    if (rates.empty()) return;
+    const auto [low, high] = std::minmax_element(rates.begin(), rates.end());
+    const auto alone = [&](qsizetype i) {
+        return has(amount_only, lines[i]) && amounts(lines[i]).size() == 1;
+    };
+    for (qsizetype i = lines.size() - 3; i >= 0; --i) {
+        if (!alone(i) || !alone(i + 1) || !alone(i + 2)) continue;
+        const Decimal net = money(amounts(lines[i]).front()), vat = money(amounts(lines[i + 1]).front()),
+                      gross = money(amounts(lines[i + 2]).front());
+        if (vat.is_zero() || vat.is_negative() || vat >= net || net + vat != gross) continue;
+        const bool explained = rates.size() == 1 ? near(vat, vat_on_net(net, *low))
+                                                 : vat >= vat_on_net(net, *low) - decimal("0.02") &&
+                                                       vat <= vat_on_net(net, *high) + decimal("0.02");
+        if (!explained) continue;
+        bool largest = true;
+        for (qsizetype j = i - 1; j >= 0 && alone(j) && largest; --j)
+            largest = money(amounts(lines[j]).front()) <= gross;
+        for (qsizetype j = i + 3; j < lines.size() && alone(j) && largest; ++j)
+            largest = money(amounts(lines[j]).front()) <= gross;
+        if (!largest) continue;
+        found.totals.push_back({gross.to_qstring(), 3});
+        found.vats.push_back({vat.to_qstring(), i + 1, {}, true});
+        return;
     }
 }
 
@@ -449,11 +573,30 @@ const Candidate* best_total(const std::vector<Candidate>& totals) {
     return best;
 }
 
+// The rounding of the total to the coin, as its lines print it with its sign ("Ümardus -0,02", "Rounding
+// Adj 0.03"), then with the other sign, which a recognizer may have lost or made up; then none at all.
+std::vector<Decimal> rounding_adjustments(const QStringList& lines) {
+    static const RX rounding = rx(R"(^(?:[üu]mardus|rounding(?:\s*adj\w*)?)\b)");
+    static const RX negative = rx(R"([-−–]\s?(\d+[.,]\d{2})\D*$)");
+    std::vector<Decimal> signed_first, other;
+    for (const QString& line : lines) {
+        const QStringList numbers = amounts(line);
+        if (!has(rounding, line) || numbers.isEmpty()) continue;
+        const Decimal value = money(numbers.last());
+        const Decimal sign = has(negative, line) ? Decimal(-1) : Decimal(1);
+        signed_first.push_back(value * sign);
+        other.push_back(value * sign * Decimal(-1));
+    }
+    signed_first.insert(signed_first.end(), other.begin(), other.end());
+    signed_first.push_back(Decimal());
+    return signed_first;
+}
+
 // The amounts of the lines saying what a card paid ("Card Payment 10.20", "Visa RM 88.17").
 QStringList card_payments(const QStringList& lines, bool named = false) {
     static const RX paid_by_card =
         rx(R"(card\s*payment|\bvisa\b|master\s*card|maestro|(?:credit|debit)\s*card|kaardimakse|pangakaart|)"
-           R"(kartenzahlung|kreditkarte|ec-?\s*karte|girocard)");
+           R"(kaardiga|kartenzahlung|kreditkarte|ec-?\s*karte|girocard)");
     // The decimal mark of the amount that ends the line read as a colon or lost to a blank ("Kreditkarte
     // 19:77").
     static const RX lost_mark = rx(R"((?:^|(?<=\s))(\d{1,5})[ :](\d{2})$)");
@@ -461,7 +604,7 @@ QStringList card_payments(const QStringList& lines, bool named = false) {
     // "425600******"): where nothing else confirms it, what a card paid carries a payment word or its
     // currency ("Visa RM 88.17").
     static const RX payment_word =
-        rx(R"(payment|makse|kaart|karte|zahlung|credit|debit|\bRM\b|\bEUR\b|\bUSD\b|€|\$)");
+        rx(R"(payment|makse|kaart|kaardi|karte|zahlung|credit|debit|\bRM\b|\bEUR\b|\bUSD\b|€|\$)");
     QStringList paid;
     for (QString line : lines) {
         if (!has(paid_by_card, line) || (named && !has(payment_word, line))) continue;
@@ -469,47 +612,6 @@ QStringList card_payments(const QStringList& lines, bool named = false) {
         if (const QStringList numbers = amounts(line); !numbers.isEmpty()) paid.append(numbers.last());
     }
     return paid;
-}
-
-// The total, checked against the rest of the receipt. When the readings contradict each other (the two
-// readings find different totals under labels as strong, or a rounded total lies further from the total it
-// rounds than any rounding goes), the recognizer has misread a digit in one of them. Then the amount printed
-// on the most lines of both readings stands, among the contradicting totals and what a card paid; on a tie
-// the chosen one stays.
-QString corroborated_total(const Candidate* chosen, const std::vector<Candidate>& totals,
-                           const QString& second_total, const Amounts& second_found, const QStringList& lines,
-                           const QStringList& second_lines) {
-    if (!chosen) return second_total;
-    QStringList rivals;
-    // The second reading contradicts only with a label as strong: a weaker one is another line.
-    if (const Candidate* second = best_total(second_found.totals);
-        second && second->weight >= chosen->weight && second->value != chosen->value)
-        rivals.append(second->value);
-    if (chosen->rounded) {
-        static const Decimal ROUNDING = money(QStringLiteral("0.05"));
-        for (const Candidate& total : totals)
-            if (total.weight >= 3 && !total.rounded &&
-                (money(total.value) - money(chosen->value)).abs() > ROUNDING)
-                rivals.append(total.value);
-    }
-    if (rivals.isEmpty()) return chosen->value;
-    rivals += card_payments(lines) + card_payments(second_lines);
-
-    const auto printed = [&](const QString& value) {
-        int count = 0;
-        for (const QStringList* reading : {&lines, &second_lines})
-            for (const QString& line : *reading)
-                count += amounts(line).contains(value) ? 1 : 0;
-        return count;
-    };
-    QString best = chosen->value;
-    int best_count = printed(best);
-    for (const QString& rival : rivals)
-        if (const int count = printed(rival); count > best_count) {
-            best = rival;
-            best_count = count;
-        }
-    return best;
 }
 
 // What the payment lines say was paid: the amounts a card paid, and cash handed over less the change.
@@ -530,6 +632,104 @@ QStringList payments(const QStringList& lines) {
     return paid;
 }
 
+// What was paid in cash less the change, with the rounding to the coin undone: the candidates of the total,
+// the sign of the rounding as printed first.
+QStringList cash_totals(const QStringList& lines) {
+    QStringList cash = payments(lines);
+    for (const QString& card : card_payments(lines))
+        cash.removeOne(card);
+    QStringList totals;
+    for (const Decimal& adjustment : rounding_adjustments(lines))
+        for (const QString& amount : cash)
+            totals.append((money(amount) - adjustment).to_qstring());
+    totals.removeDuplicates();
+    return totals;
+}
+
+// The total, checked against the rest of the receipt. When the readings contradict each other (the two
+// readings find different totals under labels as strong, or a rounded total lies further from the total it
+// rounds than any rounding goes), the recognizer has misread a digit in one of them. Then the amount printed
+// on the most lines of both readings stands, among the contradicting totals and what a card paid; on a tie
+// the chosen one stays. Before the count come what the receipt's arithmetic confirms: what was paid (by
+// card, or in cash less the change, less a rounding to the coin: "Summa kokku 25,77", "Ümardus -0,02",
+// "Sularaha 60,00", "Tagasi 34,25"), and a VAT read beside its rate that the rate gives on it.
+QString corroborated_total(const Candidate* chosen, const Amounts& found, const QString& second_total,
+                           const Amounts& second_found, const QStringList& lines,
+                           const QStringList& second_lines, const QSet<QString>& printed) {
+    const std::vector<Candidate>& totals = found.totals;
+    if (!chosen) return second_total;
+    QStringList rivals;
+    // The second reading contradicts only with a label as strong: a weaker one is another line.
+    if (const Candidate* second = best_total(second_found.totals);
+        second && second->weight >= chosen->weight && second->value != chosen->value)
+        rivals.append(second->value);
+    if (chosen->rounded) {
+        static const Decimal ROUNDING = money(QStringLiteral("0.05"));
+        for (const Candidate& total : totals)
+            if (total.weight >= 3 && !total.rounded &&
+                (money(total.value) - money(chosen->value)).abs() > ROUNDING)
+                rivals.append(total.value);
+    }
+    if (rivals.isEmpty()) return chosen->value;
+    rivals += card_payments(lines) + card_payments(second_lines);
+
+    const QStringList paid = cash_totals(lines) + cash_totals(second_lines);
+    // A VAT read with the net printed beside it confirms their sum ("Kokku KM-ta 37,79", "KM kokku 5,71",
+    // "Arve summa 43,50").
+    const auto net_printed = [&](const Decimal& amount) {
+        for (const Amounts* reading : {&found, &second_found})
+            for (const VatCandidate& vat : reading->vats) {
+                const Decimal tax = money(vat.value);
+                if (vat.guessed || tax.is_negative() || tax.is_zero() || tax >= amount) continue;
+                if (printed.contains((amount - tax).to_qstring())) return true;
+            }
+        return false;
+    };
+    // The sum of the amount tipped on and the tip ("Summa 36.28", "Jootraha 1.27", "EUR 37.55").
+    static const RX tip_line = rx(R"(^(?:jootraha|tip|tips|gratuity|trinkgeld)\b)");
+    QStringList tipped;
+    for (const QStringList* reading : {&lines, &second_lines})
+        for (qsizetype i = 1; i < reading->size(); ++i)
+            if (const QStringList tip = amounts((*reading)[i]);
+                has(tip_line, (*reading)[i]) && !tip.isEmpty())
+                if (const QStringList above = amounts((*reading)[i - 1]); !above.isEmpty())
+                    tipped.append((money(above.last()) + money(tip.last())).to_qstring());
+    // What was paid, a printed net and VAT, a tip, and the VAT of a receipt of one rate, which that rate
+    // gives on the total.
+    const auto arithmetic = [&](const QString& value) {
+        const Decimal amount = money(value);
+        int found_by =
+            (paid.contains(value) ? 1 : 0) + (net_printed(amount) ? 1 : 0) + (tipped.contains(value) ? 1 : 0);
+        for (const Amounts* reading : {&found, &second_found}) {
+            QStringList rates = reading->rates;
+            rates.removeDuplicates();
+            if (rates.size() != 1) continue;
+            for (const VatCandidate& vat : reading->vats) {
+                const auto rate = rate_value(vat.rate);
+                if (vat.guessed || !rate || rate->is_zero() || vat.rate != rates.front()) continue;
+                if (money(vat.value) == vat_in_gross(amount, *rate)) return found_by + 1;
+            }
+        }
+        return found_by;
+    };
+    // What the arithmetic confirms outweighs any count of lines.
+    const auto score = [&](const QString& value) {
+        int count = 0;
+        for (const QStringList* reading : {&lines, &second_lines})
+            for (const QString& line : *reading)
+                count += amounts(line).contains(value) ? 1 : 0;
+        return count + 100 * arithmetic(value);
+    };
+    QString best = chosen->value;
+    int best_count = score(best);
+    for (const QString& rival : rivals)
+        if (const int count = score(rival); count > best_count) {
+            best = rival;
+            best_count = count;
+        }
+    return best;
+}
+
 // The total, confirmed by the rest of the receipt. A total that nothing else on the receipt confirms gives
 // way to a confirmed one that it cannot be: an amount less than a third of it (rounding, change, tax or a
 // cent taken for the total), or the same amount with a digit too many or too few ("464.70" for "64.70",
@@ -539,13 +739,19 @@ QStringList payments(const QStringList& lines) {
 QString confirmed_total(const QString& total, const Amounts& first, const Amounts& second,
                         const QStringList& lines, const QStringList& second_lines,
                         const QSet<QString>& printed) {
-    QStringList paid = payments(lines) + payments(second_lines);
+    QStringList paid =
+        payments(lines) + payments(second_lines) + cash_totals(lines) + cash_totals(second_lines);
     paid.removeDuplicates();
     if (total.isEmpty()) {
         // Only a card line prints the amount itself; cash less change rests on two readings.
         QStringList carded = card_payments(lines, true) + card_payments(second_lines, true);
         carded.removeDuplicates();
         if (carded.size() == 1) return carded.front();
+        // Cash less the change, with the rounding to the coin undone ("Ümardus -0,02", "Sularaha 80,00",
+        // "Vahetusraha 43,55" under a total whose label was misread, "OKKU (EUR) 36,47"), where printed.
+        for (const QStringList* reading : {&lines, &second_lines})
+            for (const QString& total_paid : cash_totals(*reading))
+                if (printed.contains(total_paid)) return total_paid;
         // A receipt whose total line was lost: its subtotal is the total when what was paid, or a VAT that
         // a printed rate gives as included in it, says so (no tax, service or discount comes after it).
         for (const Amounts* reading : {&first, &second})
@@ -563,6 +769,16 @@ QString confirmed_total(const QString& total, const Amounts& first, const Amount
             }
         return {};
     }
+
+    // What was paid in cash names the total among the labelled amounts where the one taken is not it: a
+    // tax table's gross leaves out a deposit ("Pant 0,40") that the sum paid holds ("Tasutud 107,98",
+    // "Ümardus 0,02", "Sularaha 110,00", "Tagastus 2,00").
+    if (const QStringList cash = cash_totals(lines) + cash_totals(second_lines);
+        !cash.isEmpty() && !cash.contains(total))
+        for (const QString& value : cash)
+            for (const Amounts* reading : {&first, &second})
+                for (const Candidate& candidate : reading->totals)
+                    if (candidate.value == value) return value;
 
     // Printed on two lines of one reading, or read alike by both readings.
     const auto support = [&](const QString& value) {
@@ -645,16 +861,18 @@ AmountReading read_amounts(const QStringList& lines, const QStringList& second_l
     Amounts found, second_found;
     line_candidates(lines, found);
     table_candidates(lines, found);
+    column_candidates(lines, found);
     line_candidates(second_lines, second_found);
     table_candidates(second_lines, second_found);
+    column_candidates(second_lines, second_found);
     QSet<QString> printed;
     for (const QStringList* reading : {&lines, &second_lines})
         for (const QString& line : *reading)
             for (const QString& amount : amounts(line))
                 printed.insert(amount);
     AmountReading result;
-    result.total = corroborated_total(best_total(found.totals), found.totals, second_total, second_found,
-                                      lines, second_lines);
+    result.total = corroborated_total(best_total(found.totals), found, second_total, second_found, lines,
+                                      second_lines, printed);
     result.total = confirmed_total(result.total, found, second_found, lines, second_lines, printed);
     const VatChoice vat = choose_vat(found, second_found, result.total, printed);
     result.vat = vat.value;

@@ -7,6 +7,7 @@
 
 #include "core/models.h"
 #include "evidence/text_similarity.h"
+#include "reading/extraction.h"
 #include "reading/receipt_rules.h"
 
 namespace pellory::rules {
@@ -112,19 +113,34 @@ bool garbled_mask(const QString& line) {
 
 // ---- invoice number --------------------------------------------------------------------------------------
 
+// The number under the document's own word ("Arve nr 123", "Invoice no A-12"), under a bare "Number" label
+// (an invoice's head prints "ARVE" above "Number INV-93437"), then the forms some tills print. The number
+// may stand on the line under "nr" or "no", never on the line under the document's word alone, which is
+// the heading over the seller's address ("ARVE" over "4 Riia 117a"). "nr" may come back as "or", "mr" or
+// "rr", and with a comma for its point.
 QString find_invoice(const QString& text) {
     static const RX patterns[] = {
-        rx(R"((?:müügiarve|teatis/arve|arve|invoice|receipt|kviitung|tšekk|tsekk|check(?=\s*(?:no|nr|#|number)\b)|cheque)\s*(?:nr\.?|number|no\.?|#)?\s*[:#]?\s*([A-Z0-9][A-Z0-9/._-]*\d[A-Z0-9/._-]*|\d+))"),
+        rx(R"((?:müügiarve|teatis/arve|arve|invoice|receipt|kviitung|t[šs]?ekk|check(?=\s*(?:no|nr|#|number)\b)|cheque))"
+           R"((?:[ \t]*(?:[nomr]r[.,]?|number|no[.,]?|#)[ \t]*[:#]?\s*|[ \t]*[:#]?[ \t]*))"
+           R"(([A-Z0-9][A-Z0-9/._-]*\d[A-Z0-9/._-]*|\d+))"),
+        rx(R"((?m)(?:^|(\p{L}+)[ \t]+)Number[ \t]*[:#]?[ \t]*([A-Z0-9][A-Z0-9/._-]*\d[A-Z0-9/._-]*))"),
         rx(R"(\bNR\.(\d+)\s+REG\b)"),
         rx(R"((?:ORDER NO)\s*\n\s*([A-Z0-9-]+))"),
     };
+    // A number of something else: a registry, phone, card, account, VAT, order or customer number.
+    static const RX other_number = rx(
+        R"(^(?:reg\w*|registry|company|phone|tel\w*|card|kaardi|account|konto|vat|km|kmkr|order|tellimuse|)"
+        R"(customer|kliendi|client|reference|viite|booking|room|toa|tax|id|serial|document|dokumendi)$)");
     for (const RX& pattern : patterns) {
-        const auto m = pattern.match(text);
-        if (!m.hasMatch()) continue;
-        QString number = m.captured(1);
-        while (number.endsWith('.'))
-            number.chop(1);
-        return number;
+        for (auto it = pattern.globalMatch(text); it.hasNext();) {
+            const auto m = it.next();
+            const bool labelled = m.lastCapturedIndex() == 2;
+            if (labelled && has(other_number, m.captured(1))) continue;
+            QString number = m.captured(labelled ? 2 : 1);
+            while (number.endsWith('.'))
+                number.chop(1);
+            return number;
+        }
     }
     return {};
 }
@@ -239,14 +255,14 @@ QString find_date(const QStringList& lines) {
 // customer card ("Kliendikaart ****2160", or its label above the digits) identifies the shopper, not a
 // payment, and is never card evidence.
 QString find_card_evidence(const QStringList& lines) {
-    static const RX clear_mask = rx(R"((?:\d{4,6}\s?[*•xX×]{4,}\s?\d{4}\b|\d{6}[*•]{4,}\d{0,4}|)"
+    static const RX clear_mask = rx(R"((?:\d{4,6}\s?[*•xX×]{4,}\s?\d{4}\b|\d{6}[*•]{4,}[*•+#]?\d{0,4}|)"
                                     R"((?:[*•]{2,}|[xX×]{3,})(?:\s?[*•xX×]{2,}){0,3}\s?\d{4,5}\b|)"
                                     R"(\b(?:VISA|MASTERCARD|MAESTRO)\b.*\d{4}|Google Pay.*\d+[.,]\d{2}))");
     static const RX read_mask =
         rx(R"((?:\d{4,6}\s?[*•xX×#+=~%.-]{4,}\s?\S?\d{3,4}\b|(?:[*•xX×#+=~%.-]{3,5}\s?){1,4}\d{4}\b))");
-    static const RX card_word =
-        rx(R"((?:panga|makse|deebet|krediit)kaart|kaardimakse|kaardi\s*(?:nr|number)|\bcard\b|\bkaart\b|)"
-           R"(\bvisa\b|master\s*card|maestro|\bamex\b|american\s+express|debit|credit)");
+    static const RX card_word = rx(
+        R"((?:panga|makse|deebet|krediit)kaart|kaardimakse|kaardi\s*(?:nr|number)|kaardiga|\bcard\b|\bkaart\b|)"
+        R"(\bvisa\b|master\s*card|maestro|\bamex\b|american\s+express|debit|credit)");
     static const RX four_digits = rx(R"(\d{4})");
     static const RX scheme_only = rx(
         R"(^(?:debit\s+|credit\s+)?(?:visa|master\s*card|maestro|amex)(?:\s+(?:electron|debit|contactless))?$)");
@@ -259,15 +275,30 @@ QString find_card_evidence(const QStringList& lines) {
     static const RX last_digits_only =
         rx(R"(^(?:kaart|card|visa|master\s*card|maestro)\s*(?:nr\.?|no\.?)?\s*:?\s*\d{4}$)");
     static const RX labelled_groups = rx(
-        R"(^(?:kaart|card|visa|master\s*card|maestro|pangakaart|maksekaart)\s*:?\s*(?:[^\s.,]{2,5}\s){2,4}(\d{4})$)");
+        R"(^(?:kaart|card|visa|master\s*card|maestro|pangakaart|maksekaart)\s*:?\s*(?:[^\s.,]{2,6}\s){2,4}(\d{4})$)");
     static const QString MASK_LIKE = QStringLiteral("*xXkK#+%oOaAsSHhRrGgjJMmWwNn");
-    const auto paying = [&](const QString& line) { return has(card_word, line) && !loyalty_card_text(line); };
+    // Under the payment card's line, the masked number on a line of its own, its mask read as a few marks
+    // or lost ("KK 1159", "2kokokok 7751", "*4*8400", "7739" under "Kaardimakse 6,82").
+    static const RX marks_then_digits = rx(R"(^(\S.{0,24}\s|.{0,24}?[^\d\s]|)(\d{4})$)");
+    static const QString MARKS = QStringLiteral("*#+xX×kKoO0-=~•.“\"'Il1|");
+    // A loyalty card's label however the recognizer set its words apart ("Club: card: ****3815").
+    const auto loyal = [](const QString& line) {
+        static const RX colon = rx(R"(\s*:\s*(?=\p{L}))");
+        return loyalty_card_text(QString(line).replace(colon, QStringLiteral(" ")));
+    };
+    const auto paying = [&](const QString& line) { return has(card_word, line) && !loyal(line); };
+    // The last four digits after a mask, split by a blank the recognizer put among them ("XXXXXXXXXXXX3 738",
+    // "+***4 197"), are one group.
+    static const RX split_digits = rx(R"((?<=[*xX×#+•])(\d{1,3}) (\d{1,3})$)");
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QString& line = lines[i];
-        if (loyalty_card_text(line)) continue;
+        QString line = lines[i];
+        if (const auto m = split_digits.match(line);
+            m.hasMatch() && m.capturedLength(1) + m.capturedLength(2) == 4)
+            line.replace(m.capturedStart(), m.capturedLength(), m.captured(1) + m.captured(2));
+        if (loyal(line)) continue;
         // Digits under a loyalty card's label of its own belong to that card.
         const bool under_loyalty =
-            i > 0 && loyalty_card_text(lines[i - 1]) && !has(four_digits, lines[i - 1]) && !paying(line);
+            i > 0 && loyal(lines[i - 1]) && !has(four_digits, lines[i - 1]) && !paying(line);
         if (under_loyalty) continue;
         if (const auto m = clear_mask.match(line); m.hasMatch()) return strip_white(m.captured(0));
         if (paying(line) || (i > 0 && paying(lines[i - 1]) && !has(card_word, line))) {
@@ -289,6 +320,18 @@ QString find_card_evidence(const QStringList& lines) {
                 if (all >= 6 && like * 3 >= all * 2) return QStringLiteral("**** ") + m.captured(2);
             }
         }
+        if (i > 0 && paying(lines[i - 1]) && !has(card_word, line) && !has(terminal_code, line) &&
+            amounts(line).isEmpty())
+            if (const auto m = marks_then_digits.match(line); m.hasMatch()) {
+                const QString mask = m.captured(1);
+                qsizetype like = 0, all = 0;
+                for (const QChar c : mask) {
+                    if (c.isSpace()) continue;
+                    ++all;
+                    like += MARKS.contains(c) || c.isDigit() ? 1 : 0;
+                }
+                if (like * 3 >= all * 2) return QStringLiteral("**** ") + m.captured(2);
+            }
         // Under a line that names only the card's scheme, a few short marks before four digits are its masked
         // number however the mask was read ("MASTERCARD" over "matt 4301", "Maestro" over "Ok 4749").
         if (i > 0 && has(scheme_only, lines[i - 1]) && !has(terminal_code, line))

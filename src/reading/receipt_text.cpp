@@ -41,8 +41,10 @@ QStringList prepared_lines(const QString& text) {
 // a blank on either side of the decimal mark ("4. 00", "4 .00"), the letter O for a zero and l or I for a
 // one inside an amount or a date ("1O.5O", "25/12/2O18"), and blanks around a date's separators
 // ("25 /12/2018", "28-03- 18"), and a blank where a till's amount lost its decimal mark after a currency
-// ("RM8 60" at the end of a line).
+// ("RM8 60" at the end of a line), and a VAT rate's percent sign read as a degree sign ("km 24°").
 QString repaired(const QString& text) {
+    static const RX degree_rate =
+        rx(R"((?m)^((?:k[äa]ibemaks\w*|KM|VAT|MwSt|tax)\s*\d{1,2}(?:[.,]\d)?) ?°(?![CF]))");
     static const RX split_decimals = rx(R"((?<=\d)([.,])\s+(?=\d{2}\b))");
     static const RX blank_before_mark = rx(R"((?<=\d)[ \t]+([.,])(?=\d{2}\b))");
     // Amount- or date-shaped runs of digits and look-alike letters, standing alone.
@@ -78,6 +80,7 @@ QString repaired(const QString& text) {
     }
     work.replace(spaced_date, QStringLiteral("\\1\\2\\3\\2\\4"));
     work.replace(lost_mark, QStringLiteral("\\1\\2.\\3"));
+    work.replace(degree_rate, QStringLiteral("\\1%"));
     return work;
 }
 

@@ -96,10 +96,23 @@ VatChoice choose_vat(const Amounts& first, const Amounts& second, const QString&
     const auto covered = [](const VatReading& v) {
         return v.rates.isEmpty() ? std::numeric_limits<qsizetype>::max() : v.rates.size();
     };
+    // A reading that the total confirms, being the total less a printed net, comes before one that only its
+    // own rows confirm: a table that lost a rate's row ("24% 49,48 11,87 61,35" of "KM kokku 17,34",
+    // "Summa KM-ta 110,24", "Tasuda 127,58") adds up row by row all the same.
+    const auto adds_up = [&](const VatReading& v) {
+        if (!gross) return false;
+        const Decimal vat = money(v.value);
+        const Decimal net = *gross - vat;
+        return !vat.is_zero() && !vat.is_negative() && net != vat && printed.contains(net.to_qstring());
+    };
+    const auto better = [&](const VatReading& v, const VatReading& than) {
+        if (adds_up(v) != adds_up(than)) return adds_up(v);
+        return covered(v) > covered(than);
+    };
     const VatReading* confirmed = nullptr;
     for (const auto& list : readings)
         for (auto it = list.rbegin(); it != list.rend(); ++it)
-            if ((!confirmed || covered(*it) > covered(*confirmed)) && strong(*it)) confirmed = &*it;
+            if ((!confirmed || better(*it, *confirmed)) && strong(*it)) confirmed = &*it;
     // Each reading may have lost a different rate's row ("A 24% 6,31 1:52" in one, "B 9% 19,72 1,41" in the
     // other): the rows each checked by its own net or gross, one a rate, add up when they cover every rate
     // printed and more than any confirmed reading.

@@ -285,6 +285,22 @@ const Case CASES[] = {
      "",
      {{"merchant", "EXAMPLE REST AREA"}}},
     {"logo_line_is_not_the_merchant", "~ =— ©\nSAFEWAY\nTotal 5.00", "", {{"merchant", "SAFEWAY"}}},
+    // the number under a bare "Number" label, not the heading's word over the address, nor another number
+    {"invoice_under_a_bare_number_label",
+     "Näide Majutus OÜ MAJUTUSARVE\nNäite tee 7, Tartu Number 231500\nViitenumber 480800",
+     "",
+     {{"invoice", "231500"}}},
+    {"invoice_heading_over_the_address",
+     "Example Hotel OÜ INVOICE\n4 Main Street, Tartu invoice no 2025-3300",
+     "",
+     {{"invoice", "2025-3300"}}},
+    {"phone_number_is_no_invoice", "Phone number 5551234\nTotal 5.00", "", {{"invoice", ""}}},
+    {"receipt_number_under_a_misread_tsekk",
+     "Tekk nr 8-401500 Kassa 4\nKokku 5,00",
+     "",
+     {{"invoice", "8-401500"}}},
+    {"invoice_number_after_a_misread_nr", "Näite 17, Tartu Arve or A21800", "", {{"invoice", "A21800"}}},
+    {"receipt_number_after_nr_and_a_comma", "kviitung nr, 7-823200 Kassa 2", "", {{"invoice", "7-823200"}}},
     {"name_evidence_whole_word", "Klient: TAMM\nTotal: 5.00", "Tamm", {{"name_evidence", "Tamm"}}},
     {"name_evidence_not_inside_a_word", "Tammsaare tee 5\nTotal: 5.00", "Tamm", {{"name_evidence", ""}}},
 };
@@ -343,6 +359,8 @@ TEST(ExtractText, ContradictingTotalsGoToTheAmountPrintedMostOften) {
         // neither reading's total is printed elsewhere; what the card paid is
         {"Pale ale 10.20\nTotal 2109.20\nCard Payment 210.20",
          "Pale ale 10.20\nTotal 210.20\nCard Payment 10.20", "10.20"},
+        // ... the amount tipped on and the tip that the other reading read
+        {"Summa 36.28\nJootraha 1217)\nEUR 37.55", "Summa 36.28\nJootraha 1.27\nEUR 37.55", "37.55"},
         // on a tie the text's own total stays
         {"Total 9.99", "Total 8.88", "9.99"},
         // a second reading that lost the stronger label does not contradict it
@@ -350,6 +368,13 @@ TEST(ExtractText, ContradictingTotalsGoToTheAmountPrintedMostOften) {
         // a total both readings agree on stands against a misread cash and change
         {"KOKKU: 122,10\nSularaha 25,00\nTagasi 2,50", "KOKKU: 122,10\nSularaha 225,00\nTagasi 2.30",
          "122.10"},
+        // printed as often: the cash less the change and the rounding, and the VAT of the rate, decide
+        {"Summa kokku 25,11 €\nÜmardus -0,02\nTasuda sularahas 25,75\nSularaha 60,00\nTagasi 34,25",
+         "Summa kokku 25,77 €\nÜmardus -0,02\nTasuda sularahas 25,75\nSularaha 60,00\nTagasi 34,25", "25.77"},
+        {"Summa kokku 25,11 €\nsh km 22% = 4,65", "Summa kokku 25,77 €\nsh km 22% = 4,65", "25.77"},
+        // ... and a net and a VAT that add up to one of them
+        {"Raamat 1 22,43 22,43\nSumma 22,43\nKokku 22,43",
+         "Raamat 1 22,43 22,43\nKokku KM-ta 37,79\nKM kokku 5,71\nArve summa 43,50", "43.50"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(extract_text(QString::fromUtf8(c.text), "", QString::fromUtf8(c.second)).total, c.total)
@@ -423,6 +448,28 @@ TEST(ExtractText, VatLayoutsAndTheirCheck) {
         {"Näide OÜ\nKokku 20,00 2,50 15,00", "", "", false},
         // the VAT column misread in a table that prints the gross and the net: the VAT the rate gives
         {"Näide OÜ\nTOTAL EUR 7,88\nVAT% Gross VAT Net\n24% 7,88 oe 6,35", "", "1.53", false},
+        // labels and amounts read as two columns: three amounts that add up, the VAT the rate's on the net
+        {"Näide OÜ\nSumma KM-ta\nKM 22%\nSumma KM-ga\nSumma\n55,22\n5,84\n50,05\n11,01\n61,06", "", "11.01",
+         false},
+        // a VAT total that the total less the printed net confirms, over a table that lost a rate's row
+        {"Näide OÜ\nKM määr Maksustatav Käibemaks Kokku\n24% 49,48 11,87 61,35\nSumma KM-ta 110,24\n"
+         "KM kokku 17,34\nTasuda 127,58",
+         "", "17.34", false},
+        // a row's VAT misread between its gross and net: the gross less the net, which the rate gives
+        {"Näide OÜ\nSumma €8,10\nKM määr Kokku KM summa Maksustatav\n24% 8,10 1,97 6,53", "", "1.57", false},
+        // the percent sign read as a degree sign, each VAT on the line under its rate
+        {"Näide OÜ\nTasutud\n36,38 €\nkm 24°\n0,26\nkm 9%\n2,89", "", "3.15", false},
+        // one rate printed as "09%" in one reading and "9%" in the other
+        {"Näide OÜ\nGrand total 41.06\nCode Rate Net VAT\nA 24% 21.06 5.05\nB 09% 13.72 1.23",
+         "Näide OÜ\nGrand total 41.06\nCode Rate Net VAT\nA 24% 21.06 5.05\nB 9% 13.72 1.23", "6.28", false},
+        // the sum row of a table, its label lost, sums the rows above it column by column
+        {"Näide OÜ\nNet VAT Total\n33.50 8.04 41.54\n2.15 0.19 2.34\n35.65 8.23 43.88", "", "8.23", false},
+        // a row's decimal mark read as a colon among its other amounts
+        {"Näide OÜ\nTOTAL EUR 72.67\nVAT% Net VAT Total\n24% 46.69 11.20 57.89\n9% 13.56 1:22 14.78", "",
+         "12.42", false},
+        {"Näide OÜ\nTOTAL:\n71.31 €\nA 24% 57:91 13.80", "", "13.80", false},
+        // a coded row's VAT with its mark read as a colon and its net misread: the total confirms it
+        {"Näide OÜ\nkokku 120,43 EUR\nA 22% 08,71 21:72", "", "21.72", false},
         // a reading that lost a rate's VAT gives way to the other reading's rows of both rates
         {"Näide OÜ\nSUMMA EUR 97,81\nKM 22% 29,39 6,47\nKM 9% 56,83",
          "Näide OÜ\nSUMMA EUR 97,81\nKM 22% 29,39 6,47\nKM 9% 56,83 5,12", "11.59", false},
@@ -468,6 +515,22 @@ TEST(ExtractText, TotalsConfirmedByTheReceipt) {
         {"Total 49.77\nVisa 19:77", "19.77"},  // a digit of the euros misread, the card line's mark too
         {"Total 72.74\nVisa 72.75", "72.74"},  // cents apart is no misread digit
         {"Total 6% supplies (Inc. GST): 40.18\nTotal 0% supplies: 25.32\nTotal 0% supplies: 25.32", ""},
+        {"Amount due (2 items) €24,28\nCash 25,00", "24.28"},  // a count in brackets is no quantity line
+        {"Kokku 278,00\nTasumisele kuulub 0,00", "278.00"},    // nothing left to pay
+        // labels over a column of amounts: "Summa" heads it; the net, VAT and total add up
+        {"Summa KM-ta\nKM 22%\nSumma KM-ga\nSumma\n55,22\n5,84\n50,05\n11,01\n61,06", "61.06"},
+        // ... the VAT of each rate and their sum above the total are none
+        {"Kokku 19,72\nKM 24%\nKM 9%\n3,06\n0,32\n3,38\n19,72", "19.72"},
+        // the one readable row of a table of two rates is not the total
+        {"KM Maksustatav KM summa Kokku\nA 24% 3,14 0,75 3,89\nB 9% ASTI 0,43 5,20\nSumma 9,09 €", "9.09"},
+        // a sum row whose amounts do not add up is a misread tax table's
+        {"kokku 75,71 8,29 24,00\nSumma 84,00 €", "84.00"},
+        {"Net VAT Total\n33.50 8.04 41.54\n2.15 0.19 2.34\n35.65 8.23 43.88", "43.88"},       // its sum row
+        {"Vitamiin C 6,80\nKäibemaks (24%): 5 85\nMakstud kaardiga 32,11", "32.11"},          // paid by card
+        {"Lastelaulud 10,60 B\nele kuulub 44,29\nNeto KM Kokku\n27,17 6,52 33,69", "44.29"},  // "Maksmisele"
+        // the total's label misread: the cash less the change, the rounding undone, as printed
+        {"OKKU (EUR) 317 36,47 €\nÜmardus -0,02\nTasuda sularahas 36,45\nSularaha 80,00\nVahetusraha 43,55",
+         "36.47"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(extract_text(QString::fromUtf8(c.text)).total, c.total) << c.text;
@@ -478,6 +541,7 @@ TEST(ExtractText, CardEvidenceAndLoyaltyCards) {
     const struct {
         const char* text;
         const char* evidence;
+        const char* second = "";
     } cases[] = {
         {"Pangakaart\n**** **** **** 6565\nKOKKU 5,00", "**** **** **** 6565"},
         {"Maksekaart #### #### #### 6565", "#### #### #### 6565"},
@@ -503,9 +567,23 @@ TEST(ExtractText, CardEvidenceAndLoyaltyCards) {
         {"Viipemakse\nKaart 8735\nSumma 5,00", "Kaart 8735"},  // the last digits right after the word
         {"MASTERCARD\nmatt 4301\nAutoriseerimiskood 123456", "**** 4301"},  // under the scheme alone
         {"MASTERCARD\nAutoriseerimiskood 2425", ""},
+        // under the payment card's line, the masked number read as a few marks, or its mask lost
+        {"Makstud kaardiga\nKK 1159", "**** 1159"},
+        {"Bank card\n2kokokok 7751", "**** 7751"},
+        {"VISA Contactless\n*4*8400\nAutoriseerimiskood 123400", "**** 8400"},
+        {"Kaardimakse 6,82\n7739", "**** 7739"},
+        {"Pangakaart 12,40\nKassa 2026", ""},
+        {"Pangakaart\n475925*****+7985", "475925*****+7985"},
+        {"Club: card: KEK XX **** 3815\nBank card 154,01", ""},  // a loyalty label with colons
+        // the last four digits split by a blank, and longer groups of misread marks after the card's label
+        {"Kaardimakse 53,70\nXXXXXXXXXXXX3 738", "XXXXXXXXXXXX3738"},
+        {"KAARDIMAKSE\nVisa Electron +***4 197\nEUR 38,95", "Visa Electron +***4197"},
+        {"Kaart HOKKK OEKKK 2KIKKK 4321", "**** 4321"},
+        // the text lost the mask's digits; the other reading holds them
+        {"Pangakaart\nXXXXXXXXXXXX6G790", "XXXXXXXXXXXX6790", "Pangakaart\nXXXXXXXXXXXX6790"},
     };
     for (const auto& c : cases) {
-        const Receipt r = extract_text(QString::fromUtf8(c.text));
+        const Receipt r = extract_text(QString::fromUtf8(c.text), "", QString::fromUtf8(c.second));
         EXPECT_EQ(r.card_evidence, QString::fromUtf8(c.evidence)) << c.text;
     }
 }
@@ -519,7 +597,15 @@ TEST(ExtractText, CardSlipAmounts) {
                              "TEHING ÕNNESTUS",
                              "Terminal 22334455\nAmount € 12.50\nAuth code 112233\nAPPROVED",
                              // a card's number read as an amount beside the scheme is none
-                             "Terminal 44556677\nOST\nVisa Electron 425.60\nEUR 12,50\nSTAN 4532"}) {
+                             "Terminal 44556677\nOST\nVisa Electron 425.60\nEUR 12,50\nSTAN 4532",
+                             // the sum after the tip, under any label or none
+                             "TID: 11223344\nKAARDIMAKSE\nSumma 10,00\nJootraha 2,50\nMAKSE EUR 12,50",
+                             "TID: 11223344\nPURCHASE\nAmount 10.00\nTip 2.50\nEUR 12.50\nAPPROVED",
+                             "Terminal 11223344 MID 55\nMAKSE\nSumma 10.00\nJootraha 2.50\n€ 12.50\nRRN 1",
+                             // a date whose year was lost is no amount
+                             "TID: 110022\nDATE 13.07.\nCard 5638\nEUR 12.50\nAPPROVED",
+                             // known by the copy it is, its terminal's words misread
+                             "MAKSE\nKOKKL:\nt 12,50\nOstja eksemplar"}) {
         const Receipt r = extract_text(QString::fromUtf8(text));
         EXPECT_EQ(r.kind, Kind::Card) << text;
         EXPECT_EQ(r.total, "12.50") << text;
@@ -544,6 +630,15 @@ TEST(ExtractText, KindOfPage) {
         {"Terminal 33445566 MID 445566\n14.10.25 16:10\nOST\nDebit Mastercard ****4332", Kind::Card},
         {"Kokku EUR 92,27\nKood Määr Maksustatav KM\nA 24%\nAutoriseerimiskood 223344\nAPPROVED",
          Kind::Purchase},
+        // a till receipt with the terminal's lines: its gross "koos KM" and coded tax rows, or its goods
+        {"Müügitšekk 2-700100\nKokku koos KM\nKaardimakse\nVisa Electron XXXX\nKM Kokku\nA 24% 32,34\n"
+         "B 9% 12,46\nKokku 44,80",
+         Kind::Purchase},
+        {"Paratsetamool 12,38\nVitamiin C 6,23\nSilmatilgad 11,41\nSumma 30,02 €\nKAARDIMAKSE\n"
+         "Terminal 11002233\nAPPROVED",
+         Kind::Purchase},
+        {"TID: 11002200\nKAARDIMAKSE\nSumma 112,72\nJootraha 2,32\nMAKSE EUR 115,04\nHEAKS KIIDETUD",
+         Kind::Card},
     };
     for (const auto& c : cases)
         EXPECT_EQ(extract_text(QString::fromUtf8(c.text)).kind, c.kind) << c.text;
