@@ -126,11 +126,22 @@ const Case CASES[] = {
     {"page_without_fields_is_supporting",
      "Thank you for shopping\nSubtotal: 20.00\nwww.example.ee",
      "",
-     {{"kind", "support"}, {"total", ""}, {"merchant", "www.example.ee"}}},
+     {{"kind", "support"}, {"total", ""}, {"merchant", ""}}},
     {"vat_marker_and_company_keep_a_purchase",
      "Näide OÜ\nKäibemaksuta hind",
      "",
      {{"kind", "purchase"}, {"notes", ""}}},
+    {"labelled_date_after_other_fields_on_its_line",
+     "Ref 01/02/2018\nCashier: Anna Date: 06/03/2018\nDelivery date: 20/03/2018",
+     "",
+     {{"date", "2018-03-06"}}},
+    {"expiry_and_validity_dates_are_set_aside",
+     "Coupon valid till 31/12/2026\nBest before 01.02.2027\nKaart EXP 12/28\n15.03.2026",
+     "",
+     {{"date", "2026-03-15"}}},
+    {"month_first_where_the_day_cannot_be_a_month", "Ostetud 03/15/2018", "", {{"date", "2018-03-15"}}},
+    {"malay_month_name", "Tarikh 15 Mac 2018", "", {{"date", "2018-03-15"}}},
+    {"german_month_name", "Datum 3. März 2020", "", {{"date", "2020-03-03"}}},
     {"dates_set_aside_and_rejected_tokens",
      "Print 2026-01-01\nDue date 20.02.2026\nPood\n12-02-26 31.13.2026 05.01.26",
      "",
@@ -220,7 +231,31 @@ const Case CASES[] = {
     {"name_broken_inside_a_bracket",
      "BESI KUAT HARDWARE\nTRADING (BATU\nTIGA) SDM BHD\nTotal 5.00",
      "",
-     {{"company", "TRADING (BATU TIGA) SDN BHD"}}},
+     {{"company", "BESI KUAT HARDWARE TRADING (BATU TIGA) SDN BHD"}}},
+    {"initials_are_a_name_and_handwriting_is_not",
+     "siti aminah\nAB C.D.E. (M) SDN BHD\n(CO.REG : 860671-D)\nTotal 5.00",
+     "",
+     {{"company", "AB C.D.E. (M) SDN BHD"}, {"merchant", ""}}},
+    {"legal_form_opening_a_line_is_another_word",
+     "Pood\nSUBTOTAL 28.70\nINC 6% GST 1.62",
+     "",
+     {{"company", ""}}},
+    {"name_above_a_labelled_registration_number",
+     "EXAMPLE COMPANY\nCompany Reg. No. : 725186-V\nNO 1, Jalan Satu,\nTotal 5.00",
+     "",
+     {{"company", "EXAMPLE COMPANY"}, {"merchant", ""}}},
+    {"name_above_a_registration_number_with_letters",
+     "~ ©\nSUNNY CAFE\n<JM0325955 -V>\nTotal 5.00",
+     "",
+     {{"company", "SUNNY CAFE"}}},
+    {"country_under_the_address_is_no_name",
+     "EXAMPLE CRAFT & TAILORING\n19, JALAN SATU,\nMALAYSIA\n(123456-A)\nTotal 5.00",
+     "",
+     {{"company", ""}, {"merchant", "EXAMPLE CRAFT & TAILORING"}}},
+    {"owner_after_its_label",
+     "OLD TOWN CAFE\n| OWNED BY: EXAMPLE FOODS SDN BHD\nTotal 5.00",
+     "",
+     {{"company", "EXAMPLE FOODS SDN BHD"}, {"merchant", "OLD TOWN CAFE"}}},
     {"name_above_a_registration_number",
      "~ ©\nKD12 - Kopi Corner Ampang\nSuria Niaga Enterprise\n(001234567-K)\nTotal 5.00",
      "",
@@ -258,10 +293,10 @@ const Case CASES[] = {
      "KAJAKAS\nKajakas AS\nKOKKU 5,00",
      "",
      {{"company", "Kajakas AS"}, {"merchant", "KAJAKAS"}}},
-    {"company_opens_a_registration_label",
+    {"company_opens_a_registration_label_under_the_name",
      "Example Shop\nCO. REG. NO: 000123456-V\nTotal 5.00",
      "",
-     {{"company", ""}}},
+     {{"company", "Example Shop"}}},
     {"estonian_association_before_its_name",
      "MTÜ Näidis Selts\nReg nr 80000000\nKOKKU 5,00",
      "",
@@ -280,6 +315,22 @@ const Case CASES[] = {
      "",
      {{"company", ""}}},
     {"legal_form_inside_a_code", "AS-ID-Nr = 00 012\nSumme 5,00", "", {{"company", ""}}},
+    {"title_above_the_shop_is_not_the_merchant",
+     "SIMPLIFIED TAX INVOICE\nEXAMPLE PHARMACY\nEXAMPLE HEALTHCARE SDN BHD\n123456-K\nTotal 5.00",
+     "",
+     {{"company", "EXAMPLE HEALTHCARE SDN BHD"}, {"merchant", "EXAMPLE PHARMACY"}}},
+    {"address_under_the_company_is_not_the_merchant",
+     "EXAMPLE TRADING SDN BHD\n(12345-A)\nNO 290, JALAN SATU,\nSETAPAK,\nTotal 5.00",
+     "",
+     {{"merchant", ""}}},
+    {"handwriting_slogan_and_address_are_not_the_merchant",
+     "anna tamm\nRespekt, wer's selber macht.\nPohlweg 110\nUNSERE ZEITEN\nSumme 5,00",
+     "",
+     {{"merchant", ""}}},
+    {"letters_of_a_picture_are_not_the_merchant",
+     "RC ET Sa, VILA VAT A ti it a PS\nEXAMPLE MART\nTotal 5.00",
+     "",
+     {{"merchant", "EXAMPLE MART"}}},
     {"greeting_is_not_the_merchant",
      "THANK YOU FOR SHOPPING WITH US\nEXAMPLE REST AREA\nTotal 5.00",
      "",
@@ -547,6 +598,31 @@ TEST(ExtractText, KindOfPage) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(extract_text(QString::fromUtf8(c.text)).kind, c.kind) << c.text;
+}
+
+// The shop's name against another reading of the page: a logo read as letters reads differently each time,
+// and of two spellings of the name the one the receipt prints again stands.
+TEST(ExtractText, MerchantCheckedAgainstTheSecondReading) {
+    const struct {
+        const char* text;
+        const char* second;
+        const char* merchant;
+    } cases[] = {
+        {"TEE |\nEXAMPLE VIVA CITY\nUNIT 1, JALAN SATU,\nTotal 5.00",
+         "EXAMPLE VIVA CITY\nUNIT 1, JALAN SATU,\nTotal 5.00", "EXAMPLE VIVA CITY"},
+        {"KAMO BOOK SHOP\nNO. 31, JALAN SATU,\nOwned by: KAMU SUPPLY SDN BHD\nTotal 5.00",
+         "KAMU BOOK SHOP\nNO. 31, JALAN SATU,\nTotal 5.00", "KAMU BOOK SHOP"},
+        {"KAMU BOOK SHOP\nNO. 31, JALAN SATU,\nTotal 5.00", "KAMO BOOK SHOP\nNO. 31, JALAN SATU,\nTotal 5.00",
+         "KAMU BOOK SHOP"},                                                 // a tie keeps the text's
+        {"EXAMPLE MART\nTotal 5.00", "~~ ##\nTotal 5.00", "EXAMPLE MART"},  // nothing confirmed: the text's
+        // the company misread in the text, as the other reading spells it
+        {"EXAMPLE BAKERLES (KL) SDN BHD\nLot 3, Jalan Satu,\nTotal 5.00",
+         "EXAMPLE BAKERIES (KL) SDN BHD\nLot 3, Jalan Satu,\nTotal 5.00", "EXAMPLE BAKERIES (KL) SDN BHD"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(extract_text(QString::fromUtf8(c.text), "", QString::fromUtf8(c.second)).merchant,
+                  c.merchant)
+            << c.text;
 }
 
 // Dates as recognizers misread them: a year past the century, and a digit that the other reading and the
