@@ -27,8 +27,8 @@ bool continues_above(const QString& line) {
 }
 
 // True for a line that starts as printed names do: with a capital letter or a digit, after any marks the
-// recognizer made of the paper's edge. Handwriting on the paper and a logo read as letters ("tan woon yann",
-// "ealive") start in lower case.
+// recognizer made of the paper's edge. Handwriting on the paper and a logo read as letters ("anna tamm",
+// "ealthy") start in lower case.
 bool capitalised(const QString& line) {
     for (const QChar c : line) {
         if (c.isLetter()) return c.isUpper();
@@ -121,7 +121,7 @@ QString find_company(const QStringList& lines) {
     static const RX not_company = rx(R"(\b(?:pank|bank|swedbank|SEB|edastas|delivered by|IBAN|SWIFT)\b)");
     // Forms that may open a name ("AS Näide", "MTÜ Kodukant"); the others close one.
     static const RX prefix_form = rx(R"(^\s*(?:O[ÜüUu]|AS|As|MTÜ|FIE|SA|TÜ)$)", true);
-    // A shop's owner under its name is named after a label ("OWNED BY: CHEF LEE SDN BHD").
+    // A shop's owner under its name is named after a label ("OWNED BY: EXAMPLE FOODS SDN BHD").
     static const RX owner_label = rx(R"(^\W*(?:own(?:ed)?|operated|managed|run)\s+by\s*:?\s*)");
 
     // An Estonian head prints the legal name above the address, the registry code and the VAT number. The
@@ -175,7 +175,7 @@ QString find_company(const QStringList& lines) {
         // holds no name of its own before the legal form, or closes a bracket opened above, continues the
         // printed line of words above it. So does a short line of words above a legal name of one word
         // ("North Light" above "Studio Co."), unless it is that name again as a brand. A name broken twice
-        // ("AIK HUAT HARDWARE" over "ENTERPRISE (SETIA" over "ALAM) SDN BHD") begins the head.
+        // ("BESI KUAT HARDWARE" over "TRADING (BATU" over "TIGA) SDN BHD") begins the head.
         if (joins) {
             company = lines[i - 1] + ' ' + line;
             if (i == 2 && first_name_line(lines) == 0 && !has(digit, lines[0]) &&
@@ -195,7 +195,7 @@ QString find_company(const QStringList& lines) {
 
     // Without a legal form: the name printed just before a company registration number, on its line
     // ("KT TRADING (001234567-H)") or on the line above a number that stands alone or after its label
-    // ("Company Reg. No. : 725186-V", "(JM0325955-V)"). A name printed over two lines at the top of the head
+    // ("Company Reg. No. : 123456-V", "(JM0123456-V)"). A name printed over two lines at the top of the head
     // ("KD12 - Kopi Corner" over "Suria Niaga Enterprise") is taken whole.
     static const QString NUMBER = QStringLiteral(R"([\(<]?\s*[A-Z]{0,3}\d{5,12}\s*-\s*[A-Z]\s*[\)>]?)");
     static const RX registration_alone =
@@ -214,7 +214,7 @@ QString find_company(const QStringList& lines) {
     const auto name_line = [&](qsizetype j) {
         return wordy(lines[j]) && capitalised(lines[j]) && !has(head_title(), lines[j]);
     };
-    // The name stands in the head, above the address ("12, Jalan Tampoi"), not under it as its country does.
+    // The name stands in the head, above the address ("12, Jalan Satu"), not under it as its country does.
     static const RX address = rx(R"(\d.*,|,.*\d)");
     for (qsizetype i = 1; i < lines.size(); ++i) {
         if (has(address, lines[i - 1])) break;
@@ -239,12 +239,12 @@ QString find_merchant(const QStringList& lines, const QStringList& second_lines,
         R"(\bmerci\b|\btax\b|cash\s+(?:sales?|bill)|\bsimplified\b|\bofficial\b|\bduplicate\b|\breprint\b|)"
         R"(\bguest\s+check\b|\border\b|\bamount\b|\btotal\b|\bsumma\b|\bkokku\b|\bapproved\b|kinnitatud|)"
         R"(\bkaart\b|\bcard\b)");
-    // A street and its number ("Pohlweg 110"), a postcode and its town ("33100 Paderborn"), or a number and
-    // a comma ("12, Jalan Tampoi").
+    // A street and its number ("Hauptstraße 12"), a postcode and its town ("10115 Berlin"), or a number and
+    // a comma ("12, Jalan Satu").
     static const RX address_line = rx(R"(^\d{4,6}\s+\p{L}{3,}|\p{L}{3,}\.?\s+\d{1,4}[a-z]?$|\d.*,|,.*\d)");
-    // A slogan is a sentence ("Respekt, wer's selber macht."); a name ends in a word or an abbreviation.
+    // A slogan is a sentence ("Quality you can trust."); a name ends in a word or an abbreviation.
     static const RX sentence = rx(R"(\p{L}{4,}[.!]$)");
-    // Letters scattered in short pieces are a picture read as text ("RC ET Sa, VILA VAT A ti it a PS").
+    // Letters scattered in short pieces are a picture read as text ("Ka Ti o EN a RS ti").
     const auto scattered = [](const QString& line) {
         static const RX piece = rx(R"(\p{L}+)");
         int all = 0, short_pieces = 0;
