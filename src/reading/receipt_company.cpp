@@ -238,7 +238,7 @@ QString find_merchant(const QStringList& lines, const QStringList& second_lines,
         R"(\bshopping\s+with\b|\bwelcome\b|tere\s+tulemast|\baitäh\b|willkommen|vielen\s+dank|bienvenue|)"
         R"(\bmerci\b|\btax\b|cash\s+(?:sales?|bill)|\bsimplified\b|\bofficial\b|\bduplicate\b|\breprint\b|)"
         R"(\bguest\s+check\b|\border\b|\bamount\b|\btotal\b|\bsumma\b|\bkokku\b|\bapproved\b|kinnitatud|)"
-        R"(\bkaart\b|\bcard\b)");
+        R"(\bkaart\b|\bcard\b|signatory|signature|allkiri|\baddress\b|aadress|adresse|anschrift|^\(.*\)$)");
     // A street and its number ("Hauptstraße 12"), a postcode and its town ("10115 Berlin"), or a number and
     // a comma ("12, Jalan Satu").
     static const RX address_line = rx(R"(^\d{4,6}\s+\p{L}{3,}|\p{L}{3,}\.?\s+\d{1,4}[a-z]?$|\d.*,|,.*\d)");
@@ -264,7 +264,7 @@ QString find_merchant(const QStringList& lines, const QStringList& second_lines,
             line.remove(edge_marks);
             // The address and numbers under the name end the head, and so does an address line anywhere.
             if (has(digit, line) && (named || has(address_line, line))) break;
-            if (!company.isEmpty() && (casefold(line).startsWith(casefold(company)) ||
+            if (!company.isEmpty() && (casefold(line).contains(casefold(company)) ||
                                        casefold(clean_company(line)) == casefold(company))) {
                 named = true;
                 continue;
