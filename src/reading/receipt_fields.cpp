@@ -150,11 +150,19 @@ const RX& other_dates() {
     return set_aside;
 }
 
+// A date-shaped token: year first, or day, month and year. The recognizer may drop the blank between a
+// label or a time and the date ("DATE27/03/2018", "27/03/201810:20"), so only digits bound it.
+const RX& date_token() {
+    static const RX token =
+        rx(R"((?<!\d)(?:20\d{2}[-/.]\d{1,2}[-/.]\d{1,2}(?:(?!\d)|(?=T\d))|)"
+           R"(\d{1,2}[./-]\d{1,2}[./-](?:2\d{3}(?:(?!\d)|(?=\d{1,2}:\d{2}))|\d{2}(?!\d))))");
+    return token;
+}
+
 // The date-shaped tokens of lines as printed, whether they are dates or not, with how often each is printed.
 std::map<QString, int> date_tokens(const QStringList& lines) {
     const RX& set_aside = other_dates();
-    static const RX token = rx(
-        R"(\b(?:20\d{2}[-/.]\d{1,2}[-/.]\d{1,2}(?:\b|(?=T\d))|\d{1,2}[./-]\d{1,2}[./-](?:2\d{3}|\d{2})\b))");
+    const RX& token = date_token();
     std::map<QString, int> found;
     for (const QString& line : lines) {
         if (has(set_aside, line)) continue;
@@ -222,8 +230,7 @@ QString find_date(const QStringList& lines) {
         rx(R"(^(?:date|kuup[äa]ev|invoice date|arve kuup[äa]ev)|\b(?:date|datum|kuup[äa]ev)\s*[:.])");
     static const RX other_label =
         rx(R"(\b(?:delivery|order|ship(?:ping|ment)?|tarne|liefer\w*|leistungs\w*)\s*date)");
-    static const RX token = rx(
-        R"(\b(?:20\d{2}[-/.]\d{1,2}[-/.]\d{1,2}(?:\b|(?=T\d))|\d{1,2}[./-]\d{1,2}[./-](?:2\d{3}|\d{2})\b))");
+    const RX& token = date_token();
     QStringList remaining;
     for (const QString& line : lines)
         if (!has(set_aside, line)) remaining.append(line);

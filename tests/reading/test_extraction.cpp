@@ -139,6 +139,8 @@ const Case CASES[] = {
      "Coupon valid till 31/12/2026\nBest before 01.02.2027\nKaart EXP 12/28\n15.03.2026",
      "",
      {{"date", "2026-03-15"}}},
+    {"date_glued_to_its_label", "DATE27/03/2018", "", {{"date", "2018-03-27"}}},
+    {"date_glued_to_its_time", "Kviitung 5\n27/03/201810:20", "", {{"date", "2018-03-27"}}},
     {"month_first_where_the_day_cannot_be_a_month", "Ostetud 03/15/2018", "", {{"date", "2018-03-15"}}},
     {"malay_month_name", "Tarikh 15 Mac 2018", "", {{"date", "2018-03-15"}}},
     {"german_month_name", "Datum 3. März 2020", "", {{"date", "2020-03-03"}}},
