@@ -14,7 +14,7 @@ namespace {
 // (nothing but "Co", "Company", "&" and bracketed parts, as in "CO. (M) SDN BHD"), or it closes a bracket it
 // did not open. Initials count as a name ("MR D.I.Y. (M) SDN BHD").
 bool continues_above(const QString& line) {
-    static const RX form = rx(R"(\b(?:S\w{0,2}\.?\s*BHD|BHD|[S5]/B)\b.*$)");
+    static const RX form = rx(R"(\b(?:S\w{0,2}\.?\s*B[HN][DO0]|BHD|[S5]/B|(?:sendirian\s+)?berhad)\b.*$)");
     static const RX bracketed = rx(R"(\([^()]*\))");
     static const RX company_word = rx(R"(\b(?:co|company)\b)");
     static const RX letter = rx(R"(\p{L})");
@@ -112,12 +112,13 @@ QString find_company(const QStringList& lines) {
     // A company ("Co.") counts only where it ends the line, as it does ending a name ("North Light Studio
     // Co."); elsewhere it opens a registration label ("CO. REG. NO"). A form joined to a word by a hyphen
     // is part of a code ("AS-ID-Nr").
-    static const RX legal_form =
-        rx(R"((?<![-/])\b(?:O[ÜüUu]|AS|As|Ltd\.?|Limited|LIMITED|G[mM][bB][hH]|S(?:DN|dn)\.?\s*B(?:HD|hd)|)"
-           R"(B(?:HD|hd)|[S5]/B|Inc|INC|LLC|PLC)\b(?![-/]\w)|)"
-           R"((?:^|\s)(?:MTÜ|FIE|SA|TÜ)(?=\s+\p{Lu}\p{Ll})|(?<=\p{L}{2}\s)(?:MTÜ|FIE|SA|TÜ)$|)"
-           R"((?<=\p{L}{2}\s)(?:Co|CO)\.?$)",
-           true);
+    static const RX legal_form = rx(
+        R"((?<![-/])\b(?:O[ÜüUu]|AS|As|Ltd\.?|Limited|LIMITED|G[mM][bB][hH]|S(?:DN|dn)\.?\s*B(?:HD|hd)|)"
+        R"(B(?:HD|hd)|[S5]/B|S[DO0][NM]\.?\s*[B8][HN][DO0]|Berhad|BERHAD|Inc|INC|LLC|LLP|PLC|Corp\.?|CORP\.?|)"
+        R"(Corporation|CORPORATION)\b(?![-/]\w)|)"
+        R"((?:^|\s)(?:MTÜ|FIE|SA|TÜ)(?=\s+\p{Lu}\p{Ll})|(?<=\p{L}{2}\s)(?:MTÜ|FIE|SA|TÜ)$|)"
+        R"((?<=\p{L}{2}\s)(?:Co|CO)\.?$)",
+        true);
     static const RX not_company = rx(R"(\b(?:pank|bank|swedbank|SEB|edastas|delivered by|IBAN|SWIFT)\b)");
     // Forms that may open a name ("AS Näide", "MTÜ Kodukant"); the others close one.
     static const RX prefix_form = rx(R"(^\s*(?:O[ÜüUu]|AS|As|MTÜ|FIE|SA|TÜ)$)", true);
@@ -164,12 +165,14 @@ QString find_company(const QStringList& lines) {
         }
         // A form that ends a name ("Ltd", "SDN BHD") needs a name before it, on its line or on the line above
         // that it continues; standing first on a line it is some other word ("INC 6% GST" for inclusive).
+        // A form standing alone on its line ends the name above it.
         const auto form = legal_form.match(line);
         const bool ends_name = !has(prefix_form, form.captured(0));
+        const bool alone = !has(letter, QString(line).remove(form.capturedStart(), form.capturedLength()));
         const bool joins = i > 0 && wordy(lines[i - 1]) && !has(digit, lines[i - 1]) &&
                            capitalised(lines[i - 1]) &&
-                           (continues_above(line) || continues_short(lines[i - 1], line));
-        if (ends_name && !joins && !has(letter, line.left(form.capturedStart()))) continue;
+                           (alone || continues_above(line) || continues_short(lines[i - 1], line));
+        if ((ends_name || alone) && !joins && !has(letter, line.left(form.capturedStart()))) continue;
         QString company = line;
         // A long name is often printed over two lines ("POPULAR BOOK" above "CO. (M) SDN BHD"): a line that
         // holds no name of its own before the legal form, or closes a bracket opened above, continues the
@@ -318,9 +321,11 @@ QString find_merchant(const QStringList& lines, const QStringList& second_lines,
 
 QString clean_company(QString company) {
     static const RX quoted_prefix = rx("^.*?[\"\u201D]\\s*(?=AS\\b)", true);
-    // The recognizer's usual slips in Malaysian legal forms: "Sin Bhd", "SDM BHD", "5/B".
+    // The recognizer's usual slips in Malaysian legal forms: "Sin Bhd", "SDM BHD", "SON 8HO", "5/B".
     static const RX sdn_bhd = rx(R"(\bS[\p{L}\d]{1,2}\.?\s*(B[Hh][Dd])\b)", true);
     static const RX s_slash_b = rx(R"(\b5/B\b)", true);
+    static const RX misread_bhd = rx(R"(\bS[DO0][NM]\.?\s*[B8][HN][DO0]\b)", true);
+    company.replace(misread_bhd, QStringLiteral("SDN BHD"));
     for (auto m = sdn_bhd.match(company); m.hasMatch(); m = sdn_bhd.match(company, m.capturedEnd())) {
         const QString form =
             m.captured(1) == QStringLiteral("BHD") ? QStringLiteral("SDN BHD") : QStringLiteral("Sdn Bhd");
@@ -328,7 +333,8 @@ QString clean_company(QString company) {
     }
     company.replace(s_slash_b, QStringLiteral("S/B"));
     static const RX first_form = rx(
-        R"(^(.+?\b(?:O[ÜüUu]|AS|Ltd\.?|Limited|GmbH|S(?:DN|dn)\.?\s*B(?:HD|hd)|B(?:HD|hd)|S/B|Inc|INC|LLC|PLC))\b)",
+        R"(^(.+?\b(?:O[ÜüUu]|AS|Ltd\.?|Limited|GmbH|S(?:DN|dn)\.?\s*B(?:HD|hd)|B(?:HD|hd)|S/B|Berhad|BERHAD|Inc|INC|)"
+        R"(LLC|LLP|PLC|Corp\.?|CORP\.?|Corporation|CORPORATION))\b)",
         true);
     static const RX lone_ou = rx(R"(\bOU\b)", true);
     company.remove(quoted_prefix);
