@@ -12,7 +12,7 @@ namespace {
 
 // True for a company line that needs the line above it: before its legal form it holds no name of its own
 // (nothing but "Co", "Company", "&" and bracketed parts, as in "CO. (M) SDN BHD"), or it closes a bracket it
-// did not open. Initials count as a name ("MR D.I.Y. (M) SDN BHD").
+// did not open. Initials count as a name ("AB C.D.E. (M) SDN BHD").
 bool continues_above(const QString& line) {
     static const RX form = rx(R"(\b(?:S\w{0,2}\.?\s*B[HN][DO0]|BHD|[S5]/B|(?:sendirian\s+)?berhad)\b.*$)");
     static const RX bracketed = rx(R"(\([^()]*\))");

@@ -222,7 +222,7 @@ const Case CASES[] = {
      "Kedai Buku Mewah Sin Bhd\nTotal 5.00",
      "",
      {{"company", "Kedai Buku Mewah Sdn Bhd"}}},
-    {"berhad_in_full_and_bhd_misread",
+    {"berhad_in_full",
      "EXAMPLE HOLDINGS BERHAD\nTotal 5.00\nEXAMPLE RETAIL SON 8HO",
      "",
      {{"company", "EXAMPLE HOLDINGS BERHAD"}}},
