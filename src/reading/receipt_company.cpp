@@ -114,12 +114,13 @@ QString find_company(const QStringList& lines) {
     // is part of a code ("AS-ID-Nr").
     static const RX legal_form = rx(
         R"((?<![-/])\b(?:O[ÜüUu]|AS|As|Ltd\.?|Limited|LIMITED|G[mM][bB][hH]|S(?:DN|dn)\.?\s*B(?:HD|hd)|)"
-        R"(B(?:HD|hd)|[S5]/B|S[DO0][NM]\.?\s*[B8][HN][DO0]|Berhad|BERHAD|Inc|INC|LLC|LLP|PLC|Corp\.?|CORP\.?|)"
-        R"(Corporation|CORPORATION)\b(?![-/]\w)|)"
+        R"(B(?:HD|hd)|[S5]/B|S[DO0][NM]\.?\s*[B8][HN][DO0]|Berhad|BERHAD|Inc|INC|LLC|LLP|PLC)\b(?![-/]\w)|)"
         R"((?:^|\s)(?:MTÜ|FIE|SA|TÜ)(?=\s+\p{Lu}\p{Ll})|(?<=\p{L}{2}\s)(?:MTÜ|FIE|SA|TÜ)$|)"
         R"((?<=\p{L}{2}\s)(?:Co|CO)\.?$)",
         true);
     static const RX not_company = rx(R"(\b(?:pank|bank|swedbank|SEB|edastas|delivered by|IBAN|SWIFT)\b)");
+    // A line with a price is an item or an amount, whatever word it holds ("Märkmik AS 2,50").
+    static const RX price = rx(R"(\d[.,]\d{2}(?!\d))");
     // Forms that may open a name ("AS Näide", "MTÜ Kodukant"); the others close one.
     static const RX prefix_form = rx(R"(^\s*(?:O[ÜüUu]|AS|As|MTÜ|FIE|SA|TÜ)$)", true);
     // A shop's owner under its name is named after a label ("OWNED BY: EXAMPLE FOODS SDN BHD").
@@ -155,7 +156,7 @@ QString find_company(const QStringList& lines) {
             buyer_block = has(letter, line.mid(m.capturedEnd())) ? 0 : 3;
             continue;
         }
-        if (!has(legal_form, line) || has(not_company, line)) {
+        if (!has(legal_form, line) || has(not_company, line) || has(price, line)) {
             if (buyer_block > 0) --buyer_block;
             continue;
         }
@@ -241,12 +242,28 @@ QString find_merchant(const QStringList& lines, const QStringList& second_lines,
         R"(\bshopping\s+with\b|\bwelcome\b|tere\s+tulemast|\baitäh\b|willkommen|vielen\s+dank|bienvenue|)"
         R"(\bmerci\b|\btax\b|cash\s+(?:sales?|bill)|\bsimplified\b|\bofficial\b|\bduplicate\b|\breprint\b|)"
         R"(\bguest\s+check\b|\border\b|\bamount\b|\btotal\b|\bsumma\b|\bkokku\b|\bapproved\b|kinnitatud|)"
-        R"(\bkaart\b|\bcard\b|signatory|signature|allkiri|\baddress\b|aadress|adresse|anschrift|^\(.*\)$)");
+        R"(\bkaart\b|\bcard\b|signatory|signature|allkiri|\baddress\b|aadress|adresse|anschrift|^\(.*\)$|)"
+        R"(\battn\b|bill(?:ed)?\s+to|ship(?:ped)?\s+to|sold\s+to|\bcustomer\b|\bbuyer\b|\bostja\b|\bmaksja\b|)"
+        R"(\bklient\b|\bkunde\b|\bcashier\b|kassiir|teenindaja)");
     // A street and its number ("Hauptstraße 12"), a postcode and its town ("10115 Berlin"), or a number and
     // a comma ("12, Jalan Satu").
     static const RX address_line = rx(R"(^\d{4,6}\s+\p{L}{3,}|\p{L}{3,}\.?\s+\d{1,4}[a-z]?$|\d.*,|,.*\d)");
-    // A slogan is a sentence ("Quality you can trust."); a name ends in a word or an abbreviation.
-    static const RX sentence = rx(R"(\p{L}{4,}[.!]$)");
+    // A slogan is a sentence ("Quality you can trust.", "Wir sind da."); a name ends in a word or an
+    // abbreviation of capitalised words ("North Light Studio Co."). A label and its value hold a colon.
+    static const RX sentence_end = rx(R"([.!]$)");
+    static const RX long_last_word = rx(R"(\p{L}{4,}[.!]$)");
+    static const RX small_word = rx(R"((?:^|\s)\p{Ll})");
+    static const RX any_word = rx(R"((?:^|\s)\p{L})");
+    const auto sentence = [&](const QString& line) {
+        if (!has(sentence_end, line)) return false;
+        if (has(long_last_word, line)) return true;
+        int small = 0, all = 0;
+        for (auto it = small_word.globalMatch(line); it.hasNext(); it.next())
+            ++small;
+        for (auto it = any_word.globalMatch(line); it.hasNext(); it.next())
+            ++all;
+        return small * 2 > all;
+    };
     // Letters scattered in short pieces are a picture read as text ("Ka Ti o EN a RS ti").
     const auto scattered = [](const QString& line) {
         static const RX piece = rx(R"(\p{L}+)");
@@ -273,7 +290,7 @@ QString find_merchant(const QStringList& lines, const QStringList& second_lines,
                 continue;
             }
             if (line.size() < 3 || line.size() > 65 || has(digit, line) || has(not_merchant, line) ||
-                !wordy(line) || !capitalised(line) || has(sentence, line) || scattered(line))
+                !wordy(line) || !capitalised(line) || sentence(line) || scattered(line) || line.contains(':'))
                 continue;
             found.append(line);
             named = true;
@@ -334,7 +351,7 @@ QString clean_company(QString company) {
     company.replace(s_slash_b, QStringLiteral("S/B"));
     static const RX first_form = rx(
         R"(^(.+?\b(?:O[ÜüUu]|AS|Ltd\.?|Limited|GmbH|S(?:DN|dn)\.?\s*B(?:HD|hd)|B(?:HD|hd)|S/B|Berhad|BERHAD|Inc|INC|)"
-        R"(LLC|LLP|PLC|Corp\.?|CORP\.?|Corporation|CORPORATION))\b)",
+        R"(LLC|LLP|PLC))\b)",
         true);
     static const RX lone_ou = rx(R"(\bOU\b)", true);
     company.remove(quoted_prefix);
