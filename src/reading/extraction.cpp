@@ -166,26 +166,10 @@ Receipt extract_text(const QString& text, const QString& last_name, const QStrin
 
     r.address = receipt_address(r);
 
-    // The merchant: the first line of words near the top that is not the record's company, of the text or
-    // else of the second reading (whose own company may be a line that the text misread).
-    static const RX digit(QStringLiteral("\\d"), RX::UseUnicodePropertiesOption);
-    // Nor is a till's greeting ("Thank you for shopping with us", "Tere tulemast") the shop's name.
-    static const RX not_merchant =
-        rx(R"(visa|mastercard|receipt|kviitung|makse|terminal|invoice|arve|copy|koopia|thank\s*you|)"
-           R"(\bshopping\s+with\b|\bwelcome\b|tere\s+tulemast|\baitäh\b|willkommen|vielen\s+dank|bienvenue|)"
-           R"(\bmerci\b)");
-    const auto merchant_of = [&r](const QStringList& candidates) {
-        for (qsizetype i = 0; i < candidates.size() && i < 8; ++i) {
-            const QString& line = candidates[i];
-            if (line.size() < 3 || line.size() > 65 || has(digit, line) || line == r.company ||
-                has(not_merchant, line) || !wordy(line))
-                continue;
-            return line;
-        }
-        return QString();
-    };
-    r.merchant = merchant_of(lines);
-    if (r.merchant.isEmpty()) r.merchant = merchant_of(second_lines);
+    // The merchant, of the text or else of the second reading (whose own company may be a line that the text
+    // misread).
+    r.merchant = find_merchant(lines, second_lines, r.company);
+    if (r.merchant.isEmpty()) r.merchant = find_merchant(second_lines, {}, r.company);
     return r;
 }
 

@@ -33,32 +33,40 @@ std::optional<QDate> parse_date_token(const QString& token, bool hyphen_short_ye
     if (a.size() == 4) {
         if (auto date = make(a.toInt(), b, c)) return date;
     }
+    // The day comes first; a till that puts the month first shows it where the day cannot be a month
+    // ("03/15/2018").
+    const auto day_month = [&](int year) {
+        if (auto date = make(year, b, a)) return date;
+        if (b.toInt() > 12 && sep == '/') return make(year, a, b);
+        return std::optional<QDate>();
+    };
     if (c.size() == 4) {
         // A year past this century is this century's with its zero misread ("11/09/2617").
         int year = c.toInt();
         if (year > 2099 && c.startsWith('2')) year = 2000 + c.right(2).toInt();
-        if (auto date = make(year, b, a)) return date;
+        if (auto date = day_month(year)) return date;
     } else if (c.size() == 2 && (sep != '-' || hyphen_short_year)) {
         const int yy = c.toInt();
-        if (auto date = make(yy >= 69 ? 1900 + yy : 2000 + yy, b, a)) return date;
+        if (auto date = day_month(yy >= 69 ? 1900 + yy : 2000 + yy)) return date;
     }
     return std::nullopt;
 }
 
-// The month (1 to 12) of an English or Estonian month name or its usual abbreviation, else 0.
+// The month (1 to 12) of a month name or its usual abbreviation in the languages of the receipts a claimant
+// brings home (English, Estonian, German, Malay), else 0.
 int month_of(const QString& word) {
-    static const char* const NAMES[12] = {"jan january jaan jaanuar",
-                                          "feb february veebr veebruar",
-                                          "mar march märts",
+    static const char* const NAMES[12] = {"jan january jaan jaanuar januar januari",
+                                          "feb february veebr veebruar februar februari",
+                                          "mar march märts märz mär mac",
                                           "apr april aprill",
-                                          "may mai",
-                                          "jun june juuni",
-                                          "jul july juuli",
-                                          "aug august",
+                                          "may mai mei",
+                                          "jun june juuni juni",
+                                          "jul july juuli juli julai",
+                                          "aug august ogos",
                                           "sep sept september",
-                                          "oct october okt oktoober",
+                                          "oct october okt oktoober oktober",
                                           "nov november",
-                                          "dec december dets detsember"};
+                                          "dec december dets detsember dez dezember dis disember"};
     const QString folded = word.toLower();
     for (int month = 0; month < 12; ++month)
         if (QString::fromUtf8(NAMES[month]).split(' ').contains(folded)) return month + 1;
@@ -147,13 +155,30 @@ QString find_invoice(const QString& text) {
 
 namespace {
 
-// The date-shaped tokens of lines as printed, whether they are dates or not, with how often each is printed.
-std::map<QString, int> date_tokens(const QStringList& lines) {
+// Lines of dates that are not the purchase's: due and pay-by dates ("Tasuda hiljemalt"), the end of a return,
+// offer or validity period ("kuni", "valid until", "best before", an expiry), the arrival of a stay, print
+// stamps.
+const RX& other_dates() {
     static const RX set_aside =
         rx(R"(due date|maksetäht|print|outlook.live|boonus|\benne\b|^\d+/\d+/\d+,|hiljemalt|\bkuni\b|)"
-           R"(saabumi|arrival|check-?in|valid\s+until|return\s+by)");
-    static const RX token = rx(
-        R"(\b(?:20\d{2}[-/.]\d{1,2}[-/.]\d{1,2}(?:\b|(?=T\d))|\d{1,2}[./-]\d{1,2}[./-](?:2\d{3}|\d{2})\b))");
+           R"(saabumi|arrival|check-?in|valid\s+(?:until|till|thru|through|to)|return\s+by|expir|\bexp\b|)"
+           R"(best\s+before|parim\s+enne|aegub|pay\s+by|payment\s+due|fällig|zahlbar\s+bis)");
+    return set_aside;
+}
+
+// A date-shaped token: year first, or day, month and year. The recognizer may drop the blank between a
+// label or a time and the date ("DATE27/03/2018", "27/03/201810:20"), so only digits bound it.
+const RX& date_token() {
+    static const RX token =
+        rx(R"((?<!\d)(?:20\d{2}[-/.]\d{1,2}[-/.]\d{1,2}(?:(?!\d)|(?=T\d))|)"
+           R"(\d{1,2}[./-]\d{1,2}[./-](?:2\d{3}(?:(?!\d)|(?=\d{1,2}:\d{2}))|\d{2}(?!\d))))");
+    return token;
+}
+
+// The date-shaped tokens of lines as printed, whether they are dates or not, with how often each is printed.
+std::map<QString, int> date_tokens(const QStringList& lines) {
+    const RX& set_aside = other_dates();
+    const RX& token = date_token();
     std::map<QString, int> found;
     for (const QString& line : lines) {
         if (has(set_aside, line)) continue;
@@ -212,21 +237,22 @@ QString find_date(const QStringList& lines, const QStringList& second_lines) {
     return best;
 }
 
-// Dates that are not the purchase's are set aside: due and pay-by dates ("Tasuda hiljemalt"), the end of a
-// return or offer period ("kuni", "valid until"), the arrival of a stay, print stamps.
+// Dates that are not the purchase's are set aside. A date under its label is taken first, whether the label
+// opens the line or follows other fields on it ("Cashier: Anna  Date: 06/03/2018"), unless it labels the
+// date of a delivery or an order.
 QString find_date(const QStringList& lines) {
-    static const RX set_aside =
-        rx(R"(due date|maksetäht|print|outlook.live|boonus|\benne\b|^\d+/\d+/\d+,|hiljemalt|\bkuni\b|)"
-           R"(saabumi|arrival|check-?in|valid\s+until|return\s+by)");
-    static const RX labelled = rx(R"(^(?:date|kuup[äa]ev|invoice date|arve kuup[äa]ev))");
-    static const RX token = rx(
-        R"(\b(?:20\d{2}[-/.]\d{1,2}[-/.]\d{1,2}(?:\b|(?=T\d))|\d{1,2}[./-]\d{1,2}[./-](?:2\d{3}|\d{2})\b))");
+    const RX& set_aside = other_dates();
+    static const RX labelled =
+        rx(R"(^(?:date|kuup[äa]ev|invoice date|arve kuup[äa]ev)|\b(?:date|datum|kuup[äa]ev)\s*[:.])");
+    static const RX other_label =
+        rx(R"(\b(?:delivery|order|ship(?:ping|ment)?|tarne|liefer\w*|leistungs\w*)\s*date)");
+    const RX& token = date_token();
     QStringList remaining;
     for (const QString& line : lines)
         if (!has(set_aside, line)) remaining.append(line);
     QStringList order;
     for (const QString& line : remaining)
-        if (has(labelled, line)) order.append(line);
+        if (has(labelled, line) && !has(other_label, line)) order.append(line);
     order += remaining;
     for (const QString& line : order) {
         auto it = token.globalMatch(line);

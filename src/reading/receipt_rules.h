@@ -28,6 +28,9 @@ bool wordy(const QString& line);
 // The seller's name as printed (empty when none is found), and its clean-up.
 QString find_company(const QStringList& lines);
 QString clean_company(QString company);
+// The shop's name as its head prints it, other than the company, checked against another reading of the
+// page (may be empty). Empty when none is found.
+QString find_merchant(const QStringList& lines, const QStringList& second_lines, const QString& company);
 
 // The invoice or receipt number of the working text, or empty.
 QString find_invoice(const QString& text);
