@@ -117,8 +117,14 @@ const RX& masked_digits() {
     static const RX re = pattern(R"([*•xX]{2,}\s?\d{4}\b)");
     return re;
 }
-const RX& four_digits() {
-    static const RX re = pattern(R"(\d{4})");
+// Card evidence that ends in the card's last four digits.
+const RX& last_four() {
+    static const RX re = pattern(R"(\d{4}$)");
+    return re;
+}
+// The last digits after a mask read with a point among them, as an amount ("****24.50").
+const RX& mask_before_amount() {
+    static const RX re = pattern(R"([*•xX]{3,}\s?\d{2}[.,]\d{2}\b)");
     return re;
 }
 const RX& amount() {
@@ -131,15 +137,18 @@ const RX& amount_label() {
         pattern(R"(\b(?:kokku|total|summa|tasuda|tasumisele|maksta|amount|k[äa]ibemaks|km|vat)\b)");
     return re;
 }
-// A run of digits and separators shaped like a date, read or misread (a digit read as a letter, a point
-// as a comma); and a date as printed.
+// A run of digits and separators shaped like a date, read or misread (a digit read as a letter that looks
+// like it, a point as a comma).
 const RX& date_like() {
-    static const RX re = pattern(R"(\d[\dOoIl]{0,3}\s?[./,-]\s?[\dOoIl]{1,2}\s?[./,-]\s?[\dOoIl]{1,3}\d)");
+    static const RX re =
+        pattern(R"([\dLl][\dOoIlLSBZU]{0,3}\s?[./,-]\s?[\dOoIlLSBZU]{1,2}\s?[./,-]\s?[\dOoIlLSBZU]{1,3}\d)");
     return re;
 }
+// A date as receipts print it: a day (1 to 31) before its month (1 to 12) and year, or the year first.
 const RX& clear_date() {
     static const RX re =
-        pattern(R"(\b(?:20\d{2}[-/.]\d{1,2}[-/.]\d{1,2}|\d{1,2}[./-]\d{1,2}[./-](?:20\d{2}|\d{2}))\b)");
+        pattern(R"(\b(?:20\d{2}[-/.](?:0?[1-9]|1[0-2])[-/.](?:0?[1-9]|[12]\d|3[01])|)"
+                R"((?:0?[1-9]|[12]\d|3[01])[./-](?:0?[1-9]|1[0-2])[./-](?:20\d{2}|\d{2}))\b)");
     return re;
 }
 // What a re-read card number must look like: an optional first group, at least three mask characters, the
@@ -150,7 +159,7 @@ const RX& card_reading() {
 }
 
 bool has_card_digits(const QString& evidence) {
-    return has(four_digits(), evidence);
+    return has(last_four(), strip_white(evidence));
 }
 
 // A label word as printed: letters only (a colon or point after them), several different ones, and read
@@ -287,8 +296,8 @@ std::vector<LineLook> lines_to_look_at(const std::vector<ReadLine>& lines, const
         const QString previous = i > 0 ? lines[i - 1].text : QString();
         const size_t start = after_labels(line);
         const size_t last = line.words.size() - 1;
-        if (want_card && !has(amount(), text) && !has(masked_digits(), text) && !other_card(text) &&
-            !(other_card(previous) && !paying(text))) {
+        if (want_card && (!has(amount(), text) || has(mask_before_amount(), text)) &&
+            !has(masked_digits(), text) && !other_card(text) && !(other_card(previous) && !paying(text))) {
             const bool under_label = paying(previous) && !card_names(text).named;
             if (paying(text) || under_label || has(mask_run(), text)) {
                 looks.push_back({i, Look::Card, start, last});
@@ -370,11 +379,12 @@ Receipt look_again(OcrEngine& engine, const Receipt& first, const QString& last_
     const std::vector<LineLook> looks = lines_to_look_at(lines, first);
     if (looks.empty()) return first;
     const int pitch = line_pitch(lines);
-    int left = std::numeric_limits<int>::max(), right = 0;
-    for (const ReadLine& line : lines) {
+    // A dropped word or line may stand anywhere across the page, up to its edge; what is read there is
+    // kept only when it reads as the field.
+    int left = std::numeric_limits<int>::max();
+    for (const ReadLine& line : lines)
         left = std::min(left, line.box.left());
-        right = std::max(right, line.box.right());
-    }
+    const int right = engine.reading_page().width() - 1;
     std::vector<std::pair<size_t, QString>> replaced;
     for (const LineLook& look : looks) {
         const ReadLine& line = lines[look.line];

@@ -132,6 +132,7 @@ TEST(SecondLook, LinesToLookAtForTheFieldsTheRecordLacks) {
         {"total label with its amount", {line("KOKKU 80,36")}, no_total, {}},
         {"date digits misread", {line("Kuupäev 26.O6.2026 15:20", {95, 40, 90})}, no_date, {{0, Look::Date}}},
         {"date read", {line("26.06.2026 15:20")}, no_date, {}},
+        {"no such day", {line("68.05.2026 14:22", {60, 90})}, no_date, {{0, Look::Date}}},
     };
     for (const auto& c : cases) {
         std::vector<std::pair<size_t, Look>> found;
