@@ -45,6 +45,8 @@ constexpr double LINE_HEIGHT = 56.0;
 // The gap in pixels, at a page's own size, that joining the dots of dot-matrix print closes: the gap
 // between the dots of a stroke on a photo or scan of a receipt, narrower than the space inside a letter.
 constexpr int DOT_GAP = 3;
+// Two marks whose shapes, brought to one size, share this much of their ink are the same character.
+constexpr double SAME_SHAPE = 0.6;
 // Tilts up to this many degrees either way are straightened; below MIN_SKEW the page is left as it is.
 constexpr double MAX_SKEW = 8.0;
 constexpr double MIN_SKEW = 0.4;
@@ -279,56 +281,73 @@ QImage line_image(const QImage& grey, const QRect& box) {
     return image_of(part);
 }
 
-QRect digits_after_stars(const QImage& line) {
+QRect digits_after_mask(const QImage& line) {
     if (line.isNull() || line.format() != QImage::Format_Grayscale8) return {};
     const cv::Mat ink = ink_of(line);
     cv::Mat labels, stats, centroids;
     const int count = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
+    // Each mark with its shape: its own pixels in a square of SHAPE x SHAPE, for comparing marks.
+    constexpr int SHAPE = 16;
     struct Mark {
         cv::Rect box;
+        cv::Mat shape;
     };
     std::vector<Mark> marks;
     for (int i = 1; i < count; ++i) {
         const cv::Rect box(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
                            stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
-        // What touches the edge of the cut is a neighbour's stroke or the paper's edge, not the line.
-        if (box.x == 0 || box.y == 0 || box.br().x >= ink.cols || box.br().y >= ink.rows) continue;
         if (box.height < 3 || stats.at<int>(i, cv::CC_STAT_AREA) < 6) continue;
-        marks.push_back({box});
+        cv::Mat shape;
+        cv::resize(labels(box) == i, shape, cv::Size(SHAPE, SHAPE), 0, 0, cv::INTER_AREA);
+        marks.push_back({box, shape > 127});
     }
-    if (marks.size() < 5) return {};
+    if (marks.size() < 6) return {};
     std::sort(marks.begin(), marks.end(), [](const Mark& a, const Mark& b) { return a.box.x < b.box.x; });
-    // From the right, the first run of three to six marks of one height on one baseline, each within a
-    // letter's width of the next, after at least three stars: marks 30 to 70 % as tall whose middle stands
-    // above the run's, in groups at most two letters apart. A stroke of the paper's edge or a smudge after
-    // the digits is passed over.
+    // Two marks of the same character: much the same size and shape.
+    const auto same = [](const Mark& a, const Mark& b) {
+        if (std::abs(a.box.height - b.box.height) * 4 > std::max(a.box.height, b.box.height)) return false;
+        const double common = cv::countNonZero(a.shape & b.shape),
+                     either = cv::countNonZero(a.shape | b.shape);
+        return either > 0 && common >= SAME_SHAPE * either;
+    };
+    // Digits of one line: one height, one baseline.
     const auto alike = [](const cv::Rect& a, const cv::Rect& b) {
         return std::abs(a.height - b.height) * 5 <= b.height && std::abs(a.br().y - b.br().y) * 7 <= b.height;
     };
+    // From the right, the first run of three to six marks of one height on one baseline, each within a
+    // letter's width of the next, after at least three marks of one character unlike any of them (the
+    // mask, in groups at most two letters apart) or a row of them touching. A stroke of the paper's edge or a
+    // smudge after the digits is passed over.
     for (size_t end = marks.size(); end-- > 0;) {
         const cv::Rect last = marks[end].box;
         const int height = last.height;
-        size_t begin = end;
-        while (begin > 0 && alike(marks[begin - 1].box, last) &&
-               marks[begin].box.x - marks[begin - 1].box.br().x <= height)
-            --begin;
-        const size_t digits = end - begin + 1;
-        if (digits < 3 || digits > 6 || begin == 0) continue;
-        cv::Rect run = marks[begin].box;
-        for (size_t k = begin; k <= end; ++k)
-            run |= marks[k].box;
-        const int middle = run.y + run.height / 2;
-        size_t stars = 0;
-        int left = run.x;
-        for (size_t k = begin; k-- > 0;) {
-            const cv::Rect& m = marks[k].box;
-            const bool star = m.height * 10 <= height * 7 && m.height * 10 >= height * 3 &&
-                              m.y + m.height / 2 < middle && m.width * 10 <= height * 12;
-            if (!star || left - m.br().x > 2 * height) break;
-            left = m.x;
-            ++stars;
+        for (size_t begin = end; begin > 0; --begin) {
+            const size_t digits = end - begin + 1;
+            if (digits > 6) break;
+            if (!alike(marks[begin].box, last) ||
+                (begin < end && marks[begin + 1].box.x - marks[begin].box.br().x > height))
+                break;
+            if (digits < 3) continue;
+            const Mark& mask = marks[begin - 1];
+            bool unlike = true;
+            for (size_t k = begin; k <= end; ++k)
+                unlike = unlike && !same(marks[k], mask);
+            if (!unlike || marks[begin].box.x - mask.box.br().x > 2 * height) continue;
+            // Mask characters printed close enough to touch make one wide mark.
+            const bool touching = mask.box.width >= 3 * mask.box.height && mask.box.height * 5 >= height * 2;
+            size_t masked = touching ? 3 : 1;
+            int left = mask.box.x;
+            for (size_t k = begin - 1;
+                 k-- > 0 && same(marks[k], mask) && left - marks[k].box.br().x <= 2 * height;) {
+                left = marks[k].box.x;
+                ++masked;
+            }
+            if (masked < 3) continue;
+            cv::Rect run = marks[begin].box;
+            for (size_t k = begin; k <= end; ++k)
+                run |= marks[k].box;
+            return QRect(run.x, run.y, run.width, run.height);
         }
-        if (stars >= 3) return QRect(run.x, run.y, run.width, run.height);
     }
     return {};
 }

@@ -47,11 +47,11 @@ QImage reading_image(const QImage& image, int bound, bool size_letters = true, b
 // when the box lies off the page.
 QImage line_image(const QImage& grey, const QRect& box);
 
-// On a grey line image, the box of the digits that end a card number masked with stars ("****1234"): the
-// last run of marks as tall as the line's tallest, right after at least three marks about half as tall
-// standing high on the line (the stars). Null when the line ends in no such run. The recognizer reads
-// rows of stars badly and often takes the first digit after them for another; read alone, the digits
-// come back.
-QRect digits_after_stars(const QImage& line);
+// On a grey line image, the box of the digits that end a masked card number ("************1234",
+// "XXXX XXXX XXXX 1234"): the last run of three to six marks of one height, right after at least three
+// marks of one character unlike any of them (the stars, crosses or bullets of the mask). Null when the
+// line ends in no such run. The recognizer reads rows of stars badly and often takes the first digit
+// after a mask for another; read alone, the digits come back.
+QRect digits_after_mask(const QImage& line);
 
 }  // namespace pellory

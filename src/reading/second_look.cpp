@@ -249,12 +249,12 @@ bool accepted(Look look, const QString& reading) {
     return false;
 }
 
-// A card number masked with stars, read as its stars and its last digits read alone ("****1234"); empty
-// when the line is not such a number.
-QString digits_after_mask(OcrEngine& engine, const QImage& line) {
-    const QRect digits = digits_after_stars(line);
+// A masked card number, read as a mask and its last digits read alone ("****1234"); empty when the line
+// is not such a number.
+QString masked_number(OcrEngine& engine, const QImage& line) {
+    const QRect digits = digits_after_mask(line);
     if (digits.isNull()) return {};
-    // Only the digits, the stars before them left out of the margin that reading adds.
+    // Only the digits, the mask before them left out of the margin that reading adds.
     QImage alone(line.size(), QImage::Format_Grayscale8);
     alone.fill(255);
     const QRect kept = digits.adjusted(-2, -2, 2, 2).intersected(line.rect());
@@ -398,7 +398,7 @@ Receipt look_again(OcrEngine& engine, const Receipt& first, const QString& last_
         const QImage image = line_image(engine.reading_page(), box);
         if (image.isNull()) continue;
         QString reading;
-        if (look.look == Look::Card) reading = digits_after_mask(engine, image);
+        if (look.look == Look::Card) reading = masked_number(engine, image);
         for (const Variant& variant : variants(look.look)) {
             if (accepted(look.look, reading)) break;
             reading =

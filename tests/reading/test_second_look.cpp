@@ -192,20 +192,21 @@ TEST(SecondLook, TheSecondReadingIsKeptWhereItAddsAndContradictsNothing) {
     EXPECT_TRUE(kept_reading(first, same).notes.isEmpty());
 }
 
-TEST(SecondLook, DigitsAfterStarsAreFoundOnlyAfterAMaskOfStars) {
-    const QImage page = printed({"************9826", "XXXXXXXXXXXX9826", "TOTAL 80.36", "Kaart **** 4715"});
-    const auto found = [&page](int row) {
-        const QRect box(20, 60 + row * 80 - 6, 860, 60);
-        return digits_after_stars(line_image(page, box));
-    };
-    const QRect digits = found(0);
-    ASSERT_FALSE(digits.isNull());
-    // The last four of sixteen characters: the right quarter of the number.
-    const QImage first = line_image(page, QRect(20, 54, 860, 60));
-    EXPECT_GT(digits.left(), first.width() / 3);
-    EXPECT_TRUE(found(1).isNull());
-    EXPECT_TRUE(found(2).isNull());
-    EXPECT_FALSE(found(3).isNull());
+TEST(SecondLook, DigitsAfterAMaskAreFoundWhateverTheMaskIsMadeOf) {
+    const QImage page = printed(
+        {"************9826", "XXXX XXXX XXXX 8985", "TOTAL 80.36", "Kaart **** 4715", "Receipt 3-234693"});
+    const auto cut = [&page](int row) { return line_image(page, QRect(20, 54 + row * 80, 860, 60)); };
+    // The digits are the last four of the characters: right of the mask.
+    for (const int row : {0, 1, 3}) {
+        const QImage line = cut(row);
+        const QRect digits = digits_after_mask(line);
+        ASSERT_FALSE(digits.isNull()) << row;
+        EXPECT_GT(digits.left(), line.width() / 4) << row;
+        EXPECT_GT(digits.width(), digits.height() * 2) << row;
+        EXPECT_LT(digits.width(), digits.height() * 4) << row;
+    }
+    EXPECT_TRUE(digits_after_mask(cut(2)).isNull());
+    EXPECT_TRUE(digits_after_mask(cut(4)).isNull());
 }
 
 TEST(SecondLook, JoiningDotsMakesDottedLettersWholeStrokes) {
