@@ -8,6 +8,7 @@
 #include "io/image.h"
 #include "reading/extraction.h"
 #include "reading/ocr_engine.h"
+#include "reading/second_look.h"
 
 namespace pellory::cli {
 
@@ -22,7 +23,9 @@ int run(const QStringList& args) {
 
     OcrEngine engine;
     const auto [text, upright] = engine.read(image, !parsed.has("--no-orient"));
-    const Receipt record = extract_text(text, parsed.value("--last-name"), engine.second_reading());
+    const Receipt record =
+        look_again(engine, extract_text(text, parsed.value("--last-name"), engine.second_reading()),
+                   parsed.value("--last-name"), engine.second_reading());
     engine.close();
     print_json(Json{{"rotation", engine.last_rotation().value_or(0)},
                     {"text", text.toStdString()},

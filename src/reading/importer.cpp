@@ -17,6 +17,7 @@
 #include "reading/orientation.h"
 #include "reading/pages.h"
 #include "reading/pdf_invoice.h"
+#include "reading/second_look.h"
 
 namespace fs = std::filesystem;
 
@@ -283,7 +284,8 @@ std::vector<Receipt> Importer::read_ocr(const QImage& image, bool split) {
             records.insert(records.end(), page.begin(), page.end());
             continue;
         }
-        Receipt record = extract_text(text, last_name_, engine.second_reading());
+        Receipt record = look_again(engine, extract_text(text, last_name_, engine.second_reading()),
+                                    last_name_, engine.second_reading());
         record.crop_quad = rotated_quad(parent, rotation);
         record.image = save_image(upright, cache_);
         if (strip_white(text).size() < CLEAR_TEXT_MINIMUM) record.notes = QLatin1String(UNCLEAR);

@@ -31,6 +31,9 @@ constexpr int PROBE_BOUND = 2000;
 constexpr std::array<int, 4> TRIAL_ANGLES = {0, 180, 90, 270};
 constexpr int MINIMUM_SCORE = 55;
 constexpr int MINIMUM_GAIN = 3;
+// A text read with a mean confidence below this is read unsurely: the confidence of clear print is mostly
+// 85 to 95, that of dot-matrix print, blurred photos and worn thermal print lower.
+constexpr int UNSURE_CONFIDENCE = 82;
 // A side whose trial reading scores this much reads clearly: a confident recognition with many words and
 // several of the words receipts print. Upside-down or sideways text stays well below it (on photographed and
 // scanned receipts the wrong sides score about 60 to 90, readable right sides about 100 to 130).
@@ -84,12 +87,40 @@ QImage prepared(const QImage& image, int bound) {
 struct Recognition {
     QString text;
     int confidence = 0;
+    std::vector<ReadLine> lines;
 };
 
 // How the recognizer parts ink from paper. Global: one threshold for the page (Otsu's). Local: a threshold
 // for each neighbourhood (Sauvola's), for a light page on a light surface, where one threshold for the page
 // falls between paper and surface and loses the text.
 enum class Threshold { Global, Local };
+
+QRect box_of(const tesseract::ResultIterator& it, tesseract::PageIteratorLevel level) {
+    int left = 0, top = 0, right = 0, bottom = 0;
+    if (!it.BoundingBox(level, &left, &top, &right, &bottom)) return {};
+    return QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
+}
+
+// The lines of the recognition just made, with their words, in the order of its text.
+std::vector<ReadLine> read_lines(TessBaseAPI& api) {
+    std::vector<ReadLine> lines;
+    const std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+    if (!it) return lines;
+    do {
+        if (it->Empty(tesseract::RIL_WORD)) continue;
+        if (lines.empty() || it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
+            const std::unique_ptr<char[]> raw(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
+            lines.push_back(ReadLine{raw ? strip_white(QString::fromUtf8(raw.get())) : QString(),
+                                     box_of(*it, tesseract::RIL_TEXTLINE),
+                                     {}});
+        }
+        const std::unique_ptr<char[]> word(it->GetUTF8Text(tesseract::RIL_WORD));
+        if (!word) continue;
+        lines.back().words.push_back(ReadWord{QString::fromUtf8(word.get()), box_of(*it, tesseract::RIL_WORD),
+                                              it->Confidence(tesseract::RIL_WORD)});
+    } while (it->Next(tesseract::RIL_WORD));
+    return lines;
+}
 
 // Sets the mode, the threshold and then the image, and recognises. An empty image gives no text.
 Recognition recognise(TessBaseAPI& api, const QImage& grey, PageSegMode mode,
@@ -103,6 +134,7 @@ Recognition recognise(TessBaseAPI& api, const QImage& grey, PageSegMode mode,
     const std::unique_ptr<char[]> text(api.GetUTF8Text());
     if (text) result.text = QString::fromUtf8(text.get());
     result.confidence = std::max(0, api.MeanTextConf());
+    result.lines = read_lines(api);
     api.Clear();
     return result;
 }
@@ -112,6 +144,11 @@ struct Attempt {
     QString text, second;
     int angle = 0;
     int score = 0;
+    // The lines of `text` and the prepared page they were read from.
+    std::vector<ReadLine> lines;
+    QImage page;
+    // The recognizer's mean confidence in `text`.
+    int confidence = 0;
 };
 
 // Tesseract's orientation detection, from the shapes of a page's letters: one cheap look that names the
@@ -136,6 +173,8 @@ struct OcrEngine::Impl {
     bool detector_tried = false;
     std::optional<int> last_rotation;
     QString second_reading;
+    std::vector<ReadLine> lines;
+    QImage page;
 
     // One reading of a page: the orientation trial, then the chosen side with its letters sized. `grey` is
     // the page at its own size for the trial, turned counter-clockwise by `base`, the side orientation
@@ -216,8 +255,25 @@ std::pair<QString, QImage> OcrEngine::read(const QImage& image, bool orient) {
         Attempt local = impl_->attempt(grey, sized, orient, base, Threshold::Local);
         if (local.score > attempt.score) attempt = std::move(local);
     }
+    // Print that reads unsurely may be a dot-matrix printer's, whose dots the recognizer reads as specks
+    // and whose digits it confuses. The chosen side is read once more with its dots joined, and that
+    // reading is the text when it scores higher; on clean print joining only thickens the strokes and the
+    // first reading stays.
+    if (attempt.confidence < UNSURE_CONFIDENCE) {
+        const QImage joined = reading_image(turned(image, attempt.angle), SIZED_BOUND, true, true);
+        Recognition dots = recognise(impl_->engine(), joined, tesseract::PSM_AUTO);
+        const int dots_score = score(dots.text, dots.confidence);
+        if (dots_score > score(attempt.text, attempt.confidence)) {
+            attempt.text = std::move(dots.text);
+            attempt.lines = std::move(dots.lines);
+            attempt.page = joined;
+            attempt.confidence = dots.confidence;
+        }
+    }
     impl_->last_rotation = attempt.angle;
     impl_->second_reading = attempt.second;
+    impl_->lines = std::move(attempt.lines);
+    impl_->page = std::move(attempt.page);
     return {attempt.text, turned(image, attempt.angle)};
 }
 
@@ -304,18 +360,24 @@ Attempt OcrEngine::Impl::attempt(const QImage& grey, const std::function<const Q
     // reading is the text, unless it makes no sense where the trial's did; the trial's single-block reading
     // of the side stays as a second reading for the fields the text lacks. The side's automatic layout
     // reading at the trial's size is needed only when the sized reading makes no sense.
-    const Recognition sized = recognise(engine(), sized_page(angle), tesseract::PSM_AUTO, threshold);
+    const QImage& sized_side = sized_page(angle);
+    Recognition sized = recognise(engine(), sized_side, tesseract::PSM_AUTO, threshold);
     const int sized_score = score(sized.text, sized.confidence);
     if (sized_score >= MINIMUM_SCORE)
-        return {sized.text, best.block.text, angle, std::max(sized_score, best.score)};
-    const Recognition automatic =
-        recognise(engine(), turned(grey, from_base(angle)), tesseract::PSM_AUTO, threshold);
+        return {sized.text, best.block.text, angle, std::max(sized_score, best.score), std::move(sized.lines),
+                sized_side, sized.confidence};
+    const QImage trial_side = turned(grey, from_base(angle));
+    Recognition automatic = recognise(engine(), trial_side, tesseract::PSM_AUTO, threshold);
     const int automatic_score = score(automatic.text, automatic.confidence);
     const int text_score = std::max(best.score, automatic_score);
     if (text_score < MINIMUM_SCORE)
-        return {sized.text, best.block.text, angle, std::max(sized_score, text_score)};
-    if (best.score > automatic_score) return {best.block.text, automatic.text, angle, text_score};
-    return {automatic.text, best.block.text, angle, text_score};
+        return {sized.text, best.block.text, angle, std::max(sized_score, text_score), std::move(sized.lines),
+                sized_side, sized.confidence};
+    if (best.score > automatic_score)
+        return {best.block.text, automatic.text,       angle, text_score, best.block.lines,
+                trial_side,      best.block.confidence};
+    return {automatic.text, best.block.text,     angle, text_score, std::move(automatic.lines),
+            trial_side,     automatic.confidence};
 }
 
 std::optional<int> OcrEngine::last_rotation() const {
@@ -324,6 +386,24 @@ std::optional<int> OcrEngine::last_rotation() const {
 
 QString OcrEngine::second_reading() const {
     return impl_->second_reading;
+}
+
+const std::vector<ReadLine>& OcrEngine::lines() const {
+    return impl_->lines;
+}
+
+const QImage& OcrEngine::reading_page() const {
+    return impl_->page;
+}
+
+QString OcrEngine::read_line(const QImage& line, const LineReading& how) {
+    if (line.isNull()) return {};
+    TessBaseAPI& api = impl_->engine();
+    api.SetVariable("tessedit_char_whitelist", how.allowed.toUtf8().constData());
+    const Recognition result = recognise(api, line, tesseract::PSM_SINGLE_LINE,
+                                         how.local_threshold ? Threshold::Local : Threshold::Global);
+    api.SetVariable("tessedit_char_whitelist", "");
+    return strip_white(result.text);
 }
 
 std::vector<Word> OcrEngine::words(const QImage& image) {

@@ -7,6 +7,7 @@
 // by several engines, one per thread (see folder_reading.h).
 
 #include <QImage>
+#include <QRect>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -16,6 +17,28 @@
 #include "evidence/bank.h"
 
 namespace pellory {
+
+// A word as the recognizer read it: its text, its box in pixels of the image it was read from, and the
+// recognizer's confidence in it (0 to 100).
+struct ReadWord {
+    QString text;
+    QRect box;
+    float confidence = 0;
+};
+
+// A line of a reading: its text as it stands in the reading's text, its box, and its words left to right.
+struct ReadLine {
+    QString text;
+    QRect box;
+    std::vector<ReadWord> words;
+};
+
+// How a part of a page is read again as one line of text: only the characters of `allowed` (all when
+// empty), and with a threshold for each neighbourhood instead of one for the line.
+struct LineReading {
+    QString allowed;
+    bool local_threshold = false;
+};
 
 class OcrEngine {
   public:
@@ -32,7 +55,8 @@ class OcrEngine {
     // names first, and the trial ends at the first side that reads clearly; the chosen side is read with its
     // letters sized for the recognizer, prepared from the page turned upright so that it reads as its
     // upright self. A page that makes no sense with one threshold for the whole picture is read again with
-    // local thresholds.
+    // local thresholds; a page read unsurely is read again with its dots joined (dot-matrix print), and the
+    // better-scoring reading is kept.
     std::pair<QString, QImage> read(const QImage& image, bool orient = true);
     // The counter-clockwise quarter turn (90 or 270) that makes the whole image upright, when orientation
     // detection is sure of it; no value for an image upright or upside down, when detection is unsure, or
@@ -43,6 +67,15 @@ class OcrEngine {
     // Another recognition of the page that the last `read` returned (in another layout mode, at the page's
     // own size), for the fields its text lacks; empty before.
     QString second_reading() const;
+
+    // The lines of the text that the last `read` returned, with their boxes on the page it read them from
+    // (the page turned upright and prepared for reading); empty before.
+    const std::vector<ReadLine>& lines() const;
+    // The page that the last `read` read its text from (upright, prepared for reading, the page of the
+    // boxes of `lines`); null before.
+    const QImage& reading_page() const;
+    // A grey image of one line of text (see `line_image`) read as one line.
+    QString read_line(const QImage& line, const LineReading& how = {});
 
     // The words of the image as given, in reading order, with boxes as fractions of the image.
     std::vector<Word> words(const QImage& image);

@@ -39,6 +39,14 @@ cv::Mat ink_of(const QImage& grey) {
 // it by at most MAX_ENLARGEMENT either way.
 constexpr double TEXT_HEIGHT = 30.0;
 constexpr double MAX_ENLARGEMENT = 3.0;
+// A line read on its own is brought to about this many pixels from the top of its tallest letters to the
+// bottom of its descenders.
+constexpr double LINE_HEIGHT = 56.0;
+// The gap in pixels, at a page's own size, that joining the dots of dot-matrix print closes: the gap
+// between the dots of a stroke on a photo or scan of a receipt, narrower than the space inside a letter.
+constexpr int DOT_GAP = 3;
+// Two marks whose shapes, brought to one size, share this much of their ink are the same character.
+constexpr double SAME_SHAPE = 0.6;
 // Tilts up to this many degrees either way are straightened; below MIN_SKEW the page is left as it is.
 constexpr double MAX_SKEW = 8.0;
 constexpr double MIN_SKEW = 0.4;
@@ -139,6 +147,17 @@ double letter_height(const QImage& grey) {
     return *quartile;
 }
 
+void join_dots(QImage& grey) {
+    if (grey.isNull() || grey.format() != QImage::Format_Grayscale8) return;
+    // Each point takes the darkest level within a dot's gap of it, which closes the gaps between the dots
+    // of a stroke; a light blur then rounds the joined strokes.
+    cv::Mat page = view_of(grey).clone();
+    cv::erode(page, page, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(DOT_GAP, DOT_GAP)));
+    cv::GaussianBlur(page, page, cv::Size(3, 3), 0);
+    for (int y = 0; y < grey.height(); ++y)
+        std::copy_n(page.ptr<uchar>(y), grey.width(), grey.scanLine(y));
+}
+
 double reading_scale(QSize size, double letters, int bound) {
     const int longest = std::max(size.width(), size.height());
     if (longest <= 0) return 1.0;
@@ -210,12 +229,13 @@ double skew_angle(const QImage& grey) {
 
 // The grey page prepared for reading: letters brought to a readable height within bound x bound, and a
 // slight tilt of the lines of text straightened (new areas white).
-QImage reading_image(const QImage& image, int bound, bool size_letters) {
+QImage reading_image(const QImage& image, int bound, bool size_letters, bool joined) {
     if (image.isNull()) return {};
     QImage grey =
         (image.hasAlphaChannel() ? to_rgb(image) : image).convertToFormat(QImage::Format_Grayscale8);
     flatten_illumination(grey);
     stretch_contrast(grey);
+    if (joined) join_dots(grey);
     const double fit = std::min(1.0, static_cast<double>(bound) / std::max(grey.width(), grey.height()));
     const QImage measured =
         fit < 1.0 ? grey.scaled(bound, bound, Qt::KeepAspectRatio, Qt::SmoothTransformation) : grey;
@@ -243,6 +263,93 @@ QImage reading_image(const QImage& image, int bound, bool size_letters) {
                    cv::Size(static_cast<int>(std::ceil(box.width)), static_cast<int>(std::ceil(box.height))),
                    cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(255));
     return image_of(straight);
+}
+
+QImage line_image(const QImage& grey, const QRect& box) {
+    if (grey.isNull() || grey.format() != QImage::Format_Grayscale8 || box.height() < 4) return {};
+    // A margin of a third of the line's height above and below and of half its height at either end
+    // keeps the strokes whole; neighbouring lines stay out.
+    const int h = box.height();
+    const QRect cut = box.adjusted(-h / 2, -h / 3, h / 2, h / 3).intersected(grey.rect());
+    if (cut.width() < 4 || cut.height() < 4) return {};
+    cv::Mat part = view_of(grey)(cv::Rect(cut.x(), cut.y(), cut.width(), cut.height())).clone();
+    const double scale = std::clamp(LINE_HEIGHT / h, 1.0 / MAX_ENLARGEMENT, MAX_ENLARGEMENT);
+    if (std::abs(scale - 1.0) > 1e-3)
+        cv::resize(part, part, cv::Size(), scale, scale, scale < 1.0 ? cv::INTER_AREA : cv::INTER_CUBIC);
+    const int border = static_cast<int>(LINE_HEIGHT / 3);
+    cv::copyMakeBorder(part, part, border, border, border, border, cv::BORDER_CONSTANT, cv::Scalar(255));
+    return image_of(part);
+}
+
+QRect digits_after_mask(const QImage& line) {
+    if (line.isNull() || line.format() != QImage::Format_Grayscale8) return {};
+    const cv::Mat ink = ink_of(line);
+    cv::Mat labels, stats, centroids;
+    const int count = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
+    // Each mark with its shape: its own pixels in a square of SHAPE x SHAPE, for comparing marks.
+    constexpr int SHAPE = 16;
+    struct Mark {
+        cv::Rect box;
+        cv::Mat shape;
+    };
+    std::vector<Mark> marks;
+    for (int i = 1; i < count; ++i) {
+        const cv::Rect box(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                           stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+        if (box.height < 3 || stats.at<int>(i, cv::CC_STAT_AREA) < 6) continue;
+        cv::Mat shape;
+        cv::resize(labels(box) == i, shape, cv::Size(SHAPE, SHAPE), 0, 0, cv::INTER_AREA);
+        marks.push_back({box, shape > 127});
+    }
+    if (marks.size() < 6) return {};
+    std::sort(marks.begin(), marks.end(), [](const Mark& a, const Mark& b) { return a.box.x < b.box.x; });
+    // Two marks of the same character: much the same size and shape.
+    const auto same = [](const Mark& a, const Mark& b) {
+        if (std::abs(a.box.height - b.box.height) * 4 > std::max(a.box.height, b.box.height)) return false;
+        const double common = cv::countNonZero(a.shape & b.shape),
+                     either = cv::countNonZero(a.shape | b.shape);
+        return either > 0 && common >= SAME_SHAPE * either;
+    };
+    // Digits of one line: one height, one baseline.
+    const auto alike = [](const cv::Rect& a, const cv::Rect& b) {
+        return std::abs(a.height - b.height) * 5 <= b.height && std::abs(a.br().y - b.br().y) * 7 <= b.height;
+    };
+    // From the right, the first run of three to six marks of one height on one baseline, each within a
+    // letter's width of the next, after at least three marks of one character unlike any of them (the
+    // mask, in groups at most two letters apart) or a row of them touching. A stroke of the paper's edge or a
+    // smudge after the digits is passed over.
+    for (size_t end = marks.size(); end-- > 0;) {
+        const cv::Rect last = marks[end].box;
+        const int height = last.height;
+        for (size_t begin = end; begin > 0; --begin) {
+            const size_t digits = end - begin + 1;
+            if (digits > 6) break;
+            if (!alike(marks[begin].box, last) ||
+                (begin < end && marks[begin + 1].box.x - marks[begin].box.br().x > height))
+                break;
+            if (digits < 3) continue;
+            const Mark& mask = marks[begin - 1];
+            bool unlike = true;
+            for (size_t k = begin; k <= end; ++k)
+                unlike = unlike && !same(marks[k], mask);
+            if (!unlike || marks[begin].box.x - mask.box.br().x > 2 * height) continue;
+            // Mask characters printed close enough to touch make one wide mark.
+            const bool touching = mask.box.width >= 3 * mask.box.height && mask.box.height * 5 >= height * 2;
+            size_t masked = touching ? 3 : 1;
+            int left = mask.box.x;
+            for (size_t k = begin - 1;
+                 k-- > 0 && same(marks[k], mask) && left - marks[k].box.br().x <= 2 * height;) {
+                left = marks[k].box.x;
+                ++masked;
+            }
+            if (masked < 3) continue;
+            cv::Rect run = marks[begin].box;
+            for (size_t k = begin; k <= end; ++k)
+                run |= marks[k].box;
+            return QRect(run.x, run.y, run.width, run.height);
+        }
+    }
+    return {};
 }
 
 }  // namespace pellory

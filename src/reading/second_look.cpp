@@ -1,0 +1,417 @@
+#include "reading/second_look.h"
+
+#include <QRegularExpression>
+#include <algorithm>
+#include <limits>
+
+#include "reading/extraction.h"
+#include "reading/recognition_image.h"
+
+namespace pellory {
+
+namespace {
+
+using RX = QRegularExpression;
+
+RX pattern(const char* text) {
+    return RX(QString::fromUtf8(text), RX::CaseInsensitiveOption | RX::UseUnicodePropertiesOption);
+}
+
+bool has(const RX& re, const QString& text) {
+    return re.match(text).hasMatch();
+}
+
+// At most this many lines of one receipt are read again: each costs a recognition of one line.
+constexpr size_t MOST_LOOKS = 8;
+// A word read with at least this confidence, of letters only, is a label as printed; the recognizer's
+// reading of a mask of stars is far less sure of itself.
+constexpr float LABEL_CONFIDENCE = 85.0f;
+// The next line read this many line pitches under a line leaves room for a line the recognizer dropped.
+constexpr double DROPPED_LINE = 1.6;
+
+// A card's name: a scheme, or a word for a card ("Pangakaart", "Kliendikaart", "Debit card"). What kind
+// of card it is stands before the word: in a compound of its own ("panga-", "kliendi-") or in the word
+// before it ("Loyalty card", "Credit card").
+const RX& card_name() {
+    static const RX re =
+        pattern(R"((?:(\p{L}+)\s+)?(\p{L}*)(?:kaart|kaardi|card)\p{L}*|\b(?:visa|maestro|amex)\b)");
+    return re;
+}
+// The kinds of card that pay, in a compound with the word for a card, and the words that name a loyalty
+// or customer card, compared allowing for a letter or two misread.
+const QStringList PAYING_KINDS = {"panga", "makse", "krediit", "deebet", "master", "visa", "kaardi"};
+const QStringList LOYALTY_KINDS = {"kliendi",       "püsikliendi", "boonus",  "bonus", "soodus",
+                                   "sooduskliendi", "loyalty",     "club",    "klubi", "member",
+                                   "partner",       "säästu",      "customer"};
+const RX& loyalty_word() {
+    static const RX re =
+        pattern(R"(loyalty|bonus|boonus|kliendi|club|klubi|member|partner|s[äa]{2}stu|soodus|customer)");
+    return re;
+}
+
+// The number of letters to change, add or drop to make one word the other (case ignored).
+int edits(const QString& a, const QString& b) {
+    const QString x = a.toLower(), y = b.toLower();
+    std::vector<int> row(static_cast<size_t>(y.size()) + 1);
+    for (size_t j = 0; j < row.size(); ++j)
+        row[j] = static_cast<int>(j);
+    for (qsizetype i = 1; i <= x.size(); ++i) {
+        int diagonal = row[0];
+        row[0] = static_cast<int>(i);
+        for (qsizetype j = 1; j <= y.size(); ++j) {
+            const int above = row[static_cast<size_t>(j)];
+            row[static_cast<size_t>(j)] = std::min(
+                {above + 1, row[static_cast<size_t>(j - 1)] + 1, diagonal + (x[i - 1] == y[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row.back();
+}
+
+bool near_any(const QString& word, const QStringList& words) {
+    return std::any_of(words.begin(), words.end(),
+                       [&word](const QString& w) { return edits(word, w) <= (w.size() >= 6 ? 2 : 1); });
+}
+
+// Whether a line names a card, and whether every card it names is one that pays.
+struct CardNames {
+    bool named = false, paying = true;
+};
+
+CardNames card_names(const QString& line) {
+    CardNames names;
+    for (auto it = card_name().globalMatch(line); it.hasNext();) {
+        const auto m = it.next();
+        names.named = true;
+        const QString compound = m.captured(2);
+        // A compound names its kind ("Pangakaart", "Kliendikaart"); a word of its own may have it before
+        // ("Loyalty card").
+        const QString before = compound.isEmpty() ? m.captured(1) : QString();
+        bool pays = compound.isEmpty() || near_any(compound, PAYING_KINDS);
+        if (near_any(compound, LOYALTY_KINDS) || (!before.isEmpty() && near_any(before, LOYALTY_KINDS)))
+            pays = false;
+        if (!pays) names.paying = false;
+    }
+    if (has(loyalty_word(), line)) names.paying = false;
+    return names;
+}
+
+bool paying(const QString& line) {
+    const CardNames names = card_names(line);
+    return names.named && names.paying;
+}
+
+// A line that names a card that does not pay, a loyalty or customer card.
+bool other_card(const QString& line) {
+    const CardNames names = card_names(line);
+    return (names.named || has(loyalty_word(), line)) && !names.paying;
+}
+
+// A run of the characters a card number is masked with, as read.
+const RX& mask_run() {
+    static const RX re = pattern(R"([*•]{3,}|[xX]{4,})");
+    return re;
+}
+// Masked digits ending in the card's last four, as a clear reading prints them.
+const RX& masked_digits() {
+    static const RX re = pattern(R"([*•xX]{2,}\s?\d{4}\b)");
+    return re;
+}
+// Card evidence that ends in the card's last four digits.
+const RX& last_four() {
+    static const RX re = pattern(R"(\d{4}$)");
+    return re;
+}
+// The last digits after a mask read with a point among them, as an amount ("****24.50").
+const RX& mask_before_amount() {
+    static const RX re = pattern(R"([*•xX]{3,}\s?\d{2}[.,]\d{2}\b)");
+    return re;
+}
+const RX& amount() {
+    static const RX re(QString::fromUtf8(AMOUNT), RX::UseUnicodePropertiesOption);
+    return re;
+}
+// The labels of a total and of a VAT amount.
+const RX& amount_label() {
+    static const RX re =
+        pattern(R"(\b(?:kokku|total|summa|tasuda|tasumisele|maksta|amount|k[äa]ibemaks|km|vat)\b)");
+    return re;
+}
+// A run of digits and separators shaped like a date, read or misread (a digit read as a letter that looks
+// like it, a point as a comma).
+const RX& date_like() {
+    static const RX re =
+        pattern(R"([\dLl][\dOoIlLSBZU]{0,3}\s?[./,-]\s?[\dOoIlLSBZU]{1,2}\s?[./,-]\s?[\dOoIlLSBZU]{1,3}\d)");
+    return re;
+}
+// A date as receipts print it: a day (1 to 31) before its month (1 to 12) and year, or the year first.
+const RX& clear_date() {
+    static const RX re =
+        pattern(R"(\b(?:20\d{2}[-/.](?:0?[1-9]|1[0-2])[-/.](?:0?[1-9]|[12]\d|3[01])|)"
+                R"((?:0?[1-9]|[12]\d|3[01])[./-](?:0?[1-9]|1[0-2])[./-](?:20\d{2}|\d{2}))\b)");
+    return re;
+}
+// What a re-read card number must look like: an optional first group, at least three mask characters, the
+// last four digits, nothing else.
+const RX& card_reading() {
+    static const RX re = pattern(R"(^(?:\d{4,6}\s?)?(?=(?:[*xX]\s?){3,})[*xX\s]+\d{4}$)");
+    return re;
+}
+
+bool has_card_digits(const QString& evidence) {
+    return has(last_four(), strip_white(evidence));
+}
+
+// A label word as printed: letters only (a colon or point after them), several different ones, and read
+// with confidence. The stars of a mask read as letters repeat few of them ("KKK", "AAA") and are unsure.
+bool label_word(const ReadWord& word) {
+    QString letters = word.text;
+    while (!letters.isEmpty() && (letters.back() == ':' || letters.back() == '.'))
+        letters.chop(1);
+    if (letters.size() < 3) return false;
+    QString distinct;
+    for (const QChar c : letters) {
+        if (!c.isLetter()) return false;
+        const QChar lower = c.toLower();
+        if (lower != 'x' && lower != 'k' && !distinct.contains(lower)) distinct += lower;
+    }
+    if (card_names(letters).named || has(amount_label(), letters)) return true;
+    return distinct.size() >= 2 && word.confidence >= LABEL_CONFIDENCE;
+}
+
+// The index of the first word after the line's leading labels; the word count when all are labels.
+size_t after_labels(const ReadLine& line) {
+    size_t k = 0;
+    while (k < line.words.size() && label_word(line.words[k]))
+        ++k;
+    return k;
+}
+
+bool has_digit(const QString& text) {
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); });
+}
+
+// The box of a line's words from `first` to `last`, as high as the line; for `to_right` on to `right`.
+QRect part_box(const ReadLine& line, size_t first, size_t last, bool to_right, int right) {
+    if (first >= line.words.size()) {
+        // After the line's last word: where a word the recognizer dropped stands, if anywhere.
+        const QRect after(QPoint(line.box.right() + 1, line.box.top()), QPoint(right, line.box.bottom()));
+        return after.width() >= after.height() ? after : QRect();
+    }
+    QRect box;
+    for (size_t k = first; k <= last && k < line.words.size(); ++k)
+        box = box.united(line.words[k].box);
+    if (box.isNull()) return {};
+    box.setTop(std::min(box.top(), line.box.top()));
+    box.setBottom(std::max(box.bottom(), line.box.bottom()));
+    if (to_right) box.setRight(std::max(box.right(), right));
+    return box;
+}
+
+// The line with its words from `first` to `last` replaced by `reading`.
+QString line_with(const ReadLine& line, size_t first, size_t last, const QString& reading) {
+    QStringList parts;
+    for (size_t k = 0; k < first && k < line.words.size(); ++k)
+        parts += line.words[k].text;
+    parts += reading;
+    for (size_t k = last + 1; k < line.words.size(); ++k)
+        parts += line.words[k].text;
+    return parts.join(' ');
+}
+
+struct Variant {
+    const char* allowed;
+    bool local;
+};
+
+// The readings tried for each kind of field, in order; the first whose text the field accepts is kept.
+std::vector<Variant> variants(Look look) {
+    switch (look) {
+        case Look::Card:
+            return {{"0123456789*X", false}, {"0123456789*X", true}};
+        case Look::Amount:
+            return {{"", false}, {"0123456789.,-", false}};
+        case Look::Date:
+            return {{"", false}, {"0123456789./-:", false}};
+    }
+    return {};
+}
+
+bool accepted(Look look, const QString& reading) {
+    switch (look) {
+        case Look::Card:
+            return has(card_reading(), reading);
+        case Look::Amount:
+            return has(amount(), reading);
+        case Look::Date:
+            return has(clear_date(), reading);
+    }
+    return false;
+}
+
+// A masked card number, read as a mask and its last digits read alone ("****1234"); empty when the line
+// is not such a number.
+QString masked_number(OcrEngine& engine, const QImage& line) {
+    const QRect digits = digits_after_mask(line);
+    if (digits.isNull()) return {};
+    // Only the digits, the mask before them left out of the margin that reading adds.
+    QImage alone(line.size(), QImage::Format_Grayscale8);
+    alone.fill(255);
+    const QRect kept = digits.adjusted(-2, -2, 2, 2).intersected(line.rect());
+    for (int y = kept.top(); y <= kept.bottom(); ++y)
+        std::copy_n(line.constScanLine(y) + kept.left(), kept.width(), alone.scanLine(y) + kept.left());
+    QString read =
+        engine.read_line(line_image(alone, digits), LineReading{QStringLiteral("0123456789"), false});
+    read.remove(' ');
+    if (read.size() != 4) return {};
+    return QStringLiteral("****") + read;
+}
+
+// The distance from the top of one line to the top of the next, as most lines of the reading stand: 0
+// when there are too few lines to tell.
+int line_pitch(const std::vector<ReadLine>& lines) {
+    std::vector<int> steps;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const int step = lines[i].box.top() - lines[i - 1].box.top();
+        if (step > 0 && step < 3 * lines[i - 1].box.height()) steps.push_back(step);
+    }
+    if (steps.size() < 3) return 0;
+    std::nth_element(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(steps.size() / 2),
+                     steps.end());
+    return steps[steps.size() / 2];
+}
+
+}  // namespace
+
+std::vector<LineLook> lines_to_look_at(const std::vector<ReadLine>& lines, const Receipt& first) {
+    std::vector<LineLook> looks;
+    const bool want_card = !has_card_digits(first.card_evidence);
+    const bool want_amount = first.total.isEmpty() || first.vat.isEmpty();
+    const bool want_date = first.date.isEmpty();
+    const int pitch = line_pitch(lines);
+    for (size_t i = 0; i < lines.size() && looks.size() < MOST_LOOKS; ++i) {
+        const ReadLine& line = lines[i];
+        if (line.words.empty()) continue;
+        const QString& text = line.text;
+        const QString previous = i > 0 ? lines[i - 1].text : QString();
+        const size_t start = after_labels(line);
+        const size_t last = line.words.size() - 1;
+        if (want_card && (!has(amount(), text) || has(mask_before_amount(), text)) &&
+            !has(masked_digits(), text) && !other_card(text) && !(other_card(previous) && !paying(text))) {
+            const bool under_label = paying(previous) && !card_names(text).named;
+            if (paying(text) || under_label || has(mask_run(), text)) {
+                looks.push_back({i, Look::Card, start, last});
+                continue;
+            }
+        }
+        // A payment card's line with the space of a line or more under it before the next: the card's
+        // number may stand there, dropped whole.
+        if (want_card && paying(text) && !has(masked_digits(), text) && pitch > 0) {
+            const int next = i + 1 < lines.size() ? lines[i + 1].box.top() : line.box.top() + 2 * pitch;
+            if (next - line.box.top() > DROPPED_LINE * pitch)
+                looks.push_back({i, Look::Card, line.words.size(), last, true});
+        }
+        if (want_amount && has(amount_label(), text) && !has(amount(), text)) {
+            looks.push_back({i, Look::Amount, start, last});
+            continue;
+        }
+        if (want_date && has(date_like(), text) && !has(clear_date(), text)) {
+            size_t from = 0, to = last;
+            while (from < last && !has_digit(line.words[from].text))
+                ++from;
+            while (to > from && !has_digit(line.words[to].text))
+                --to;
+            looks.push_back({i, Look::Date, from, to});
+        }
+    }
+    return looks;
+}
+
+QString with_lines_replaced(const QString& text, const std::vector<ReadLine>& lines,
+                            const std::vector<std::pair<size_t, QString>>& replaced) {
+    QStringList rows = text.split('\n');
+    // The reading's lines stand in its text in order: each is looked for after the one before.
+    qsizetype row = 0;
+    std::vector<qsizetype> where(lines.size(), -1);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        for (qsizetype r = row; r < rows.size(); ++r) {
+            if (strip_white(rows[r]) != lines[i].text) continue;
+            where[i] = r;
+            row = r + 1;
+            break;
+        }
+    }
+    for (const auto& [index, line] : replaced)
+        if (index < where.size() && where[index] >= 0) rows[where[index]] = line;
+    return rows.join('\n');
+}
+
+Receipt kept_reading(const Receipt& first, const Receipt& second) {
+    struct Field {
+        QString Receipt::*member;
+        bool card;
+    };
+    const Field fields[] = {{&Receipt::date, false},
+                            {&Receipt::total, false},
+                            {&Receipt::vat, false},
+                            {&Receipt::card_evidence, true}};
+    const auto present = [](const Receipt& r, const Field& f) {
+        const QString& value = r.*(f.member);
+        return f.card ? has_card_digits(value) : !value.isEmpty();
+    };
+    bool gained = false, contradicted = false;
+    for (const Field& f : fields) {
+        const bool had = present(first, f), has_now = present(second, f);
+        if (!had && has_now) gained = true;
+        if (had && (!has_now || first.*(f.member) != second.*(f.member))) contradicted = true;
+    }
+    if (!gained) return first;
+    if (!contradicted) return second;
+    Receipt kept = first;
+    for (const Field& f : fields)
+        if (!present(first, f) && present(second, f)) kept.*(f.member) = second.*(f.member);
+    return kept;
+}
+
+Receipt look_again(OcrEngine& engine, const Receipt& first, const QString& last_name,
+                   const QString& second_reading) {
+    const std::vector<ReadLine>& lines = engine.lines();
+    const std::vector<LineLook> looks = lines_to_look_at(lines, first);
+    if (looks.empty()) return first;
+    const int pitch = line_pitch(lines);
+    // A dropped word or line may stand anywhere across the page, up to its edge; what is read there is
+    // kept only when it reads as the field.
+    int left = std::numeric_limits<int>::max();
+    for (const ReadLine& line : lines)
+        left = std::min(left, line.box.left());
+    const int right = engine.reading_page().width() - 1;
+    std::vector<std::pair<size_t, QString>> replaced;
+    for (const LineLook& look : looks) {
+        const ReadLine& line = lines[look.line];
+        const bool to_right = look.look != Look::Date;
+        // The dropped line stands a line's pitch under its label, as high as the label.
+        const int height = line.box.height();
+        const QRect box = look.below ? QRect(left, line.box.top() + pitch - height / 8, right - left + 1,
+                                             height + height / 4)
+                                     : part_box(line, look.first_word, look.last_word, to_right, right);
+        if (box.isNull()) continue;
+        const QImage image = line_image(engine.reading_page(), box);
+        if (image.isNull()) continue;
+        QString reading;
+        if (look.look == Look::Card) reading = masked_number(engine, image);
+        for (const Variant& variant : variants(look.look)) {
+            if (accepted(look.look, reading)) break;
+            reading =
+                engine.read_line(image, LineReading{QString::fromLatin1(variant.allowed), variant.local});
+        }
+        if (!accepted(look.look, reading)) continue;
+        replaced.emplace_back(look.line, look.below
+                                             ? line.text + '\n' + reading
+                                             : line_with(line, look.first_word, look.last_word, reading));
+    }
+    if (replaced.empty()) return first;
+    const QString text = with_lines_replaced(first.text, lines, replaced);
+    return kept_reading(first, extract_text(text, last_name, second_reading));
+}
+
+}  // namespace pellory
