@@ -652,6 +652,7 @@ TEST(ExtractText, CardEvidenceAndLoyaltyCards) {
         {"Kaardimakse 53,70\nXXXXXXXXXXXX3 738", "XXXXXXXXXXXX3738"},
         {"KAARDIMAKSE\nVisa Electron +***4 197\nEUR 38,95", "Visa Electron +***4197"},
         {"Kaart HOKKK OEKKK 2KIKKK 4321", "**** 4321"},
+        {"Püsikliendikaart nr 8711****1502\nKOKKU 5,00", ""},  // a loyalty number printed like a card's
         // the text lost the mask's digits; the other reading holds them
         {"Pangakaart\nXXXXXXXXXXXX6G790", "XXXXXXXXXXXX6790", "Pangakaart\nXXXXXXXXXXXX6790"},
     };
