@@ -200,7 +200,7 @@ QString find_company(const QStringList& lines) {
     // Without a legal form: the name printed just before a company registration number, on its line
     // ("KT TRADING (001234567-H)") or on the line above a number that stands alone or after its label
     // ("Company Reg. No. : 123456-V", "(JM0123456-V)"). A name printed over two lines at the top of the head
-    // ("KD12 - Kopi Corner" over "Suria Niaga Enterprise") is taken whole.
+    // ("KD12 - Sudut Teh" over "Bintang Usaha Enterprise") is taken whole.
     static const QString NUMBER = QStringLiteral(R"([\(<]?\s*[A-Z]{0,3}\d{5,12}\s*-\s*[A-Z]\s*[\)>]?)");
     static const RX registration_alone =
         rx(QStringLiteral(

@@ -271,9 +271,9 @@ const Case CASES[] = {
      "",
      {{"company", "EXAMPLE FOODS SDN BHD"}, {"merchant", "OLD TOWN CAFE"}}},
     {"name_above_a_registration_number",
-     "~ ©\nKD12 - Kopi Corner Ampang\nSuria Niaga Enterprise\n(001234567-K)\nTotal 5.00",
+     "~ ©\nKD12 - Sudut Teh Maju\nBintang Usaha Enterprise\n(001234567-K)\nTotal 5.00",
      "",
-     {{"company", "KD12 - Kopi Corner Ampang Suria Niaga Enterprise"}}},
+     {{"company", "KD12 - Sudut Teh Maju Bintang Usaha Enterprise"}}},
     // The seller under its label, in the languages of the invoices a claimant meets.
     {"seller_after_its_label",
      "Sold By : Example Retail Pvt. Ltd., Main Road 4\nTotal 5.00",
