@@ -3,7 +3,7 @@
 // The field rules behind `extract_text`, one file a field: the prepared lines of a text (receipt_text),
 // the seller (receipt_company), the invoice number, date and card evidence (receipt_fields), and the total
 // and VAT checked against each other (receipt_amounts, with the choice of the VAT in receipt_vat). Only
-// reading/extraction uses them.
+// reading/extraction uses the rules; the pattern helpers `rx` and `has` serve the rest of reading/ too.
 
 #include <QRegularExpression>
 #include <QString>

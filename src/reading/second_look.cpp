@@ -5,21 +5,16 @@
 #include <limits>
 
 #include "reading/extraction.h"
+#include "reading/receipt_rules.h"
 #include "reading/recognition_image.h"
 
 namespace pellory {
 
 namespace {
 
-using RX = QRegularExpression;
-
-RX pattern(const char* text) {
-    return RX(QString::fromUtf8(text), RX::CaseInsensitiveOption | RX::UseUnicodePropertiesOption);
-}
-
-bool has(const RX& re, const QString& text) {
-    return re.match(text).hasMatch();
-}
+using rules::has;
+using rules::RX;
+using rules::rx;
 
 // At most this many lines of one receipt are read again: each costs a recognition of one line.
 constexpr size_t MOST_LOOKS = 8;
@@ -34,7 +29,7 @@ constexpr double DROPPED_LINE = 1.6;
 // before it ("Loyalty card", "Credit card").
 const RX& card_name() {
     static const RX re =
-        pattern(R"((?:(\p{L}+)\s+)?(\p{L}*)(?:kaart|kaardi|card)\p{L}*|\b(?:visa|maestro|amex)\b)");
+        rx(R"((?:(\p{L}+)\s+)?(\p{L}*)(?:kaart|kaardi|card)\p{L}*|\b(?:visa|maestro|amex)\b)");
     return re;
 }
 // The kinds of card that pay, in a compound with the word for a card, and the words that name a loyalty
@@ -45,7 +40,7 @@ const QStringList LOYALTY_KINDS = {"kliendi",       "püsikliendi", "boonus",  "
                                    "partner",       "säästu",      "customer"};
 const RX& loyalty_word() {
     static const RX re =
-        pattern(R"(loyalty|bonus|boonus|kliendi|club|klubi|member|partner|s[äa]{2}stu|soodus|customer)");
+        rx(R"(loyalty|bonus|boonus|kliendi|club|klubi|member|partner|s[äa]{2}stu|soodus|customer)");
     return re;
 }
 
@@ -109,22 +104,22 @@ bool other_card(const QString& line) {
 
 // A run of the characters a card number is masked with, as read.
 const RX& mask_run() {
-    static const RX re = pattern(R"([*•]{3,}|[xX]{4,})");
+    static const RX re = rx(R"([*•]{3,}|[xX]{4,})");
     return re;
 }
 // Masked digits ending in the card's last four, as a clear reading prints them.
 const RX& masked_digits() {
-    static const RX re = pattern(R"([*•xX]{2,}\s?\d{4}\b)");
+    static const RX re = rx(R"([*•xX]{2,}\s?\d{4}\b)");
     return re;
 }
 // Card evidence that ends in the card's last four digits.
 const RX& last_four() {
-    static const RX re = pattern(R"(\d{4}$)");
+    static const RX re = rx(R"(\d{4}$)");
     return re;
 }
 // The last digits after a mask read with a point among them, as an amount ("****24.50").
 const RX& mask_before_amount() {
-    static const RX re = pattern(R"([*•xX]{3,}\s?\d{2}[.,]\d{2}\b)");
+    static const RX re = rx(R"([*•xX]{3,}\s?\d{2}[.,]\d{2}\b)");
     return re;
 }
 const RX& amount() {
@@ -134,27 +129,26 @@ const RX& amount() {
 // The labels of a total and of a VAT amount.
 const RX& amount_label() {
     static const RX re =
-        pattern(R"(\b(?:kokku|total|summa|tasuda|tasumisele|maksta|amount|k[äa]ibemaks|km|vat)\b)");
+        rx(R"(\b(?:kokku|total|summa|tasuda|tasumisele|maksta|amount|k[äa]ibemaks|km|vat)\b)");
     return re;
 }
 // A run of digits and separators shaped like a date, read or misread (a digit read as a letter that looks
 // like it, a point as a comma).
 const RX& date_like() {
     static const RX re =
-        pattern(R"([\dLl][\dOoIlLSBZU]{0,3}\s?[./,-]\s?[\dOoIlLSBZU]{1,2}\s?[./,-]\s?[\dOoIlLSBZU]{1,3}\d)");
+        rx(R"([\dLl][\dOoIlLSBZU]{0,3}\s?[./,-]\s?[\dOoIlLSBZU]{1,2}\s?[./,-]\s?[\dOoIlLSBZU]{1,3}\d)");
     return re;
 }
 // A date as receipts print it: a day (1 to 31) before its month (1 to 12) and year, or the year first.
 const RX& clear_date() {
-    static const RX re =
-        pattern(R"(\b(?:20\d{2}[-/.](?:0?[1-9]|1[0-2])[-/.](?:0?[1-9]|[12]\d|3[01])|)"
-                R"((?:0?[1-9]|[12]\d|3[01])[./-](?:0?[1-9]|1[0-2])[./-](?:20\d{2}|\d{2}))\b)");
+    static const RX re = rx(R"(\b(?:20\d{2}[-/.](?:0?[1-9]|1[0-2])[-/.](?:0?[1-9]|[12]\d|3[01])|)"
+                            R"((?:0?[1-9]|[12]\d|3[01])[./-](?:0?[1-9]|1[0-2])[./-](?:20\d{2}|\d{2}))\b)");
     return re;
 }
 // What a re-read card number must look like: an optional first group, at least three mask characters, the
 // last four digits, nothing else.
 const RX& card_reading() {
-    static const RX re = pattern(R"(^(?:\d{4,6}\s?)?(?=(?:[*xX]\s?){3,})[*xX\s]+\d{4}$)");
+    static const RX re = rx(R"(^(?:\d{4,6}\s?)?(?=(?:[*xX]\s?){3,})[*xX\s]+\d{4}$)");
     return re;
 }
 
