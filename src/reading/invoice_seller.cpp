@@ -7,15 +7,13 @@
 #include <optional>
 
 #include "core/models.h"
+#include "reading/receipt_rules.h"
 
 namespace pellory {
 
 namespace {
 
-QRegularExpression rx(const QString& pattern) {
-    return QRegularExpression(
-        pattern, QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
-}
+using rules::rx;
 
 // The word of the row that covers text offset `offset`.
 const Word* word_at(const TextRow& row, int offset) {

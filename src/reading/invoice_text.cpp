@@ -7,6 +7,7 @@
 
 #include "core/models.h"
 #include "reading/invoice_seller.h"
+#include "reading/receipt_rules.h"
 
 namespace pellory {
 
@@ -15,9 +16,7 @@ namespace {
 constexpr auto OPTIONS =
     QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption;
 
-QRegularExpression rx(const QString& pattern) {
-    return QRegularExpression(pattern, OPTIONS);
-}
+using rules::rx;
 
 // A gap between two words wider than this share of the page width separates columns.
 constexpr double COLUMN_GAP = 0.02;
