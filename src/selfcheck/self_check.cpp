@@ -76,8 +76,8 @@ Json read_json_file(const fs::path& path) {
 }
 
 // Shows a tab of the window and lets it paint.
-void show_tab(SelfCheckContext& ctx, int index) {
-    tabs_of(ctx.window).setCurrentIndex(index);
+void show_tab(SelfCheckContext& ctx, Tab tab) {
+    ctx.window.show_tab(tab);
     QTest::qWait(20);
 }
 
@@ -98,7 +98,7 @@ bool read_folder(SelfCheckContext& ctx, Check& check, const std::function<void()
 }  // namespace
 
 void check_setup(SelfCheckContext& ctx, Check& check) {
-    show_tab(ctx, 0);
+    show_tab(ctx, Tab::Setup);
     const std::vector<std::pair<QString, QString>> details = {
         {"country", "USA"},
         {"last_name", ctx.docs.holder_last_name},
@@ -202,7 +202,7 @@ void check_read(SelfCheckContext& ctx, Check& check) {
 }
 
 void check_cancel(SelfCheckContext& ctx, Check& check) {
-    show_tab(ctx, 0);
+    show_tab(ctx, Tab::Setup);
     // A copy of the photo of two receipts, saved again so that it is a new file: the stop lands between them.
     const fs::path extra = ctx.window.session().store->work / "table-photo-copy.jpg";
     QImage photo(path_text(ctx.docs.photo));

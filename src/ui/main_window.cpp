@@ -584,9 +584,7 @@ void MainWindow::start_read(const QStringList& files, std::vector<CropRequest> c
     ReadRequest request;
     request.cache = session_.store->cache;
     request.settings = session_.store->settings;
-    const Json person = profile();
-    if (person.contains("last_name") && person["last_name"].is_string())
-        request.last_name = QString::fromStdString(person["last_name"].get<std::string>());
+    request.last_name = text_setting(profile(), "last_name");
     request.mode = mode_value;
     request.key = setup_->key_field->text().trimmed();
     request.model = setup_->model->currentData().toString();

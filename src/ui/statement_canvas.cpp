@@ -19,10 +19,6 @@ const QColor MASK_COLOUR(0xc7, 0x37, 0x37);
 const QColor ROW_COLOUR(0x12, 0x54, 0xc4);
 const QColor CONTEXT_COLOUR(0x74, 0x9b, 0xd6);
 
-bool valid_row(const std::vector<double>& box) {
-    return valid_box(box);
-}
-
 // The valid boxes of a list; stored data may hold others, which the canvas neither draws nor burns in.
 Boxes valid_only(const Boxes& boxes) {
     Boxes out;
@@ -188,7 +184,7 @@ void StatementCanvas::paintEvent(QPaintEvent*) {
             outline(box, HOLDER_COLOUR, 2);
         for (const Box& box : valid_only(masks))
             outline(box, MASK_COLOUR, 2);
-        if (valid_row(selected)) outline(selected, ROW_COLOUR, 3);
+        if (valid_box(selected)) outline(selected, ROW_COLOUR, 3);
     }
     paint_numbers(painter);
     const QRect drawing = drawn_rect();
@@ -210,7 +206,7 @@ void StatementCanvas::paintEvent(QPaintEvent*) {
 void StatementCanvas::paint_numbers(QPainter& painter) {
     std::vector<int> centres;
     for (const Label& each : labels)
-        if (valid_row(each.box)) centres.push_back(to_canvas(0, (each.box[1] + each.box[3]) / 2).y());
+        if (valid_box(each.box)) centres.push_back(to_canvas(0, (each.box[1] + each.box[3]) / 2).y());
     std::sort(centres.begin(), centres.end());
     centres.erase(std::unique(centres.begin(), centres.end()), centres.end());
     double spacing = 24;
@@ -224,7 +220,7 @@ void StatementCanvas::paint_numbers(QPainter& painter) {
     font.setPixelSize(std::min(18, std::max(8, static_cast<int>(spacing * 0.75))));
     painter.setFont(font);
     for (const Label& each : labels) {
-        if (!valid_row(each.box)) continue;
+        if (!valid_box(each.box)) continue;
         const int centre = to_canvas(0, (each.box[1] + each.box[3]) / 2).y();
         painter.setPen(each.context ? CONTEXT_COLOUR : ROW_COLOUR);
         const QRect place =
