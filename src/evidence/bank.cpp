@@ -100,6 +100,13 @@ Box rotate_box(const Box& b, int angle) {
     }
 }
 
+Boxes rotated_boxes(const Boxes& boxes, int angle) {
+    Boxes out;
+    for (const Box& box : boxes)
+        if (valid_box(box)) out.push_back(rotate_box(box, angle));
+    return out;
+}
+
 // ---- Statement test ----
 
 bool is_statement(const QString& text) {
@@ -737,12 +744,8 @@ std::vector<Receipt> statement_records(const StatementReading& data, const QStri
     page.image = image_path;
     page.account_holder = data.account_holder;
     page.bank_currency = data.bank_currency.isEmpty() ? QStringLiteral("EUR") : data.bank_currency;
-    for (const Box& b : data.holder_boxes) {
-        if (valid_box(b)) page.holder_boxes.push_back(rotate_box(b, rotation));
-    }
-    for (const Box& b : data.sensitive_boxes) {
-        if (valid_box(b)) page.sensitive_boxes.push_back(rotate_box(b, rotation));
-    }
+    page.holder_boxes = rotated_boxes(data.holder_boxes, rotation);
+    page.sensitive_boxes = rotated_boxes(data.sensitive_boxes, rotation);
     page.text = data.text;
     page.notes = "Review transaction rows, the account-holder name and redactions before export.";
     out.push_back(page);

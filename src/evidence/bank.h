@@ -30,6 +30,8 @@ Box union_boxes(const Boxes& boxes, double padding = 0);
 // The same region after the page image is turned counter-clockwise by `angle` (0, 90, 180 or 270) with the
 // canvas enlarged to fit. Any other angle throws std::invalid_argument.
 Box rotate_box(const Box& box, int angle);
+// The valid ones of `boxes`, each turned as rotate_box does; invalid boxes are dropped.
+Boxes rotated_boxes(const Boxes& boxes, int angle);
 
 // ---- Words and lines ----
 

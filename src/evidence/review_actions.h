@@ -17,7 +17,7 @@
 
 namespace pellory {
 
-// Kinds and pairing states are compared only here.
+// Tests of a record's kind and pairing state, for the review rules and their callers.
 inline bool is_purchase(const Receipt& r) {
     return r.kind == Kind::Purchase;
 }

@@ -387,11 +387,6 @@ std::vector<fs::path> packets_to_replace(const fs::path& output, const std::vect
     return replace;
 }
 
-bool image_file_exists(const QString& path) {
-    std::error_code error;
-    return !path.isEmpty() && fs::is_regular_file(to_path(path), error);
-}
-
 // The payment evidence of the purchases, packet by packet: present, usable and used once in the whole
 // export (counting what earlier exports used), with every image of a purchase and its evidence on disk.
 class EvidenceCheck {
@@ -429,7 +424,7 @@ class EvidenceCheck {
                     images.emplace_back(image, source);
             }
             for (const auto& [image, source] : images)
-                if (!image_file_exists(image))
+                if (!file_exists(image))
                     throw UserError("A saved receipt image is missing: " + *source + ". Add the file again.");
         }
     }

@@ -30,13 +30,6 @@ QSet<QString> transactions_of(const std::vector<Receipt>& records, const QString
     return ids;
 }
 
-Boxes rotated_boxes(const Boxes& boxes, int angle) {
-    Boxes out;
-    for (const Box& box : boxes)
-        if (valid_box(box)) out.push_back(rotate_box(box, angle));
-    return out;
-}
-
 Boxes remapped_boxes(const Boxes& boxes, const Quad& from, const Quad& to) {
     Boxes out;
     for (const Box& box : boxes)
