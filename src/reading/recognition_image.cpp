@@ -281,6 +281,58 @@ QImage line_image(const QImage& grey, const QRect& box) {
     return image_of(part);
 }
 
+QRect inked_rows(const QImage& grey, const QRect& area, int height) {
+    const QRect inside = area.intersected(grey.rect());
+    if (grey.isNull() || grey.format() != QImage::Format_Grayscale8 || height < 4 ||
+        inside.height() < height || inside.width() < 4 * height)
+        return {};
+    const cv::Mat part = view_of(grey)(cv::Rect(inside.x(), inside.y(), inside.width(), inside.height()));
+    cv::Mat ink;
+    cv::threshold(part, ink, 0, 1, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+    // Columns dark nearly all the way down lie beyond the paper's edge, or are its shadow: left out.
+    cv::Mat columns;
+    cv::reduce(ink, columns, 0, cv::REDUCE_SUM, CV_32S);
+    int first = 0, last = ink.cols - 1;
+    const auto edge = [&](int x) { return columns.at<int>(0, x) * 5 >= ink.rows * 4; };
+    while (first < last && edge(first))
+        ++first;
+    while (last > first && edge(last))
+        --last;
+    if (last - first < 4 * height) return {};
+    cv::Mat rows;
+    cv::reduce(ink.colRange(first, last + 1), rows, 1, cv::REDUCE_SUM, CV_32S);
+    // What every row holds alike (a stroke down the area, an even grain) is no line's.
+    double least = 0;
+    cv::minMaxLoc(rows, &least);
+    rows -= static_cast<int>(least);
+    // The band of half the height with the most ink, the middle of the letters, grown up and down over
+    // the rows that still hold a fair share of that ink: the tops and tails of the letters.
+    const int core = height / 2;
+    int sum = 0, best = -1, top = 0;
+    for (int y = 0; y < rows.rows; ++y) {
+        sum += rows.at<int>(y, 0);
+        if (y >= core) sum -= rows.at<int>(y - core, 0);
+        if (y >= core - 1 && sum > best) {
+            best = sum;
+            top = y - core + 1;
+        }
+    }
+    // A line of print inks a good part of its band; the paper's grain and specks do not.
+    if (best * 50 < core * (last - first + 1)) return {};
+    const int faint = best / core / 6;
+    int bottom = top + core - 1;
+    while (2 * (bottom - top + 1) < 3 * height) {
+        const int above = top > 0 ? rows.at<int>(top - 1, 0) : -1;
+        const int below = bottom + 1 < rows.rows ? rows.at<int>(bottom + 1, 0) : -1;
+        if (std::max(above, below) <= faint) break;
+        if (above >= below)
+            --top;
+        else
+            ++bottom;
+    }
+    return {inside.left() + first, inside.top() + top, last - first + 1, bottom - top + 1};
+}
+
 QRect digits_after_mask(const QImage& line) {
     if (line.isNull() || line.format() != QImage::Format_Grayscale8) return {};
     const cv::Mat ink = ink_of(line);

@@ -47,6 +47,11 @@ QImage reading_image(const QImage& image, int bound, bool size_letters = true, b
 // when the box lies off the page.
 QImage line_image(const QImage& grey, const QRect& box);
 
+// Within `area` of a grey (Grayscale8) page, the band of `height` rows that holds the most ink, as wide as
+// the area less the dark beyond the paper's edge at either end: the one line printed there, without what
+// reaches in of the lines above and below. Null when nothing like a line of print stands there.
+QRect inked_rows(const QImage& grey, const QRect& area, int height);
+
 // On a grey line image, the box of the digits that end a masked card number ("************1234",
 // "XXXX XXXX XXXX 1234"): the last run of three to six marks of one height, right after at least three
 // marks of one character unlike any of them (the stars, crosses or bullets of the mask). Null when the

@@ -148,7 +148,7 @@ const RX& clear_date() {
 // What a re-read card number must look like: an optional first group, at least three mask characters, the
 // last four digits, nothing else.
 const RX& card_reading() {
-    static const RX re = rx(R"(^(?:\d{4,6}\s?)?(?=(?:[*xX]\s?){3,})[*xX\s]+\d{4}$)");
+    static const RX re = rx(R"(^(?:\d{4,6}\s?)?(?=(?:[*xX]\s?){2,})[*xX\s]+\d{4}$)");
     return re;
 }
 
@@ -261,6 +261,76 @@ QString masked_number(OcrEngine& engine, const QImage& line) {
     return QStringLiteral("****") + read;
 }
 
+// The card's last four digits that most readings agree on, digit by digit; where they split, the first
+// reading's digit. A reading that does not end in four digits has no say.
+QString agreed_digits(const QStringList& readings) {
+    QStringList fours;
+    for (const QString& reading : readings) {
+        const QString plain = strip_white(reading);
+        if (has(last_four(), plain)) fours += plain.right(4);
+    }
+    if (fours.isEmpty()) return {};
+    QString agreed = fours.front();
+    for (qsizetype k = 0; k < 4; ++k)
+        for (const QString& four : fours)
+            if (fours.count() > 2 &&
+                std::count_if(fours.begin(), fours.end(),
+                              [&](const QString& other) { return other[k] == four[k]; }) *
+                        2 >
+                    fours.count()) {
+                agreed[k] = four[k];
+                break;
+            }
+    return agreed;
+}
+
+// The mask and last digits of a card number read in a line's image: the digits read alone after the
+// mask and the line read with only a mask's characters and digits allowed; where those two disagree on
+// a digit, the line read once more in parts decides. Read with the mask beside it, the digit next to the
+// mask is the one the recognizer most often misreads ("0992" for "9992"). Empty when neither reading is
+// a masked number.
+QString card_number(OcrEngine& engine, const QImage& image) {
+    const QString alone = masked_number(engine, image);
+    const QString line = engine.read_line(image, LineReading{QStringLiteral("0123456789*X"), false});
+    const bool clear = has(card_reading(), line);
+    if (alone.isEmpty()) return clear ? line : QString();
+    if (!clear || strip_white(line).right(4) == alone.right(4)) return alone;
+    const QString parts = engine.read_line(image, LineReading{QStringLiteral("0123456789*X"), true});
+    return QStringLiteral("****") + agreed_digits({alone, line, parts});
+}
+
+// The card's last four digits as they stand at the end of a line of the reading, checked by reading the
+// line again: the digits alone after the mask, then the line with only digits and a mask's characters
+// allowed. The four digits most of the three readings agree on; `four` itself when no line ends in them.
+QString checked_digits(OcrEngine& engine, const std::vector<ReadLine>& lines, const QString& four,
+                       size_t& line) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const ReadLine& read = lines[i];
+        if (read.words.empty() || !strip_white(read.text).endsWith(four) || other_card(read.text)) continue;
+        const QImage image =
+            line_image(engine.reading_page(), part_box(read, 0, read.words.size() - 1, false, 0));
+        if (image.isNull()) return four;
+        line = i;
+        const QString alone = masked_number(engine, image);
+        if (alone.isEmpty() || alone.right(4) == four) return four;
+        const QString again = engine.read_line(image, LineReading{QStringLiteral("0123456789*X"), false});
+        return agreed_digits({four, alone, again});
+    }
+    return four;
+}
+
+// The line in `box` of the page cut out for reading on white paper of its own, so that the margin reading
+// adds around it shows nothing of the lines above and below.
+QImage alone_on_paper(const QImage& page, const QRect& box) {
+    const int margin = box.height();
+    QImage paper(box.width() + 2 * margin, box.height() + 2 * margin, QImage::Format_Grayscale8);
+    paper.fill(255);
+    for (int y = 0; y < box.height(); ++y)
+        std::copy_n(page.constScanLine(box.top() + y) + box.left(), box.width(),
+                    paper.scanLine(margin + y) + margin);
+    return line_image(paper, box.translated(margin - box.left(), margin - box.top()));
+}
+
 // The distance from the top of one line to the top of the next, as most lines of the reading stand: 0
 // when there are too few lines to tell.
 int line_pitch(const std::vector<ReadLine>& lines) {
@@ -295,7 +365,7 @@ std::vector<LineLook> lines_to_look_at(const std::vector<ReadLine>& lines, const
             const bool under_label = paying(previous) && !card_names(text).named;
             if (paying(text) || under_label || has(mask_run(), text)) {
                 looks.push_back({i, Look::Card, start, last});
-                continue;
+                if (!paying(text)) continue;
             }
         }
         // A payment card's line with the space of a line or more under it before the next: the card's
@@ -367,8 +437,11 @@ Receipt kept_reading(const Receipt& first, const Receipt& second) {
     return kept;
 }
 
-Receipt look_again(OcrEngine& engine, const Receipt& first, const QString& last_name,
-                   const QString& second_reading) {
+namespace {
+
+// The record mended by reading again the lines behind the fields it lacks.
+Receipt look_at_missing(OcrEngine& engine, const Receipt& first, const QString& last_name,
+                        const QString& second_reading) {
     const std::vector<ReadLine>& lines = engine.lines();
     const std::vector<LineLook> looks = lines_to_look_at(lines, first);
     if (looks.empty()) return first;
@@ -383,16 +456,22 @@ Receipt look_again(OcrEngine& engine, const Receipt& first, const QString& last_
     for (const LineLook& look : looks) {
         const ReadLine& line = lines[look.line];
         const bool to_right = look.look != Look::Date;
-        // The dropped line stands a line's pitch under its label, as high as the label.
+        // The dropped line stands between its label and the next line read, as high as the label or
+        // nearly.
         const int height = line.box.height();
-        const QRect box = look.below ? QRect(left, line.box.top() + pitch - height / 8, right - left + 1,
-                                             height + height / 4)
-                                     : part_box(line, look.first_word, look.last_word, to_right, right);
+        const int next = look.line + 1 < lines.size() ? lines[look.line + 1].box.top()
+                                                      : line.box.top() + 2 * pitch + height;
+        const QRect box =
+            look.below
+                ? inked_rows(engine.reading_page(),
+                             QRect(QPoint(left, line.box.bottom() + 1), QPoint(right, next - 1)), height)
+                : part_box(line, look.first_word, look.last_word, to_right, right);
         if (box.isNull()) continue;
-        const QImage image = line_image(engine.reading_page(), box);
+        const QImage image =
+            look.below ? alone_on_paper(engine.reading_page(), box) : line_image(engine.reading_page(), box);
         if (image.isNull()) continue;
         QString reading;
-        if (look.look == Look::Card) reading = masked_number(engine, image);
+        if (look.look == Look::Card) reading = card_number(engine, image);
         for (const Variant& variant : variants(look.look)) {
             if (accepted(look.look, reading)) break;
             reading =
@@ -406,6 +485,24 @@ Receipt look_again(OcrEngine& engine, const Receipt& first, const QString& last_
     if (replaced.empty()) return first;
     const QString text = with_lines_replaced(first.text, lines, replaced);
     return kept_reading(first, extract_text(text, last_name, second_reading));
+}
+
+}  // namespace
+
+Receipt look_again(OcrEngine& engine, const Receipt& first, const QString& last_name,
+                   const QString& second_reading) {
+    Receipt record = look_at_missing(engine, first, last_name, second_reading);
+    if (!has_card_digits(record.card_evidence)) return record;
+    // The card's digits as first read are checked by reading their line again.
+    const QString evidence = strip_white(record.card_evidence), four = evidence.right(4);
+    size_t line = 0;
+    const QString checked = checked_digits(engine, engine.lines(), four, line);
+    if (checked == four) return record;
+    record.card_evidence = evidence.chopped(4) + checked;
+    QString text = engine.lines()[line].text;
+    text.chop(4);
+    record.text = with_lines_replaced(record.text, engine.lines(), {{line, text + checked}});
+    return record;
 }
 
 }  // namespace pellory

@@ -72,13 +72,13 @@ int marks(const QImage& grey) {
 }
 
 // A line of a reading with its words and their confidences, boxes one after another.
-ReadLine line(const QString& text, std::vector<float> confidences = {}) {
+ReadLine line(const QString& text, std::vector<float> confidences = {}, int top = 10) {
     ReadLine read{text, {}, {}};
     int x = 10;
     const QStringList words = text.split(' ', Qt::SkipEmptyParts);
     for (qsizetype k = 0; k < words.size(); ++k) {
         const float confidence = k < static_cast<qsizetype>(confidences.size()) ? confidences[k] : 95.0f;
-        const QRect box(x, 10, 20 * static_cast<int>(words[k].size()), 30);
+        const QRect box(x, top, 20 * static_cast<int>(words[k].size()), 30);
         read.words.push_back(ReadWord{words[k], box, confidence});
         read.box = read.box.united(box);
         x += box.width() + 20;
@@ -125,6 +125,12 @@ TEST(SecondLook, LinesToLookAtForTheFieldsTheRecordLacks) {
         {"under a loyalty card's label", {line("Loyalty card"), line("****3685", {50})}, no_card, {}},
         {"card digits already read", {line("Mastercard ****1854")}, no_total, {}},
         {"nothing lacking", {line("Card payment"), line("HAA KKK 826", {40, 30, 60})}, complete, {}},
+        // A scheme's line with a line's room under it: the line itself, and the number dropped under it.
+        {"number dropped under the scheme",
+         {line("OST", {}, 10), line("Terminal 76368811", {}, 50), line("Visa Electron", {}, 90),
+          line("Autoriseerimiskood 234180", {}, 170)},
+         no_card,
+         {{2, Look::Card}, {2, Look::Card}, {3, Look::Card}}},
         {"total label without its amount",
          {line("KOKKU EUR"), line("Sularaha 90,00")},
          no_total,
@@ -207,6 +213,26 @@ TEST(SecondLook, DigitsAfterAMaskAreFoundWhateverTheMaskIsMadeOf) {
     }
     EXPECT_TRUE(digits_after_mask(cut(2)).isNull());
     EXPECT_TRUE(digits_after_mask(cut(4)).isNull());
+}
+
+TEST(SecondLook, TheLineBetweenTwoLinesIsFoundWithoutThem) {
+    QImage page = printed({"Kaardimakse 27,16", "****6365", "Kupong kehtib"});
+    // The paper's edge in the photo: a dark band down the right.
+    for (int y = 0; y < page.height(); ++y)
+        std::fill_n(page.scanLine(y) + page.width() - 30, 30, 40);
+    // Each line's letters stand from about 30 pixels above its baseline to 10 below (digits and stars to
+    // the baseline); the baselines are 80 pixels apart, from 100. The area reaches into the lines above
+    // and below.
+    const QRect area(QPoint(20, 105), QPoint(page.width() - 1, 235));
+    const QRect band = inked_rows(page, area, 40);
+    ASSERT_FALSE(band.isNull());
+    EXPECT_GE(band.top(), 140);
+    EXPECT_LE(band.top(), 155);
+    EXPECT_GE(band.bottom(), 176);
+    EXPECT_LE(band.bottom(), 200);
+    EXPECT_LT(band.right(), page.width() - 30);
+    // The room between two lines, only paper: no line.
+    EXPECT_TRUE(inked_rows(page, QRect(QPoint(20, 196), QPoint(page.width() - 1, 222)), 16).isNull());
 }
 
 TEST(SecondLook, JoiningDotsMakesDottedLettersWholeStrokes) {
