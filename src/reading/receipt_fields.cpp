@@ -275,12 +275,90 @@ QString find_date(const QStringList& lines) {
 
 // ---- card evidence ---------------------------------------------------------------------------------------
 
+namespace {
+
+// A card's name: a scheme, or a word for a card ("Pangakaart", "Kliendikaart", "Debit card"). What kind
+// of card it is stands before the word: in a compound of its own ("panga-", "kliendi-") or in the word
+// before it ("Loyalty card", "Credit card").
+const RX& card_name() {
+    static const RX re =
+        rx(R"((?:(\p{L}+)\s+)?(\p{L}*)(?:kaart|kaardi|card)\p{L}*|\b(?:visa|maestro|amex)\b)");
+    return re;
+}
+// The kinds of card that pay, in a compound with the word for a card, and the words that name a loyalty
+// or customer card, compared allowing for a letter or two misread.
+const QStringList PAYING_KINDS = {"panga",  "makse", "krediit", "deebet", "master", "visa",
+                                  "kaardi", "bank",  "debit",   "credit", "payment"};
+const QStringList LOYALTY_KINDS = {"kliendi",       "püsikliendi", "boonus",  "bonus", "soodus",
+                                   "sooduskliendi", "loyalty",     "club",    "klubi", "member",
+                                   "partner",       "säästu",      "customer"};
+const RX& loyalty_word() {
+    static const RX re =
+        rx(R"(loyalty|bonus|boonus|kliendi|club|klubi|member|partner|s[äa]{2}stu|soodus|customer)");
+    return re;
+}
+
+// The number of letters to change, add or drop to make one word the other (case ignored).
+int edits(const QString& a, const QString& b) {
+    const QString x = a.toLower(), y = b.toLower();
+    std::vector<int> row(static_cast<size_t>(y.size()) + 1);
+    for (size_t j = 0; j < row.size(); ++j)
+        row[j] = static_cast<int>(j);
+    for (qsizetype i = 1; i <= x.size(); ++i) {
+        int diagonal = row[0];
+        row[0] = static_cast<int>(i);
+        for (qsizetype j = 1; j <= y.size(); ++j) {
+            const int above = row[static_cast<size_t>(j)];
+            row[static_cast<size_t>(j)] = std::min(
+                {above + 1, row[static_cast<size_t>(j - 1)] + 1, diagonal + (x[i - 1] == y[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row.back();
+}
+
+bool near_any(const QString& word, const QStringList& words) {
+    return std::any_of(words.begin(), words.end(),
+                       [&word](const QString& w) { return edits(word, w) <= (w.size() >= 6 ? 2 : 1); });
+}
+
+}  // namespace
+
+CardNames card_names(const QString& line) {
+    CardNames names;
+    for (auto it = card_name().globalMatch(line); it.hasNext();) {
+        const auto m = it.next();
+        names.named = true;
+        const QString compound = m.captured(2);
+        // A compound names its kind ("Pangakaart", "Kliendikaart"); a word of its own may have it before
+        // ("Loyalty card").
+        const QString before = compound.isEmpty() ? m.captured(1) : QString();
+        bool pays = compound.isEmpty() || near_any(compound, PAYING_KINDS);
+        if (near_any(compound, LOYALTY_KINDS) || (!before.isEmpty() && near_any(before, LOYALTY_KINDS)))
+            pays = false;
+        if (!pays) names.paying = false;
+    }
+    if (has(loyalty_word(), line)) names.paying = false;
+    return names;
+}
+
+bool names_paying_card(const QString& line) {
+    const CardNames names = card_names(line);
+    return names.named && names.paying;
+}
+
+bool names_other_card(const QString& line) {
+    const CardNames names = card_names(line);
+    return (names.named || has(loyalty_word(), line)) && !names.paying;
+}
+
 // Masked card digits or a card scheme with its last digits, from the first line that shows them. Asterisks
 // are clear masks anywhere; the characters a recognizer reads masks as (#, +, -, =, dots) count only on a
 // line that names a payment card, or under one ("Pangakaart" above "#### #### #### 6565"). A loyalty or
 // customer card ("Kliendikaart ****2160", or its label above the digits) identifies the shopper, not a
 // payment, and is never card evidence.
 QString find_card_evidence(const QStringList& lines) {
+    constexpr qsizetype PAN_DIGITS = 13;
     static const RX clear_mask = rx(R"((?:\d{4,6}\s?[*•xX×]{4,}\s?\d{4}\b|\d{6}[*•]{4,}[*•+#]?\d{0,4}|)"
                                     R"((?:[*•]{2,}|[xX×]{3,})(?:\s?[*•xX×]{2,}){0,3}\s?\d{4,5}\b|)"
                                     R"(\b(?:VISA|MASTERCARD|MAESTRO)\b.*\d{4}|Google Pay.*\d+[.,]\d{2}))");
@@ -308,11 +386,13 @@ QString find_card_evidence(const QStringList& lines) {
     static const RX marks_then_digits = rx(R"(^(\S.{0,24}\s|.{0,24}?[^\d\s]|)(\d{4})$)");
     static const QString MARKS = QStringLiteral("*#+xX×kKoO0-=~•.“\"'Il1|");
     // A loyalty card's label however the recognizer set its words apart ("Club: card: ****3815").
+    // A line naming a card of a kind that does not pay counts too, its label misread or cut short
+    // ("Säästukaart" read as ";äästukaart" or "ukaart").
     const auto loyal = [](const QString& line) {
         static const RX colon = rx(R"(\s*:\s*(?=\p{L}))");
-        return loyalty_card_text(QString(line).replace(colon, QStringLiteral(" ")));
+        return loyalty_card_text(QString(line).replace(colon, QStringLiteral(" "))) || names_other_card(line);
     };
-    const auto paying = [&](const QString& line) { return has(card_word, line) && !loyal(line); };
+    const auto card_line = [&](const QString& line) { return has(card_word, line) && !loyal(line); };
     // The last four digits after a mask, split by a blank the recognizer put among them ("XXXXXXXXXXXX3 738",
     // "+***4 197"), are one group.
     static const RX split_digits = rx(R"((?<=[*xX×#+•])(\d{1,3}) (\d{1,3})$)");
@@ -324,10 +404,19 @@ QString find_card_evidence(const QStringList& lines) {
         if (loyal(line)) continue;
         // Digits under a loyalty card's label of its own belong to that card.
         const bool under_loyalty =
-            i > 0 && loyal(lines[i - 1]) && !has(four_digits, lines[i - 1]) && !paying(line);
+            i > 0 && loyal(lines[i - 1]) && !has(four_digits, lines[i - 1]) && !card_line(line);
         if (under_loyalty) continue;
-        if (const auto m = clear_mask.match(line); m.hasMatch()) return strip_white(m.captured(0));
-        if (paying(line) || (i > 0 && paying(lines[i - 1]) && !has(card_word, line))) {
+        if (const auto m = clear_mask.match(line); m.hasMatch()) {
+            // A payment card's number has 13 to 19 digits; shown with its first digits and masked, it is
+            // printed whole ("516883******1234"). A shorter one is some other card's ("1930****6203")
+            // unless a payment card's line names it: the recognizer reads stars as digits too.
+            const QString number = strip_white(m.captured(0)).remove(' ');
+            if (!number.front().isDigit() || number.size() >= PAN_DIGITS || card_line(line) ||
+                (i > 0 && card_line(lines[i - 1])))
+                return strip_white(m.captured(0));
+            continue;
+        }
+        if (card_line(line) || (i > 0 && card_line(lines[i - 1]) && !has(card_word, line))) {
             if (const auto m = read_mask.match(line); m.hasMatch()) return strip_white(m.captured(0));
             if (const auto m = labelled_groups.match(line); m.hasMatch())
                 return QStringLiteral("**** ") + m.captured(1);
@@ -346,7 +435,7 @@ QString find_card_evidence(const QStringList& lines) {
                 if (all >= 6 && like * 3 >= all * 2) return QStringLiteral("**** ") + m.captured(2);
             }
         }
-        if (i > 0 && paying(lines[i - 1]) && !has(card_word, line) && !has(terminal_code, line) &&
+        if (i > 0 && card_line(lines[i - 1]) && !has(card_word, line) && !has(terminal_code, line) &&
             amounts(line).isEmpty())
             if (const auto m = marks_then_digits.match(line); m.hasMatch()) {
                 const QString mask = m.captured(1);
@@ -365,7 +454,7 @@ QString find_card_evidence(const QStringList& lines) {
                 return QStringLiteral("**** ") + m.captured(1);
         // A card number read as a run of mask-like letters, its last digits lost with it ("KA KKK KKKKKKT
         // OIG" under "Pangakaart"): only under a payment card's line, never on it.
-        if (i > 0 && paying(lines[i - 1]) && !has(card_word, line) && garbled_mask(line)) {
+        if (i > 0 && card_line(lines[i - 1]) && !has(card_word, line) && garbled_mask(line)) {
             const auto m = last_four.match(line);
             return m.hasMatch() ? QStringLiteral("**** ") + m.captured(1) : QStringLiteral("****");
         }

@@ -38,6 +38,17 @@ QString find_invoice(const QString& text);
 QString find_date(const QStringList& lines);
 // The date of a text, checked against another reading of it (may be empty).
 QString find_date(const QStringList& lines, const QStringList& second_lines);
+// What a line says of the cards it names ("Pangakaart", "Kliendikaart", "Visa", "Loyalty card"), their
+// kinds compared allowing for a letter or two misread: whether it names a card at all, and whether every card
+// it names is one that pays rather than a loyalty or customer card.
+struct CardNames {
+    bool named = false, paying = true;
+};
+CardNames card_names(const QString& line);
+// A line that names a payment card and no other.
+bool names_paying_card(const QString& line);
+// A line that names a card that does not pay, a loyalty or customer card, or a loyalty scheme's word.
+bool names_other_card(const QString& line);
 // Masked payment-card digits or a card scheme with its last digits; never a loyalty card. Empty when none.
 QString find_card_evidence(const QStringList& lines);
 

@@ -12,7 +12,11 @@ namespace pellory {
 
 namespace {
 
+using rules::card_names;
+using rules::CardNames;
 using rules::has;
+using rules::names_other_card;
+using rules::names_paying_card;
 using rules::RX;
 using rules::rx;
 
@@ -23,84 +27,6 @@ constexpr size_t MOST_LOOKS = 8;
 constexpr float LABEL_CONFIDENCE = 85.0f;
 // The next line read this many line pitches under a line leaves room for a line the recognizer dropped.
 constexpr double DROPPED_LINE = 1.6;
-
-// A card's name: a scheme, or a word for a card ("Pangakaart", "Kliendikaart", "Debit card"). What kind
-// of card it is stands before the word: in a compound of its own ("panga-", "kliendi-") or in the word
-// before it ("Loyalty card", "Credit card").
-const RX& card_name() {
-    static const RX re =
-        rx(R"((?:(\p{L}+)\s+)?(\p{L}*)(?:kaart|kaardi|card)\p{L}*|\b(?:visa|maestro|amex)\b)");
-    return re;
-}
-// The kinds of card that pay, in a compound with the word for a card, and the words that name a loyalty
-// or customer card, compared allowing for a letter or two misread.
-const QStringList PAYING_KINDS = {"panga", "makse", "krediit", "deebet", "master", "visa", "kaardi"};
-const QStringList LOYALTY_KINDS = {"kliendi",       "püsikliendi", "boonus",  "bonus", "soodus",
-                                   "sooduskliendi", "loyalty",     "club",    "klubi", "member",
-                                   "partner",       "säästu",      "customer"};
-const RX& loyalty_word() {
-    static const RX re =
-        rx(R"(loyalty|bonus|boonus|kliendi|club|klubi|member|partner|s[äa]{2}stu|soodus|customer)");
-    return re;
-}
-
-// The number of letters to change, add or drop to make one word the other (case ignored).
-int edits(const QString& a, const QString& b) {
-    const QString x = a.toLower(), y = b.toLower();
-    std::vector<int> row(static_cast<size_t>(y.size()) + 1);
-    for (size_t j = 0; j < row.size(); ++j)
-        row[j] = static_cast<int>(j);
-    for (qsizetype i = 1; i <= x.size(); ++i) {
-        int diagonal = row[0];
-        row[0] = static_cast<int>(i);
-        for (qsizetype j = 1; j <= y.size(); ++j) {
-            const int above = row[static_cast<size_t>(j)];
-            row[static_cast<size_t>(j)] = std::min(
-                {above + 1, row[static_cast<size_t>(j - 1)] + 1, diagonal + (x[i - 1] == y[j - 1] ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return row.back();
-}
-
-bool near_any(const QString& word, const QStringList& words) {
-    return std::any_of(words.begin(), words.end(),
-                       [&word](const QString& w) { return edits(word, w) <= (w.size() >= 6 ? 2 : 1); });
-}
-
-// Whether a line names a card, and whether every card it names is one that pays.
-struct CardNames {
-    bool named = false, paying = true;
-};
-
-CardNames card_names(const QString& line) {
-    CardNames names;
-    for (auto it = card_name().globalMatch(line); it.hasNext();) {
-        const auto m = it.next();
-        names.named = true;
-        const QString compound = m.captured(2);
-        // A compound names its kind ("Pangakaart", "Kliendikaart"); a word of its own may have it before
-        // ("Loyalty card").
-        const QString before = compound.isEmpty() ? m.captured(1) : QString();
-        bool pays = compound.isEmpty() || near_any(compound, PAYING_KINDS);
-        if (near_any(compound, LOYALTY_KINDS) || (!before.isEmpty() && near_any(before, LOYALTY_KINDS)))
-            pays = false;
-        if (!pays) names.paying = false;
-    }
-    if (has(loyalty_word(), line)) names.paying = false;
-    return names;
-}
-
-bool paying(const QString& line) {
-    const CardNames names = card_names(line);
-    return names.named && names.paying;
-}
-
-// A line that names a card that does not pay, a loyalty or customer card.
-bool other_card(const QString& line) {
-    const CardNames names = card_names(line);
-    return (names.named || has(loyalty_word(), line)) && !names.paying;
-}
 
 // A run of the characters a card number is masked with, as read.
 const RX& mask_run() {
@@ -306,7 +232,8 @@ QString checked_digits(OcrEngine& engine, const std::vector<ReadLine>& lines, co
                        size_t& line) {
     for (size_t i = 0; i < lines.size(); ++i) {
         const ReadLine& read = lines[i];
-        if (read.words.empty() || !strip_white(read.text).endsWith(four) || other_card(read.text)) continue;
+        if (read.words.empty() || !strip_white(read.text).endsWith(four) || names_other_card(read.text))
+            continue;
         const QImage image =
             line_image(engine.reading_page(), part_box(read, 0, read.words.size() - 1, false, 0));
         if (image.isNull()) return four;
@@ -361,16 +288,17 @@ std::vector<LineLook> lines_to_look_at(const std::vector<ReadLine>& lines, const
         const size_t start = after_labels(line);
         const size_t last = line.words.size() - 1;
         if (want_card && (!has(amount(), text) || has(mask_before_amount(), text)) &&
-            !has(masked_digits(), text) && !other_card(text) && !(other_card(previous) && !paying(text))) {
-            const bool under_label = paying(previous) && !card_names(text).named;
-            if (paying(text) || under_label || has(mask_run(), text)) {
+            !has(masked_digits(), text) && !names_other_card(text) &&
+            !(names_other_card(previous) && !names_paying_card(text))) {
+            const bool under_label = names_paying_card(previous) && !card_names(text).named;
+            if (names_paying_card(text) || under_label || has(mask_run(), text)) {
                 looks.push_back({i, Look::Card, start, last});
-                if (!paying(text)) continue;
+                if (!names_paying_card(text)) continue;
             }
         }
         // A payment card's line with the space of a line or more under it before the next: the card's
         // number may stand there, dropped whole.
-        if (want_card && paying(text) && !has(masked_digits(), text) && pitch > 0) {
+        if (want_card && names_paying_card(text) && !has(masked_digits(), text) && pitch > 0) {
             const int next = i + 1 < lines.size() ? lines[i + 1].box.top() : line.box.top() + 2 * pitch;
             if (next - line.box.top() > DROPPED_LINE * pitch)
                 looks.push_back({i, Look::Card, line.words.size(), last, true});

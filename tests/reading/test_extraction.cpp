@@ -653,6 +653,13 @@ TEST(ExtractText, CardEvidenceAndLoyaltyCards) {
         {"KAARDIMAKSE\nVisa Electron +***4 197\nEUR 38,95", "Visa Electron +***4197"},
         {"Kaart HOKKK OEKKK 2KIKKK 4321", "**** 4321"},
         {"Püsikliendikaart nr 8711****1502\nKOKKU 5,00", ""},  // a loyalty number printed like a card's
+        // a card of another kind with its label misread or cut short, and too short a number for a bank
+        // card's, unless a payment line names it
+        {";äästukaart XXXX8599\nPangakaart 58,28", ""},
+        {"ukaart XXXX2338\nKOKKU 5,00", ""},
+        {"r 1930****6203\nKaardimakse 45,36", ""},
+        {"Visa Debit\n5555****4706", "5555****4706"},
+        {"Deebetkaart XXXX2338", "XXXX2338"},
         // the text lost the mask's digits; the other reading holds them
         {"Pangakaart\nXXXXXXXXXXXX6G790", "XXXXXXXXXXXX6790", "Pangakaart\nXXXXXXXXXXXX6790"},
     };
