@@ -56,6 +56,12 @@ QString repaired(const QString& text) {
     static const RX spaced_date = rx(R"(\b(\d{1,2}) ?([./-]) ?(\d{1,2}) ?\2 ?((?:19|20)?\d{2})\b)");
     static const RX lost_mark = rx(R"((?m)(?<!\w)(RM|EUR|GBP|USD|[€£$]) ?(\d{1,5}) (\d{2})[ \t]*$)");
     static const RX digit = rx(R"(\d)");
+    // A date's point or hyphen read as a colon, the other one read right and the year in four digits
+    // ("2025.03:23", "23:03.2025"): a time has no year among its digits.
+    static const RX year_first_colon =
+        rx(R"(\b(20\d{2})(?:([./-])(0[1-9]|1[0-2]):|:(0[1-9]|1[0-2])([./-]))(0[1-9]|[12]\d|3[01])(?![\d:]))");
+    static const RX day_first_colon = rx(
+        R"((?<![\d:])(0?[1-9]|[12]\d|3[01])(?:([./-])(0?[1-9]|1[0-2]):|:(0?[1-9]|1[0-2])([./-]))(20\d{2})\b)");
 
     QString work = text;
     work.replace(split_decimals, QStringLiteral("\\1"));
@@ -79,6 +85,19 @@ QString repaired(const QString& text) {
         work = out + work.mid(from);
     }
     work.replace(spaced_date, QStringLiteral("\\1\\2\\3\\2\\4"));
+    for (const RX* colon : {&year_first_colon, &day_first_colon}) {
+        QString out;
+        qsizetype from = 0;
+        for (auto it = colon->globalMatch(work); it.hasNext();) {
+            const auto m = it.next();
+            const QString mark = m.captured(2).isEmpty() ? m.captured(5) : m.captured(2);
+            const QString middle = m.captured(3).isEmpty() ? m.captured(4) : m.captured(3);
+            out += work.mid(from, m.capturedStart() - from) + m.captured(1) + mark + middle + mark +
+                   m.captured(6);
+            from = m.capturedEnd();
+        }
+        work = out + work.mid(from);
+    }
     work.replace(lost_mark, QStringLiteral("\\1\\2.\\3"));
     work.replace(degree_rate, QStringLiteral("\\1%"));
     return work;

@@ -47,6 +47,9 @@ constexpr double LINE_HEIGHT = 56.0;
 constexpr int DOT_GAP = 3;
 // Two marks whose shapes, brought to one size, share this much of their ink are the same character.
 constexpr double SAME_SHAPE = 0.6;
+// A dark stroke along a line at least this many times the height of its letters, and half the line's width,
+// is a crease or a rule: no word runs that long without a break.
+constexpr int RULE_LENGTH = 4;
 // Tilts up to this many degrees either way are straightened; below MIN_SKEW the page is left as it is.
 constexpr double MAX_SKEW = 8.0;
 constexpr double MIN_SKEW = 0.4;
@@ -299,6 +302,11 @@ QRect inked_rows(const QImage& grey, const QRect& area, int height) {
     while (last > first && edge(last))
         --last;
     if (last - first < 4 * height) return {};
+    // A crease or a printed rule across the area is no line of print.
+    cv::Mat rules;
+    cv::morphologyEx(ink, rules, cv::MORPH_OPEN,
+                     cv::getStructuringElement(cv::MORPH_RECT, cv::Size(RULE_LENGTH * height, 1)));
+    ink -= rules;
     cv::Mat rows;
     cv::reduce(ink.colRange(first, last + 1), rows, 1, cv::REDUCE_SUM, CV_32S);
     // What every row holds alike (a stroke down the area, an even grain) is no line's.
@@ -321,9 +329,16 @@ QRect inked_rows(const QImage& grey, const QRect& area, int height) {
     if (best * 50 < core * (last - first + 1)) return {};
     const int faint = best / core / 6;
     int bottom = top + core - 1;
+    // A crease taken out leaves a few rows with little ink inside the letters: growing looks past them.
+    const auto ink_near = [&](int from, int step) {
+        int most = -1;
+        for (int k = 0, y = from; k < 6 && y >= 0 && y < rows.rows; ++k, y += step)
+            most = std::max(most, rows.at<int>(y, 0));
+        return most;
+    };
     while (2 * (bottom - top + 1) < 3 * height) {
-        const int above = top > 0 ? rows.at<int>(top - 1, 0) : -1;
-        const int below = bottom + 1 < rows.rows ? rows.at<int>(bottom + 1, 0) : -1;
+        const int above = ink_near(top - 1, -1);
+        const int below = ink_near(bottom + 1, 1);
         if (std::max(above, below) <= faint) break;
         if (above >= below)
             --top;
@@ -331,6 +346,35 @@ QRect inked_rows(const QImage& grey, const QRect& area, int height) {
             ++bottom;
     }
     return {inside.left() + first, inside.top() + top, last - first + 1, bottom - top + 1};
+}
+
+void clear_rules(QImage& grey, int height) {
+    if (grey.isNull() || grey.format() != QImage::Format_Grayscale8 || height < 1) return;
+    cv::Mat view = view_of(grey);
+    cv::Mat ink, rules;
+    cv::threshold(view, ink, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+    cv::morphologyEx(ink, rules, cv::MORPH_OPEN,
+                     cv::getStructuringElement(cv::MORPH_RECT, cv::Size(RULE_LENGTH * height, 1)));
+    // The rule's soft edge goes with it. Each run of its pixels down a column takes the greys from the
+    // pixel above the run to the one below it, so the strokes of letters it crossed run on through it.
+    cv::dilate(rules, rules, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(1, 3)));
+    for (int x = 0; x < view.cols; ++x) {
+        for (int y = 0; y < view.rows;) {
+            if (!rules.at<uchar>(y, x)) {
+                ++y;
+                continue;
+            }
+            int end = y;
+            while (end < view.rows && rules.at<uchar>(end, x))
+                ++end;
+            const int above = y > 0 ? view.at<uchar>(y - 1, x) : 255;
+            const int below = end < view.rows ? view.at<uchar>(end, x) : above;
+            for (int k = y; k < end; ++k)
+                view.at<uchar>(k, x) =
+                    static_cast<uchar>(above + (below - above) * (k - y + 1) / (end - y + 1));
+            y = end;
+        }
+    }
 }
 
 QRect digits_after_mask(const QImage& line) {

@@ -25,6 +25,8 @@ constexpr size_t MOST_LOOKS = 8;
 // A word read with at least this confidence, of letters only, is a label as printed; the recognizer's
 // reading of a mask of stars is far less sure of itself.
 constexpr float LABEL_CONFIDENCE = 85.0f;
+// At most this many gaps between the lines of one receipt are looked into for a line dropped whole.
+constexpr size_t MOST_GAPS = 6;
 // The next line read this many line pitches under a line leaves room for a line the recognizer dropped.
 constexpr double DROPPED_LINE = 1.6;
 
@@ -153,6 +155,8 @@ std::vector<Variant> variants(Look look) {
             return {{"", false}, {"0123456789.,-", false}};
         case Look::Date:
             return {{"", false}, {"0123456789./-:", false}};
+        case Look::Line:
+            return {{"", false}};
     }
     return {};
 }
@@ -165,6 +169,9 @@ bool accepted(Look look, const QString& reading) {
             return has(amount(), reading);
         case Look::Date:
             return has(clear_date(), reading);
+        case Look::Line:
+            // Any of the fields looked for; the record built again keeps only what adds one it lacked.
+            return has(clear_date(), reading) || has(amount(), reading) || has(masked_digits(), reading);
     }
     return false;
 }
@@ -247,14 +254,16 @@ QString checked_digits(OcrEngine& engine, const std::vector<ReadLine>& lines, co
 }
 
 // The line in `box` of the page cut out for reading on white paper of its own, so that the margin reading
-// adds around it shows nothing of the lines above and below.
-QImage alone_on_paper(const QImage& page, const QRect& box) {
+// adds around it shows nothing of the lines above and below; `without_rules`, with a crease or rule
+// through it painted over.
+QImage alone_on_paper(const QImage& page, const QRect& box, bool without_rules) {
     const int margin = box.height();
     QImage paper(box.width() + 2 * margin, box.height() + 2 * margin, QImage::Format_Grayscale8);
     paper.fill(255);
     for (int y = 0; y < box.height(); ++y)
         std::copy_n(page.constScanLine(box.top() + y) + box.left(), box.width(),
                     paper.scanLine(margin + y) + margin);
+    if (without_rules) clear_rules(paper, box.height());
     return line_image(paper, box.translated(margin - box.left(), margin - box.top()));
 }
 
@@ -315,6 +324,21 @@ std::vector<LineLook> lines_to_look_at(const std::vector<ReadLine>& lines, const
                 --to;
             looks.push_back({i, Look::Date, from, to});
         }
+    }
+    // Room for a line or more between two lines read: a line the recognizer dropped whole, faint or
+    // smudged, may stand there with the date, total or card number the record lacks. Room left blank on
+    // purpose shows no ink there and costs no reading.
+    if (!(want_card || want_amount || want_date) || pitch == 0) return looks;
+    size_t gaps = 0;
+    for (size_t i = 0; i + 1 < lines.size() && gaps < MOST_GAPS; ++i) {
+        if (lines[i].words.empty() || lines[i + 1].box.top() - lines[i].box.top() <= DROPPED_LINE * pitch)
+            continue;
+        // A line already looked at keeps that look: one reading replaces a line.
+        const bool looked =
+            std::any_of(looks.begin(), looks.end(), [i](const LineLook& look) { return look.line == i; });
+        if (looked) continue;
+        looks.push_back({i, Look::Line, lines[i].words.size(), lines[i].words.size() - 1, true});
+        ++gaps;
     }
     return looks;
 }
@@ -394,16 +418,19 @@ Receipt look_at_missing(OcrEngine& engine, const Receipt& first, const QString& 
                 ? inked_rows(engine.reading_page(),
                              QRect(QPoint(left, line.box.bottom() + 1), QPoint(right, next - 1)), height)
                 : part_box(line, look.first_word, look.last_word, to_right, right);
-        if (box.isNull()) continue;
-        const QImage image =
-            look.below ? alone_on_paper(engine.reading_page(), box) : line_image(engine.reading_page(), box);
-        if (image.isNull()) continue;
+        // A line dropped whole was often lost to a crease through it: read as it stands, then without it.
         QString reading;
-        if (look.look == Look::Card) reading = card_number(engine, image);
-        for (const Variant& variant : variants(look.look)) {
-            if (accepted(look.look, reading)) break;
-            reading =
-                engine.read_line(image, LineReading{QString::fromLatin1(variant.allowed), variant.local});
+        for (const bool without_rules : {false, true}) {
+            if (accepted(look.look, reading) || (without_rules && !look.below)) break;
+            const QImage image = look.below ? alone_on_paper(engine.reading_page(), box, without_rules)
+                                            : line_image(engine.reading_page(), box);
+            if (image.isNull()) break;
+            if (look.look == Look::Card) reading = card_number(engine, image);
+            for (const Variant& variant : variants(look.look)) {
+                if (accepted(look.look, reading)) break;
+                reading =
+                    engine.read_line(image, LineReading{QString::fromLatin1(variant.allowed), variant.local});
+            }
         }
         if (!accepted(look.look, reading)) continue;
         replaced.emplace_back(look.line, look.below

@@ -16,8 +16,8 @@
 
 namespace pellory {
 
-// What a line is looked at again for.
-enum class Look { Card, Amount, Date };
+// What a line is looked at again for; `Line` is a line dropped whole, whatever field it holds.
+enum class Look { Card, Amount, Date, Line };
 
 // One line to read again: the index of the line among the reading's lines, what it may hold, and the
 // words of it that are read again (from `first_word` to `last_word`, both included; `first_word` past the

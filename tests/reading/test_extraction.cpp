@@ -767,6 +767,10 @@ TEST(ExtractText, MisreadDates) {
         {"Aeg 2026-10-14T13:05:22", "", "2026-10-14"},  // a date and time as one stamp
         {"Kuupäev 14.10.2026\nTagastus kuni 14.11.2026\nArve 14.11.2026", "",
          "2026-10-14"},  // no digit apart
+        // a point read as a colon, the year in four digits; a time is no date
+        {"2025.03:23-13:27:33 Müüja Jaan", "", "2025-03-23"},
+        {"23:03.2025 13:27", "", "2025-03-23"},
+        {"Kell 13:27 12:30", "", ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(extract_text(QString::fromUtf8(c.text), "", QString::fromUtf8(c.second)).date, c.date)

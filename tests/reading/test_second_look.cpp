@@ -126,6 +126,12 @@ TEST(SecondLook, LinesToLookAtForTheFieldsTheRecordLacks) {
         {"card digits already read", {line("Mastercard ****1854")}, no_total, {}},
         {"nothing lacking", {line("Card payment"), line("HAA KKK 826", {40, 30, 60})}, complete, {}},
         // A scheme's line with a line's room under it: the line itself, and the number dropped under it.
+        // Room for a line between two others when a field is lacking: a line dropped whole may stand there.
+        {"room for a dropped line",
+         {line("SEPA HOTELL", {}, 10), line("Riia 2, Paide", {}, 50), line("TID: 44206499", {}, 90),
+          line("Receipt 80920", {}, 170)},
+         no_date,
+         {{2, Look::Line}}},
         {"number dropped under the scheme",
          {line("OST", {}, 10), line("Terminal 76368811", {}, 50), line("Visa Electron", {}, 90),
           line("Autoriseerimiskood 234180", {}, 170)},
@@ -231,6 +237,24 @@ TEST(SecondLook, TheLineBetweenTwoLinesIsFoundWithoutThem) {
     EXPECT_GE(band.bottom(), 176);
     EXPECT_LE(band.bottom(), 200);
     EXPECT_LT(band.right(), page.width() - 30);
+    // A crease through the line: still found, and painted over it leaves the letters and takes the crease.
+    QImage creased = page;
+    for (int y = 168; y < 171; ++y)
+        std::fill_n(creased.scanLine(y) + 20, page.width() - 60, 120);
+    const QRect through = inked_rows(creased, area, 40);
+    EXPECT_NEAR(through.top(), band.top(), 2);
+    EXPECT_NEAR(through.bottom(), band.bottom(), 2);
+    const auto dark = [](const QImage& image, const QRect& part) {
+        int count = 0;
+        for (int y = part.top(); y <= part.bottom(); ++y)
+            for (int x = part.left(); x <= part.right(); ++x)
+                count += image.constScanLine(y)[x] < 160 ? 1 : 0;
+        return count;
+    };
+    const QRect letters(40, 140, 200, 50), past(400, 165, 400, 10);
+    clear_rules(creased, 40);
+    EXPECT_EQ(dark(creased, past), 0);
+    EXPECT_GT(dark(creased, letters), dark(page, letters) * 8 / 10);
     // The room between two lines, only paper: no line.
     EXPECT_TRUE(inked_rows(page, QRect(QPoint(20, 196), QPoint(page.width() - 1, 222)), 16).isNull());
 }
