@@ -348,8 +348,8 @@ QRect inked_rows(const QImage& grey, const QRect& area, int height) {
     return {inside.left() + first, inside.top() + top, last - first + 1, bottom - top + 1};
 }
 
-void clear_rules(QImage& grey, int height) {
-    if (grey.isNull() || grey.format() != QImage::Format_Grayscale8 || height < 1) return;
+bool clear_rules(QImage& grey, int height) {
+    if (grey.isNull() || grey.format() != QImage::Format_Grayscale8 || height < 1) return false;
     cv::Mat view = view_of(grey);
     cv::Mat ink, rules;
     cv::threshold(view, ink, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
@@ -357,6 +357,7 @@ void clear_rules(QImage& grey, int height) {
                      cv::getStructuringElement(cv::MORPH_RECT, cv::Size(RULE_LENGTH * height, 1)));
     // The rule's soft edge goes with it. Each run of its pixels down a column takes the greys from the
     // pixel above the run to the one below it, so the strokes of letters it crossed run on through it.
+    if (cv::countNonZero(rules) == 0) return false;
     cv::dilate(rules, rules, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(1, 3)));
     for (int x = 0; x < view.cols; ++x) {
         for (int y = 0; y < view.rows;) {
@@ -375,6 +376,7 @@ void clear_rules(QImage& grey, int height) {
             y = end;
         }
     }
+    return true;
 }
 
 QRect digits_after_mask(const QImage& line) {

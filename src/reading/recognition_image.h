@@ -54,8 +54,8 @@ QRect inked_rows(const QImage& grey, const QRect& area, int height);
 
 // Paints over, in the paper's own grey, the dark strokes along a grey (Grayscale8) image far longer than
 // letters `height` pixels high are wide: a crease or a printed rule through a line, which the recognizer
-// cannot read the letters through.
-void clear_rules(QImage& grey, int height);
+// cannot read the letters through. False when there is none.
+bool clear_rules(QImage& grey, int height);
 
 // On a grey line image, the box of the digits that end a masked card number ("************1234",
 // "XXXX XXXX XXXX 1234"): the last run of three to six marks of one height, right after at least three

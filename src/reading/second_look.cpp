@@ -255,7 +255,7 @@ QString checked_digits(OcrEngine& engine, const std::vector<ReadLine>& lines, co
 
 // The line in `box` of the page cut out for reading on white paper of its own, so that the margin reading
 // adds around it shows nothing of the lines above and below; `without_rules`, with a crease or rule
-// through it painted over.
+// through it painted over, and null when there is none.
 QImage alone_on_paper(const QImage& page, const QRect& box, bool without_rules) {
     const int margin = box.height();
     QImage paper(box.width() + 2 * margin, box.height() + 2 * margin, QImage::Format_Grayscale8);
@@ -263,7 +263,7 @@ QImage alone_on_paper(const QImage& page, const QRect& box, bool without_rules) 
     for (int y = 0; y < box.height(); ++y)
         std::copy_n(page.constScanLine(box.top() + y) + box.left(), box.width(),
                     paper.scanLine(margin + y) + margin);
-    if (without_rules) clear_rules(paper, box.height());
+    if (without_rules && !clear_rules(paper, box.height())) return {};
     return line_image(paper, box.translated(margin - box.left(), margin - box.top()));
 }
 
@@ -328,7 +328,12 @@ std::vector<LineLook> lines_to_look_at(const std::vector<ReadLine>& lines, const
     // Room for a line or more between two lines read: a line the recognizer dropped whole, faint or
     // smudged, may stand there with the date, total or card number the record lacks. Room left blank on
     // purpose shows no ink there and costs no reading.
-    if (!(want_card || want_amount || want_date) || pitch == 0) return looks;
+    // A VAT alone is not looked for there, many receipts printing none, nor a card's number on a receipt
+    // that names no payment card.
+    const bool card_named = std::any_of(lines.begin(), lines.end(), [](const ReadLine& line) {
+        return names_paying_card(line.text) || has(mask_run(), line.text);
+    });
+    if (!((want_card && card_named) || first.total.isEmpty() || want_date) || pitch == 0) return looks;
     size_t gaps = 0;
     for (size_t i = 0; i + 1 < lines.size() && gaps < MOST_GAPS; ++i) {
         if (lines[i].words.empty() || lines[i + 1].box.top() - lines[i].box.top() <= DROPPED_LINE * pitch)

@@ -252,7 +252,9 @@ TEST(SecondLook, TheLineBetweenTwoLinesIsFoundWithoutThem) {
         return count;
     };
     const QRect letters(40, 140, 200, 50), past(400, 165, 400, 10);
-    clear_rules(creased, 40);
+    ASSERT_TRUE(clear_rules(creased, 40));
+    QImage clean = page;
+    EXPECT_FALSE(clear_rules(clean, 40));
     EXPECT_EQ(dark(creased, past), 0);
     EXPECT_GT(dark(creased, letters), dark(page, letters) * 8 / 10);
     // The room between two lines, only paper: no line.
