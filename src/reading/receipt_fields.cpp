@@ -359,11 +359,11 @@ bool names_other_card(const QString& line) {
 // payment, and is never card evidence.
 QString find_card_evidence(const QStringList& lines) {
     constexpr qsizetype PAN_DIGITS = 13;
-    static const RX clear_mask = rx(R"((?:\d{4,6}\s?[*•xX×]{4,}\s?\d{4}\b|\d{6}[*•]{4,}[*•+#]?\d{0,4}|)"
+    static const RX clear_mask = rx(R"((?:\d{4,6}\s?[*•°xX×]{4,}\s?\d{4}\b|\d{6}[*•°]{4,}[*•°+#]?\d{0,4}|)"
                                     R"((?:[*•]{2,}|[xX×]{3,})(?:\s?[*•xX×]{2,}){0,3}\s?\d{4,5}\b|)"
                                     R"(\b(?:VISA|MASTERCARD|MAESTRO)\b.*\d{4}|Google Pay.*\d+[.,]\d{2}))");
     static const RX read_mask =
-        rx(R"((?:\d{4,6}\s?[*•xX×#+=~%.-]{4,}\s?\S?\d{3,4}\b|(?:[*•xX×#+=~%.-]{3,5}\s?){1,4}\d{4}\b))");
+        rx(R"((?:\d{4,6}\s?[*•°xX×#+=~%.-]{4,}\s?\S?\d{3,4}\b|(?:[*•°xX×#+=~%.-]{3,5}\s?){1,4}\d{4}\b))");
     static const RX card_word = rx(
         R"((?:panga|makse|deebet|krediit)kaart|kaardimakse|kaardi\s*(?:nr|number)|kaardiga|\bcard\b|\bkaart\b|)"
         R"(\bvisa\b|master\s*card|maestro|\bamex\b|american\s+express|debit|credit)");
@@ -385,6 +385,8 @@ QString find_card_evidence(const QStringList& lines) {
     // or lost ("KK 1159", "2kokokok 7751", "*4*8400", "7739" under "Kaardimakse 6,82").
     static const RX marks_then_digits = rx(R"(^(\S.{0,24}\s|.{0,24}?[^\d\s]|)(\d{4})$)");
     static const QString MARKS = QStringLiteral("*#+xX×kKoO0-=~•.“\"'Il1|");
+    // The mask read as one character over and over, a digit as likely as any ("X000000000002316").
+    static const RX repeated_mask = rx(R"((?:^|\s)[*xX×#+]?([\d*xX])\1{5,}(\d{4})$)");
     // A loyalty card's label however the recognizer set its words apart ("Club: card: ****3815").
     // A line naming a card of a kind that does not pay counts too, its label misread or cut short
     // ("Säästukaart" read as ";äästukaart" or "ukaart").
@@ -418,6 +420,8 @@ QString find_card_evidence(const QStringList& lines) {
         }
         if (card_line(line) || (i > 0 && card_line(lines[i - 1]) && !has(card_word, line))) {
             if (const auto m = read_mask.match(line); m.hasMatch()) return strip_white(m.captured(0));
+            if (const auto m = repeated_mask.match(line); m.hasMatch())
+                return QStringLiteral("**** ") + m.captured(2);
             if (const auto m = labelled_groups.match(line); m.hasMatch())
                 return QStringLiteral("**** ") + m.captured(1);
             // Slips print the last four digits right after the card's word ("Kaart 8735", "Card 5638").

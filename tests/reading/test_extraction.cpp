@@ -660,6 +660,10 @@ TEST(ExtractText, CardEvidenceAndLoyaltyCards) {
         {"r 1930****6203\nKaardimakse 45,36", ""},
         {"Visa Debit\n5555****4706", "5555****4706"},
         {"Deebetkaart XXXX2338", "XXXX2338"},
+        // stars read as degree signs, or as one digit over and over
+        {"Visa Debit Contactless\n451149°°°°°8613", "451149°°°°°8613"},
+        {"Kaart 54,35\nX0000000000002316", "**** 2316"},
+        {"Kaart 54,35\nViitenumber 1000000 1234", ""},
         // the text lost the mask's digits; the other reading holds them
         {"Pangakaart\nXXXXXXXXXXXX6G790", "XXXXXXXXXXXX6790", "Pangakaart\nXXXXXXXXXXXX6790"},
     };
