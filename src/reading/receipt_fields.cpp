@@ -247,9 +247,17 @@ QString find_date(const QStringList& lines) {
     static const RX other_label =
         rx(R"(\b(?:delivery|order|ship(?:ping|ment)?|tarne|liefer\w*|leistungs\w*)\s*date)");
     const RX& token = date_token();
+    // A stay's end printed on the line of its start ("Arrival 7 Dec 2025 Departure 10 Dec 2025") stands
+    // apart from it: the start is set aside, the end is not.
+    static const RX stay_end = rx(R"(\b(?:departure|lahkumine|check-?out)\b)");
     QStringList remaining;
-    for (const QString& line : lines)
-        if (!has(set_aside, line)) remaining.append(line);
+    for (const QString& line : lines) {
+        const auto end = stay_end.match(line);
+        const bool apart = end.hasMatch() && end.capturedStart() > 0;
+        const QString start = apart ? line.left(end.capturedStart()) : line;
+        if (!has(set_aside, start)) remaining.append(start);
+        if (apart) remaining.append(line.mid(end.capturedStart()));
+    }
     QStringList order;
     for (const QString& line : remaining)
         if (has(labelled, line) && !has(other_label, line)) order.append(line);

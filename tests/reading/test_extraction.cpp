@@ -768,6 +768,7 @@ TEST(ExtractText, MisreadDates) {
         // an arrival, a pay-by and a return-by date are not the purchase's
         {"Arrival 7 Dec 2026\nTasuda hiljemalt 18.12.2026\nTagastus kuni 21.12.2026", "", ""},
         {"Saabumine 20.10.2025\nLahkumine 21.10.2025", "", "2025-10-21"},
+        {"Arrival 7 Dec 2025 Departure 10 Dec 2025", "", "2025-12-10"},
         {"Aeg 2026-10-14T13:05:22", "", "2026-10-14"},  // a date and time as one stamp
         {"Kuupäev 14.10.2026\nTagastus kuni 14.11.2026\nArve 14.11.2026", "",
          "2026-10-14"},  // no digit apart
