@@ -288,12 +288,51 @@ std::vector<LineLook> lines_to_look_at(const std::vector<ReadLine>& lines, const
     const bool want_card = !has_card_digits(first.card_evidence);
     const bool want_amount = first.total.isEmpty() || first.vat.isEmpty();
     const bool want_date = first.date.isEmpty();
-    const int pitch = line_pitch(lines);
-    for (size_t i = 0; i < lines.size() && looks.size() < MOST_LOOKS; ++i) {
+    // The lines from the top of the page down: the recognizer may give a column of amounts after the
+    // labels beside it, and what stands above or below a line is what counts here.
+    // Lines without text (a rule, a smudge the layout took for a block) stand nowhere.
+    std::vector<size_t> order;
+    for (size_t k = 0; k < lines.size(); ++k)
+        if (!lines[k].words.empty() && !lines[k].text.isEmpty()) order.push_back(k);
+    std::stable_sort(order.begin(), order.end(),
+                     [&lines](size_t a, size_t b) { return lines[a].box.top() < lines[b].box.top(); });
+    std::vector<ReadLine> down;
+    for (const size_t k : order)
+        down.push_back(lines[k]);
+    const int pitch = line_pitch(down);
+    // Lines side by side (a label and its amount read apart) make one printed row: a line starts a new
+    // row where it stands below the first line of the row before.
+    std::vector<size_t> row_start(down.size(), 0);
+    for (size_t k = 1; k < down.size(); ++k) {
+        const size_t first_of = row_start[k - 1];
+        row_start[k] = down[k].box.center().y() > down[first_of].box.bottom() ? k : first_of;
+    }
+    // The text of the row above a line's, its lines from left to right.
+    const auto row_above = [&](size_t k) {
+        if (row_start[k] == 0) return QString();
+        const size_t above = row_start[row_start[k] - 1];
+        std::vector<const ReadLine*> row;
+        for (size_t j = above; j < row_start[k]; ++j)
+            row.push_back(&down[j]);
+        std::sort(row.begin(), row.end(),
+                  [](const ReadLine* a, const ReadLine* b) { return a->box.left() < b->box.left(); });
+        QStringList texts;
+        for (const ReadLine* line : row)
+            texts += line->text;
+        return texts.join(' ');
+    };
+    // The top of the next row down, or two pitches under the line when its row is the last.
+    const auto next_top = [&](size_t k) {
+        for (size_t j = k + 1; j < down.size(); ++j)
+            if (row_start[j] == j) return down[j].box.top();
+        return down[k].box.top() + 2 * pitch;
+    };
+    for (size_t k = 0; k < down.size() && looks.size() < MOST_LOOKS; ++k) {
+        const size_t i = order[k];
         const ReadLine& line = lines[i];
         if (line.words.empty()) continue;
         const QString& text = line.text;
-        const QString previous = i > 0 ? lines[i - 1].text : QString();
+        const QString previous = row_above(k);
         const size_t start = after_labels(line);
         const size_t last = line.words.size() - 1;
         if (want_card && (!has(amount(), text) || has(mask_before_amount(), text)) &&
@@ -307,11 +346,9 @@ std::vector<LineLook> lines_to_look_at(const std::vector<ReadLine>& lines, const
         }
         // A payment card's line with the space of a line or more under it before the next: the card's
         // number may stand there, dropped whole.
-        if (want_card && names_paying_card(text) && !has(masked_digits(), text) && pitch > 0) {
-            const int next = i + 1 < lines.size() ? lines[i + 1].box.top() : line.box.top() + 2 * pitch;
-            if (next - line.box.top() > DROPPED_LINE * pitch)
-                looks.push_back({i, Look::Card, line.words.size(), last, true});
-        }
+        if (want_card && names_paying_card(text) && !has(masked_digits(), text) && pitch > 0 &&
+            next_top(k) - line.box.top() > DROPPED_LINE * pitch)
+            looks.push_back({i, Look::Card, line.words.size(), last, true, next_top(k)});
         if (want_amount && has(amount_label(), text) && !has(amount(), text)) {
             looks.push_back({i, Look::Amount, start, last});
             continue;
@@ -335,14 +372,14 @@ std::vector<LineLook> lines_to_look_at(const std::vector<ReadLine>& lines, const
     });
     if (!((want_card && card_named) || first.total.isEmpty() || want_date) || pitch == 0) return looks;
     size_t gaps = 0;
-    for (size_t i = 0; i + 1 < lines.size() && gaps < MOST_GAPS; ++i) {
-        if (lines[i].words.empty() || lines[i + 1].box.top() - lines[i].box.top() <= DROPPED_LINE * pitch)
-            continue;
+    for (size_t k = 0; k + 1 < down.size() && gaps < MOST_GAPS; ++k) {
+        const size_t i = order[k];
+        if (lines[i].words.empty() || next_top(k) - lines[i].box.top() <= DROPPED_LINE * pitch) continue;
         // A line already looked at keeps that look: one reading replaces a line.
         const bool looked =
             std::any_of(looks.begin(), looks.end(), [i](const LineLook& look) { return look.line == i; });
         if (looked) continue;
-        looks.push_back({i, Look::Line, lines[i].words.size(), lines[i].words.size() - 1, true});
+        looks.push_back({i, Look::Line, lines[i].words.size(), lines[i].words.size() - 1, true, next_top(k)});
         ++gaps;
     }
     return looks;
@@ -402,7 +439,6 @@ Receipt look_at_missing(OcrEngine& engine, const Receipt& first, const QString& 
     const std::vector<ReadLine>& lines = engine.lines();
     const std::vector<LineLook> looks = lines_to_look_at(lines, first);
     if (looks.empty()) return first;
-    const int pitch = line_pitch(lines);
     // A dropped word or line may stand anywhere across the page, up to its edge; what is read there is
     // kept only when it reads as the field.
     int left = std::numeric_limits<int>::max();
@@ -416,12 +452,11 @@ Receipt look_at_missing(OcrEngine& engine, const Receipt& first, const QString& 
         // The dropped line stands between its label and the next line read, as high as the label or
         // nearly.
         const int height = line.box.height();
-        const int next = look.line + 1 < lines.size() ? lines[look.line + 1].box.top()
-                                                      : line.box.top() + 2 * pitch + height;
         const QRect box =
             look.below
                 ? inked_rows(engine.reading_page(),
-                             QRect(QPoint(left, line.box.bottom() + 1), QPoint(right, next - 1)), height)
+                             QRect(QPoint(left, line.box.bottom() + 1), QPoint(right, look.next_top - 1)),
+                             height)
                 : part_box(line, look.first_word, look.last_word, to_right, right);
         // A line dropped whole was often lost to a crease through it: read as it stands, then without it.
         QString reading;

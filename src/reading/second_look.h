@@ -31,6 +31,8 @@ struct LineLook {
     // Instead the space under the line, where the recognizer found no line at all: a card number
     // under its label dropped whole. What is read there becomes a line of its own.
     bool below = false;
+    // For the space under the line, the top of the next line down: the space ends there.
+    int next_top = 0;
 };
 
 // The lines of a reading worth a second look for the fields that `first`, the record built from that

@@ -71,8 +71,14 @@ int marks(const QImage& grey) {
     return cv::connectedComponents(ink, labels, 8) - 1;
 }
 
-// A line of a reading with its words and their confidences, boxes one after another.
-ReadLine line(const QString& text, std::vector<float> confidences = {}, int top = 10) {
+// A line of a reading with its words and their confidences, boxes one after another; by default, a line's
+// pitch under the one made before it.
+ReadLine line(const QString& text, std::vector<float> confidences = {}, int top = -1) {
+    static int next = 10;
+    if (top < 0) {
+        top = next;
+        next += 40;
+    }
     ReadLine read{text, {}, {}};
     int x = 10;
     const QStringList words = text.split(' ', Qt::SkipEmptyParts);
@@ -126,6 +132,11 @@ TEST(SecondLook, LinesToLookAtForTheFieldsTheRecordLacks) {
         {"card digits already read", {line("Mastercard ****1854")}, no_total, {}},
         {"nothing lacking", {line("Card payment"), line("HAA KKK 826", {40, 30, 60})}, complete, {}},
         // A scheme's line with a line's room under it: the line itself, and the number dropped under it.
+        // A label and its amount read apart are one row: the mask under them is under the card's label.
+        {"label and amount read apart",
+         {line("Pangakaart", {}, 10), line("AAA KKK 654", {40, 30, 60}, 50), line("147,03", {}, 11)},
+         no_card,
+         {{0, Look::Card}, {1, Look::Card}}},
         // Room for a line between two others when a field is lacking: a line dropped whole may stand there.
         {"room for a dropped line",
          {line("SEPA HOTELL", {}, 10), line("Riia 2, Paide", {}, 50), line("TID: 44206499", {}, 90),
