@@ -270,6 +270,113 @@ bool printed(const cv::Mat& ink, const Piece& piece) {
     return share >= 0.002;
 }
 
+// A receipt's print never runs over its paper's edge. When the rectangle found for a sheet has print running
+// across one of its sides, the threshold took only part of the sheet (the brighter part of a sheet lit
+// unevenly on a light surface, the lit part beside a shadow), and the sheet reaches further. Each such side
+// is moved out over the print beyond it, line by line parallel to the side, until no print follows for a
+// stretch as wide as a few blank lines, and then by a strip of paper. A side stops short of the picture's
+// edge, of another sheet (`others`), and of a band darker than the paper it leaves, as the surface between
+// two sheets is. Returns the rectangle's corners in working pixels, top-left first and clockwise.
+std::array<cv::Point2f, 4> reach_print(const cv::Mat& grey, const cv::Mat& ink, const cv::Mat& others,
+                                       const cv::RotatedRect& rect) {
+    std::array<cv::Point2f, 4> p;
+    rect.points(p.data());  // bottom-left, top-left, top-right, bottom-right
+    const cv::Point2f origin = p[1];
+    const float width = static_cast<float>(cv::norm(p[2] - p[1])),
+                height = static_cast<float>(cv::norm(p[0] - p[1]));
+    const std::array<cv::Point2f, 4> unchanged = {p[1], p[2], p[3], p[0]};
+    if (width < 2 || height < 2) return unchanged;
+    const cv::Point2f along = (p[2] - p[1]) / width, across = (p[0] - p[1]) / height;
+    // The rectangle's extent in its own frame: [s0, s1] along, [r0, r1] across.
+    std::array<float, 4> extent = {0, width, 0, height};  // s0, s1, r0, r1
+
+    const int longer = std::max(grey.cols, grey.rows);
+    const int look = std::max(8, static_cast<int>(std::lround(0.04 * longer)));    // a few blank lines
+    const int strip = std::max(4, static_cast<int>(std::lround(0.012 * longer)));  // paper beyond the print
+
+    struct Line {
+        int samples = 0, inside = 0, print = 0, other = 0, paper = 0;
+        double light = 0;  // mean grey of the paper (not print) on the line
+    };
+    // The line at `d` pixels beyond side `side` (0 left, 1 right, 2 top, 3 bottom), over the side's length.
+    const auto line_at = [&](int side, int d) {
+        Line line;
+        const bool vertical = side < 2;
+        const float fixed = side == 0   ? extent[0] - d
+                            : side == 1 ? extent[1] + d
+                            : side == 2 ? extent[2] - d
+                                        : extent[3] + d;
+        const float from = vertical ? extent[2] : extent[0], to = vertical ? extent[3] : extent[1];
+        for (float t = from; t <= to; t += 1.0f) {
+            const cv::Point2f q =
+                vertical ? origin + fixed * along + t * across : origin + t * along + fixed * across;
+            ++line.samples;
+            const int x = cvRound(q.x), y = cvRound(q.y);
+            if (x < 0 || y < 0 || x >= grey.cols || y >= grey.rows) continue;
+            ++line.inside;
+            if (others.at<uchar>(y, x)) ++line.other;
+            if (ink.at<uchar>(y, x)) {
+                ++line.print;
+            } else {
+                ++line.paper;
+                line.light += grey.at<uchar>(y, x);
+            }
+        }
+        if (line.paper > 0) line.light /= line.paper;
+        return line;
+    };
+    // Print is strokes on paper: a line dark nearly all along is the edge of a shadow or of the picture.
+    const auto holds_print = [](const Line& line) {
+        return line.print >= std::max(4.0, 0.01 * line.inside) && line.print <= 0.6 * line.inside;
+    };
+
+    // How far side `side` moves out; 0 when no print runs across it.
+    const auto reach = [&](int side) {
+        int printed_lines = 0, last = 0, darker = 0, stop = 0;
+        double paper = -1;
+        for (int d = 1; d - last <= look; ++d) {
+            const Line line = line_at(side, d);
+            if (line.inside < 0.5 * line.samples || line.other > 0.1 * line.inside) {
+                stop = d;
+                break;
+            }
+            if (paper >= 0 && line.light < paper - std::max(8.0, 0.05 * paper)) {
+                if (++darker >= 4) {
+                    stop = d - darker + 1;
+                    break;
+                }
+            } else {
+                darker = 0;
+            }
+            if (holds_print(line)) {
+                ++printed_lines;
+                last = d;
+                paper = line.light;
+            }
+            // Print must run across the side, not a speck lie beside it.
+            if (d == look && printed_lines < 6) return 0;
+        }
+        if (printed_lines < 6) return 0;
+        int moved = last + strip;
+        if (stop > 0) moved = std::min(moved, stop - 1);
+        return std::max(0, moved);
+    };
+
+    // Twice round, so that a side moved out is followed by the sides across it.
+    bool grown = false;
+    for (int round = 0; round < 2; ++round)
+        for (int side = 0; side < 4; ++side) {
+            const int by = reach(side);
+            if (by <= 0) continue;
+            extent[static_cast<size_t>(side)] += side % 2 == 0 ? -by : by;
+            grown = true;
+        }
+    if (!grown) return unchanged;
+    const auto at = [&](float s, float r) { return origin + s * along + r * across; };
+    return {at(extent[0], extent[2]), at(extent[1], extent[2]), at(extent[1], extent[3]),
+            at(extent[0], extent[3])};
+}
+
 // Receipts lying side by side on a surface as light as their paper, which the paper threshold cannot part
 // from it: columns of text separated by a band without text. Each column must look like a receipt of its own
 // rather than a column of one receipt (a price column is narrow, and a receipt's heading, rules and total
@@ -512,6 +619,7 @@ std::vector<DetectedRegion> detect_receipts(const QImage& image) {
 
     bool fills_picture = false;
     cv::Mat ink;  // the picture's print, made when first needed
+    std::vector<const Piece*> sheets;
     for (const Piece& piece : pieces) {
         if (piece.area > 0.86 * area) {
             fills_picture = true;
@@ -519,11 +627,18 @@ std::vector<DetectedRegion> detect_receipts(const QImage& image) {
         }
         if (shaded_end(piece)) continue;
         if (ink.empty()) ink = text_mask(grey);
-        if (!printed(ink, piece)) continue;
-        std::array<cv::Point2f, 4> corners;
-        piece.rect.points(corners.data());
-        add(corners, piece.rect.center, piece.area);
+        if (printed(ink, piece)) sheets.push_back(&piece);
     }
+    if (!fills_picture)
+        for (const Piece* piece : sheets) {
+            cv::Mat others(grey.size(), CV_8U, cv::Scalar(0));
+            for (const Piece* other : sheets)
+                if (other != piece)
+                    cv::drawContours(others, std::vector<std::vector<cv::Point>>{other->contour}, 0,
+                                     cv::Scalar(255), cv::FILLED);
+            const std::array<cv::Point2f, 4> corners = reach_print(blurred, ink, others, piece->rect);
+            add(corners, (corners[0] + corners[2]) / 2, piece->area);
+        }
 
     // One paper filling most of the picture, or none found, may be several receipts on a light surface.
     if (fills_picture || found.empty() || (found.size() == 1 && found[0].area > 0.5 * area)) {

@@ -264,6 +264,29 @@ TEST(Cropping, AReceiptInTheShadowOfABrightOneIsFound) {
     }
 }
 
+TEST(Cropping, ASheetLitUnevenlyOnALightSurfaceKeepsItsWholePrint) {
+    // A lamp to the upper right: the table there is as bright as the paper in the far corner, so one
+    // threshold takes the lit half of the sheet with the table beside it and cuts through the print.
+    const QSize size(1600, 1200);
+    const Paper paper{{760, 560}, {900, 640}, 0};
+    QImage image =
+        photo(size, {paper}, QColor(214, 210, 204),
+              QStringLiteral("Club card XXXX2338    Company code 10295897    Paid by card    12.40"));
+    {
+        QPainter painter(&image);
+        painter.setCompositionMode(QPainter::CompositionMode_Multiply);
+        QRadialGradient lamp(QPointF(1450, 250), 1000);
+        lamp.setColorAt(0, Qt::white);
+        lamp.setColorAt(1, QColor(110, 110, 110));
+        painter.fillRect(QRect(QPoint(0, 0), size), lamp);
+    }
+    const std::vector<DetectedRegion> regions = detect_receipts(image);
+    ASSERT_EQ(regions.size(), 1u);
+    ASSERT_TRUE(valid_quad(regions[0].quad)) << ::testing::PrintToString(regions[0].quad);
+    for (const auto& [sx, sy] : {std::pair{-1, -1}, {1, -1}, {1, 1}, {-1, 1}})
+        EXPECT_TRUE(holds(regions[0].quad, size, paper.corner(sx, sy, -8))) << sx << ", " << sy;
+}
+
 TEST(Cropping, PrintRunningDownThePictureIsPartedAcrossItsLines) {
     // White paper filling the picture with print turned a quarter: two blocks of lines, or two receipts one
     // above the other on a light surface, each block with lines running down the picture.
