@@ -609,36 +609,71 @@ std::vector<DetectedRegion> detect_receipts(const QImage& image) {
     }
     const float gap = 0.015f * static_cast<float>(std::max(small.cols, small.rows));
     merge_pieces(pieces, gap);
-    // A dim piece that lies against a brighter one without making one sheet with it is the shaded end of
-    // that sheet cut off with some of the surface, not a receipt of its own.
-    const auto shaded_end = [&](const Piece& piece) {
-        return piece.dim && std::any_of(pieces.begin(), pieces.end(), [&](const Piece& other) {
-                   return !other.dim && near_each_other(other.rect, piece.rect, gap);
-               });
-    };
 
     bool fills_picture = false;
-    cv::Mat ink;  // the picture's print, made when first needed
-    std::vector<const Piece*> sheets;
+    cv::Mat ink;                               // the picture's print, made when first needed
+    std::vector<const Piece*> sheets, beside;  // sheets, and dim pieces against a brighter one
     for (const Piece& piece : pieces) {
         if (piece.area > 0.86 * area) {
             fills_picture = true;
             break;
         }
-        if (shaded_end(piece)) continue;
         if (ink.empty()) ink = text_mask(grey);
-        if (printed(ink, piece)) sheets.push_back(&piece);
+        if (!printed(ink, piece)) continue;
+        const bool against = piece.dim && std::any_of(pieces.begin(), pieces.end(), [&](const Piece& other) {
+                                 return !other.dim && near_each_other(other.rect, piece.rect, gap);
+                             });
+        (against ? beside : sheets).push_back(&piece);
     }
-    if (!fills_picture)
-        for (const Piece* piece : sheets) {
+    if (!fills_picture) {
+        // Each sheet reaches over its print, up to the other sheets. A dim piece against a brighter one may
+        // be the shaded end of that sheet, cut off with some of the surface, over which the sheet's print
+        // runs; it stops no sheet.
+        std::vector<std::array<cv::Point2f, 4>> reached;
+        const auto fill = [&](cv::Mat& target, const std::array<cv::Point2f, 4>& corners) {
+            std::vector<cv::Point> poly;
+            for (const cv::Point2f& c : corners)
+                poly.emplace_back(cvRound(c.x), cvRound(c.y));
+            cv::fillConvexPoly(target, poly, cv::Scalar(255));
+        };
+        const auto others_of = [&](const Piece* piece) {
             cv::Mat others(grey.size(), CV_8U, cv::Scalar(0));
             for (const Piece* other : sheets)
                 if (other != piece)
                     cv::drawContours(others, std::vector<std::vector<cv::Point>>{other->contour}, 0,
                                      cv::Scalar(255), cv::FILLED);
-            const std::array<cv::Point2f, 4> corners = reach_print(blurred, ink, others, piece->rect);
-            add(corners, (corners[0] + corners[2]) / 2, piece->area);
+            return others;
+        };
+        for (const Piece* piece : sheets)
+            reached.push_back(reach_print(blurred, ink, others_of(piece), piece->rect));
+        // What the sheets now hold of such a piece is their shaded end; what is left of it, when it still
+        // passes for a receipt, is one of its own, lying beside them.
+        cv::Mat held(grey.size(), CV_8U, cv::Scalar(0));
+        for (const auto& corners : reached)
+            fill(held, corners);
+        const size_t first_own = sheets.size();
+        std::vector<Piece> rest;
+        for (const Piece* piece : beside) {
+            cv::Mat left(grey.size(), CV_8U, cv::Scalar(0));
+            cv::drawContours(left, std::vector<std::vector<cv::Point>>{piece->contour}, 0, cv::Scalar(255),
+                             cv::FILLED);
+            left.setTo(0, held);
+            cv::morphologyEx(left, left, cv::MORPH_OPEN,
+                             cv::getStructuringElement(cv::MORPH_RECT, cv::Size(7, 7)));
+            for (Piece& own : pieces_of(left, area))
+                if (printed(ink, own)) rest.push_back(std::move(own));
         }
+        for (const Piece& piece : rest)
+            sheets.push_back(&piece);
+        for (size_t i = first_own; i < sheets.size(); ++i) {
+            cv::Mat others = others_of(sheets[i]);
+            for (size_t k = 0; k < first_own; ++k)
+                fill(others, reached[k]);
+            reached.push_back(reach_print(blurred, ink, others, sheets[i]->rect));
+        }
+        for (size_t i = 0; i < sheets.size(); ++i)
+            add(reached[i], (reached[i][0] + reached[i][2]) / 2, sheets[i]->area);
+    }
 
     // One paper filling most of the picture, or none found, may be several receipts on a light surface.
     if (fills_picture || found.empty() || (found.size() == 1 && found[0].area > 0.5 * area)) {

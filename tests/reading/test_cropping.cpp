@@ -287,6 +287,32 @@ TEST(Cropping, ASheetLitUnevenlyOnALightSurfaceKeepsItsWholePrint) {
         EXPECT_TRUE(holds(regions[0].quad, size, paper.corner(sx, sy, -8))) << sx << ", " << sy;
 }
 
+TEST(Cropping, AReceiptBesideALitOneIsFound) {
+    // A lamp lights a pool of the table round the right receipt, brighter than the paper of the receipt in
+    // the shade, whose edge lies right beside the pool. That receipt is found only against the table's own
+    // light, against the lit piece, yet no print runs from one to the other: it is a receipt of its own.
+    const QSize size(1600, 1200);
+    const std::vector<Paper> papers = {{{400, 600}, {440, 700}, 0}, {{1110, 600}, {440, 760}, 0}};
+    QImage image = photo(size, papers, QColor(214, 210, 204));
+    {
+        QPainter painter(&image);
+        painter.setCompositionMode(QPainter::CompositionMode_Multiply);
+        QRadialGradient lamp(QPointF(1110, 600), 480);
+        lamp.setColorAt(0, Qt::white);
+        lamp.setColorAt(0.99, Qt::white);
+        lamp.setColorAt(1, QColor(150, 150, 150));
+        painter.fillRect(QRect(QPoint(0, 0), size), lamp);
+    }
+    const std::vector<DetectedRegion> regions = detect_receipts(image);
+    ASSERT_EQ(regions.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(holds(regions[i].quad, size, papers[i].corner(-1, -1, -10)));
+        EXPECT_TRUE(holds(regions[i].quad, size, papers[i].corner(1, 1, -10)));
+        EXPECT_FALSE(holds(regions[i].quad, size, papers[1 - i].centre));
+    }
+}
+
 TEST(Cropping, PrintRunningDownThePictureIsPartedAcrossItsLines) {
     // White paper filling the picture with print turned a quarter: two blocks of lines, or two receipts one
     // above the other on a light surface, each block with lines running down the picture.
