@@ -381,10 +381,11 @@ std::array<cv::Point2f, 4> reach_print(const cv::Mat& grey, const cv::Mat& ink, 
 // from it: columns of text separated by a band without text. Each column must look like a receipt of its own
 // rather than a column of one receipt (a price column is narrow, and a receipt's heading, rules and total
 // lines cross the gap between its own columns): at least 15 % of the picture wide, a fifth as wide as its
-// text is high, its text over at least 40 % of the picture's height and at least a fifth of all the text;
-// and nothing may join two columns across their gap.
+// text is high, its text over at least 40 % of the picture's height (of the taller column's, and a quarter of
+// the picture's, when the picture is not one `page` but a surface round the paper), and at least a fifth of
+// all the text; and nothing may join two columns across their gap.
 // Returns the columns' boxes in working pixels, or nothing when the text is one column.
-std::vector<cv::Rect> columns_of(const cv::Mat& grey, const cv::Mat& text) {
+std::vector<cv::Rect> columns_of(const cv::Mat& grey, const cv::Mat& text, bool page) {
     std::vector<int> column(static_cast<size_t>(text.cols), 0);
     for (int y = 0; y < text.rows; ++y) {
         const uchar* row = text.ptr<uchar>(y);
@@ -423,9 +424,13 @@ std::vector<cv::Rect> columns_of(const cv::Mat& grey, const cv::Mat& text) {
     };
     const Part whole = part_of(0, text.cols - 1);
     if (whole.mass <= 0) return {};
-    const auto receipt_like = [&](const Part& part) {
+    // On a page the page's height is the measure of a receipt's; where the surface shows round the paper it
+    // says nothing of the receipts' size, and two columns are measured against each other.
+    const auto receipt_like = [&](const Part& part, const Part& beside) {
+        const double tallest = std::max(part.box.height, beside.box.height);
+        const double shortest = page ? 0.4 * text.rows : std::max(0.4 * tallest, 0.25 * text.rows);
         return part.box.width >= 0.15 * text.cols && part.box.width >= 0.2 * part.box.height &&
-               part.box.height >= 0.4 * text.rows && part.mass >= 0.2 * whole.mass;
+               part.box.height >= shortest && part.mass >= 0.2 * whole.mass;
     };
 
     // The text lines of a part: runs of rows holding text.
@@ -453,12 +458,30 @@ std::vector<cv::Rect> columns_of(const cv::Mat& grey, const cv::Mat& text) {
         std::nth_element(levels.begin(), levels.begin() + static_cast<std::ptrdiff_t>(levels.size() / 2),
                          levels.end());
         const int surface = levels[levels.size() / 2];
-        for (int y = 0; y < band.rows; ++y) {
-            const uchar* row = band.ptr<uchar>(y);
+        // A rule is a thin dark line, or a bar dark as ink; a run of rows only somewhat darker and taller
+        // than a rule is a shadow falling across the gap.
+        const int thin = 3 + text.rows / 100;
+        int run = 0;
+        double run_light = 0;
+        for (int y = 0; y <= band.rows; ++y) {
             int dark = 0;
-            for (int x = 0; x < band.cols; ++x)
-                dark += row[x] + 15 < surface ? 1 : 0;
-            if (dark >= 0.9 * band.cols) return false;
+            double light = 0;
+            if (y < band.rows) {
+                const uchar* row = band.ptr<uchar>(y);
+                for (int x = 0; x < band.cols; ++x)
+                    if (row[x] + 15 < surface) {
+                        ++dark;
+                        light += row[x];
+                    }
+            }
+            if (y < band.rows && dark >= 0.9 * band.cols) {
+                ++run;
+                run_light += light / dark;
+                continue;
+            }
+            if (run > 0 && (run <= thin || run_light / run < 0.5 * surface)) return false;
+            run = 0;
+            run_light = 0;
         }
         const auto a = lines_of(left_part), b = lines_of(right_part);
         int aligned = 0;
@@ -490,7 +513,8 @@ std::vector<cv::Rect> columns_of(const cv::Mat& grey, const cv::Mat& text) {
             const cv::Rect& box = parts[i].box;
             if (g0 <= box.x || g1 >= box.x + box.width - 1) continue;
             const Part left = part_of(box.x, g0 - 1), right = part_of(g1 + 1, box.x + box.width - 1);
-            if (!receipt_like(left) || !receipt_like(right) || !apart(left, right, g0, g1)) break;
+            if (!receipt_like(left, right) || !receipt_like(right, left) || !apart(left, right, g0, g1))
+                break;
             parts[i] = left;
             parts.insert(parts.begin() + static_cast<std::ptrdiff_t>(i) + 1, right);
             break;
@@ -521,10 +545,10 @@ bool runs_down(const cv::Mat& text) {
 
 // The receipts side by side in the way they are printed: for print running down the picture, the columns
 // are found on the picture turned a quarter, and so lie one above the other on the page.
-std::vector<cv::Rect> side_by_side(const cv::Mat& grey) {
+std::vector<cv::Rect> side_by_side(const cv::Mat& grey, bool page) {
     const cv::Mat text = text_mask(grey);
-    if (!runs_down(text)) return columns_of(grey, text);
-    std::vector<cv::Rect> boxes = columns_of(grey.t(), text.t());
+    if (!runs_down(text)) return columns_of(grey, text, page);
+    std::vector<cv::Rect> boxes = columns_of(grey.t(), text.t(), page);
     for (cv::Rect& box : boxes)
         box = cv::Rect(box.y, box.x, box.height, box.width);
     return boxes;
@@ -609,7 +633,6 @@ std::vector<DetectedRegion> detect_receipts(const QImage& image) {
     }
     const float gap = 0.015f * static_cast<float>(std::max(small.cols, small.rows));
     merge_pieces(pieces, gap);
-
     bool fills_picture = false;
     cv::Mat ink;                               // the picture's print, made when first needed
     std::vector<const Piece*> sheets, beside;  // sheets, and dim pieces against a brighter one
@@ -677,7 +700,8 @@ std::vector<DetectedRegion> detect_receipts(const QImage& image) {
 
     // One paper filling most of the picture, or none found, may be several receipts on a light surface.
     if (fills_picture || found.empty() || (found.size() == 1 && found[0].area > 0.5 * area)) {
-        const std::vector<cv::Rect> columns = side_by_side(grey);
+        // The picture is a page when no sheet smaller than it was found.
+        const std::vector<cv::Rect> columns = side_by_side(grey, fills_picture || found.empty());
         if (columns.size() >= 2) {
             found.clear();
             for (const cv::Rect& box : columns) {

@@ -145,23 +145,58 @@ TEST(Cropping, WithoutSeparatePapersTheWholePageIsTheOnlyResult) {
 
 TEST(Cropping, ReceiptsSideBySideOnALightSurfaceAreParted) {
     const QSize size(1400, 1000);
-    const std::vector<Paper> papers = {{{380, 500}, {340, 780}, 2}, {{1000, 470}, {360, 720}, -3}};
-    const std::vector<DetectedRegion> regions = detect_receipts(
-        photo(size, papers, QColor(238, 238, 236), QStringLiteral("2 x LATTE LARGE    7.80")));
-    ASSERT_EQ(regions.size(), 2u);
-    const auto inside = [&](const Quad& quad, QPointF p) {
-        const double x = p.x() / (size.width() - 1), y = p.y() / (size.height() - 1);
-        return x > quad[0][0] && x < quad[1][0] && y > quad[0][1] && y < quad[3][1];
+    const QColor light(238, 238, 236);
+    const QString line = QStringLiteral("2 x LATTE LARGE    7.80");
+    const std::vector<Paper> apart = {{{380, 500}, {340, 780}, 2}, {{1000, 470}, {360, 720}, -3}};
+    // A shadow falling across both receipts and the gap between them.
+    QImage shaded = photo(size, apart, light, line);
+    {
+        QPainter painter(&shaded);
+        painter.setCompositionMode(QPainter::CompositionMode_Multiply);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(215, 215, 215));
+        painter.drawPolygon(
+            QPolygonF({QPointF(0, 300), QPointF(1400, 520), QPointF(1400, 700), QPointF(0, 480)}));
+    }
+    // A short receipt beside a long one, the table round them darker towards the picture's edges.
+    const std::vector<Paper> short_one = {{{450, 500}, {340, 720}, 1}, {{950, 470}, {340, 430}, -2}};
+    QImage framed = photo(size, short_one, light, QStringLiteral("2 x LATTE LARGE       7.80 EUR"));
+    {
+        QPainter painter(&framed);
+        painter.setCompositionMode(QPainter::CompositionMode_Multiply);
+        QRadialGradient lamp(QPointF(700, 500), 820);
+        lamp.setColorAt(0.75, Qt::white);
+        lamp.setColorAt(0.8, QColor(170, 170, 170));
+        painter.fillRect(QRect(QPoint(0, 0), size), lamp);
+    }
+    const struct {
+        const char* name;
+        QImage image;
+        std::vector<Paper> papers;
+    } cases[] = {
+        {"on a table as light as their paper", photo(size, apart, light, line), apart},
+        {"a shadow across the gap", shaded, apart},
+        {"a short receipt beside a long one", framed, short_one},
     };
-    for (size_t i = 0; i < 2; ++i) {
-        // Each region holds its own paper's lines and nothing of the other paper; left one first.
-        SCOPED_TRACE(i);
-        const Quad& quad = regions[i].quad;
-        ASSERT_TRUE(valid_quad(quad));
-        EXPECT_TRUE(inside(quad, papers[i].corner(-1, -1, -24)));
-        EXPECT_TRUE(inside(quad, papers[i].corner(-1, 1, -24)));
-        EXPECT_TRUE(inside(quad, papers[i].centre));
-        EXPECT_FALSE(inside(quad, papers[1 - i].centre));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<DetectedRegion> regions = detect_receipts(c.image);
+        EXPECT_EQ(regions.size(), 2u);
+        if (regions.size() != 2u) continue;
+        const auto inside = [&](const Quad& quad, QPointF p) {
+            const double x = p.x() / (size.width() - 1), y = p.y() / (size.height() - 1);
+            return x > quad[0][0] && x < quad[1][0] && y > quad[0][1] && y < quad[3][1];
+        };
+        for (size_t i = 0; i < 2; ++i) {
+            // Each region holds its own paper's lines and nothing of the other paper; left one first.
+            SCOPED_TRACE(i);
+            const Quad& quad = regions[i].quad;
+            ASSERT_TRUE(valid_quad(quad));
+            EXPECT_TRUE(inside(quad, c.papers[i].corner(-1, -1, -24)));
+            EXPECT_TRUE(inside(quad, c.papers[i].corner(-1, 1, -24)));
+            EXPECT_TRUE(inside(quad, c.papers[i].centre));
+            EXPECT_FALSE(inside(quad, c.papers[1 - i].centre));
+        }
     }
 }
 
