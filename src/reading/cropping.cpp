@@ -353,7 +353,7 @@ std::array<cv::Point2f, 4> reach_print(const cv::Mat& grey, const cv::Mat& ink, 
                 last = d;
                 paper = line.light;
             }
-            // Print must run across the side, not a speck lie beside it.
+            // Print must run across the side: a few specks beside it are not print.
             if (d == look && printed_lines < 6) return 0;
         }
         if (printed_lines < 6) return 0;
