@@ -270,14 +270,122 @@ bool printed(const cv::Mat& ink, const Piece& piece) {
     return share >= 0.002;
 }
 
+// A receipt's print never runs over its paper's edge. When the rectangle found for a sheet has print running
+// across one of its sides, the threshold took only part of the sheet (the brighter part of a sheet lit
+// unevenly on a light surface, the lit part beside a shadow), and the sheet reaches further. Each such side
+// is moved out over the print beyond it, line by line parallel to the side, until no print follows for a
+// stretch as wide as a few blank lines, and then by a strip of paper. A side stops short of the picture's
+// edge, of another sheet (`others`), and of a band darker than the paper it leaves, as the surface between
+// two sheets is. Returns the rectangle's corners in working pixels, top-left first and clockwise.
+std::array<cv::Point2f, 4> reach_print(const cv::Mat& grey, const cv::Mat& ink, const cv::Mat& others,
+                                       const cv::RotatedRect& rect) {
+    std::array<cv::Point2f, 4> p;
+    rect.points(p.data());  // bottom-left, top-left, top-right, bottom-right
+    const cv::Point2f origin = p[1];
+    const float width = static_cast<float>(cv::norm(p[2] - p[1])),
+                height = static_cast<float>(cv::norm(p[0] - p[1]));
+    const std::array<cv::Point2f, 4> unchanged = {p[1], p[2], p[3], p[0]};
+    if (width < 2 || height < 2) return unchanged;
+    const cv::Point2f along = (p[2] - p[1]) / width, across = (p[0] - p[1]) / height;
+    // The rectangle's extent in its own frame: [s0, s1] along, [r0, r1] across.
+    std::array<float, 4> extent = {0, width, 0, height};  // s0, s1, r0, r1
+
+    const int longer = std::max(grey.cols, grey.rows);
+    const int look = std::max(8, static_cast<int>(std::lround(0.04 * longer)));    // a few blank lines
+    const int strip = std::max(4, static_cast<int>(std::lround(0.012 * longer)));  // paper beyond the print
+
+    struct Line {
+        int samples = 0, inside = 0, print = 0, other = 0, paper = 0;
+        double light = 0;  // mean grey of the paper (not print) on the line
+    };
+    // The line at `d` pixels beyond side `side` (0 left, 1 right, 2 top, 3 bottom), over the side's length.
+    const auto line_at = [&](int side, int d) {
+        Line line;
+        const bool vertical = side < 2;
+        const float fixed = side == 0   ? extent[0] - d
+                            : side == 1 ? extent[1] + d
+                            : side == 2 ? extent[2] - d
+                                        : extent[3] + d;
+        const float from = vertical ? extent[2] : extent[0], to = vertical ? extent[3] : extent[1];
+        for (float t = from; t <= to; t += 1.0f) {
+            const cv::Point2f q =
+                vertical ? origin + fixed * along + t * across : origin + t * along + fixed * across;
+            ++line.samples;
+            const int x = cvRound(q.x), y = cvRound(q.y);
+            if (x < 0 || y < 0 || x >= grey.cols || y >= grey.rows) continue;
+            ++line.inside;
+            if (others.at<uchar>(y, x)) ++line.other;
+            if (ink.at<uchar>(y, x)) {
+                ++line.print;
+            } else {
+                ++line.paper;
+                line.light += grey.at<uchar>(y, x);
+            }
+        }
+        if (line.paper > 0) line.light /= line.paper;
+        return line;
+    };
+    // Print is strokes on paper: a line dark nearly all along is the edge of a shadow or of the picture.
+    const auto holds_print = [](const Line& line) {
+        return line.print >= std::max(4.0, 0.01 * line.inside) && line.print <= 0.6 * line.inside;
+    };
+
+    // How far side `side` moves out; 0 when no print runs across it.
+    const auto reach = [&](int side) {
+        int printed_lines = 0, last = 0, darker = 0, stop = 0;
+        double paper = -1;
+        for (int d = 1; d - last <= look; ++d) {
+            const Line line = line_at(side, d);
+            if (line.inside < 0.5 * line.samples || line.other > 0.1 * line.inside) {
+                stop = d;
+                break;
+            }
+            if (paper >= 0 && line.light < paper - std::max(8.0, 0.05 * paper)) {
+                if (++darker >= 4) {
+                    stop = d - darker + 1;
+                    break;
+                }
+            } else {
+                darker = 0;
+            }
+            if (holds_print(line)) {
+                ++printed_lines;
+                last = d;
+                paper = line.light;
+            }
+            // Print must run across the side: a few specks beside it are not print.
+            if (d == look && printed_lines < 6) return 0;
+        }
+        if (printed_lines < 6) return 0;
+        int moved = last + strip;
+        if (stop > 0) moved = std::min(moved, stop - 1);
+        return std::max(0, moved);
+    };
+
+    // Twice round, so that a side moved out is followed by the sides across it.
+    bool grown = false;
+    for (int round = 0; round < 2; ++round)
+        for (int side = 0; side < 4; ++side) {
+            const int by = reach(side);
+            if (by <= 0) continue;
+            extent[static_cast<size_t>(side)] += side % 2 == 0 ? -by : by;
+            grown = true;
+        }
+    if (!grown) return unchanged;
+    const auto at = [&](float s, float r) { return origin + s * along + r * across; };
+    return {at(extent[0], extent[2]), at(extent[1], extent[2]), at(extent[1], extent[3]),
+            at(extent[0], extent[3])};
+}
+
 // Receipts lying side by side on a surface as light as their paper, which the paper threshold cannot part
 // from it: columns of text separated by a band without text. Each column must look like a receipt of its own
 // rather than a column of one receipt (a price column is narrow, and a receipt's heading, rules and total
 // lines cross the gap between its own columns): at least 15 % of the picture wide, a fifth as wide as its
-// text is high, its text over at least 40 % of the picture's height and at least a fifth of all the text;
-// and nothing may join two columns across their gap.
+// text is high, its text over at least 40 % of the picture's height (of the taller column's, and a quarter of
+// the picture's, when the picture is not one `page` but a surface round the paper), and at least a fifth of
+// all the text; and nothing may join two columns across their gap.
 // Returns the columns' boxes in working pixels, or nothing when the text is one column.
-std::vector<cv::Rect> columns_of(const cv::Mat& grey, const cv::Mat& text) {
+std::vector<cv::Rect> columns_of(const cv::Mat& grey, const cv::Mat& text, bool page) {
     std::vector<int> column(static_cast<size_t>(text.cols), 0);
     for (int y = 0; y < text.rows; ++y) {
         const uchar* row = text.ptr<uchar>(y);
@@ -316,9 +424,13 @@ std::vector<cv::Rect> columns_of(const cv::Mat& grey, const cv::Mat& text) {
     };
     const Part whole = part_of(0, text.cols - 1);
     if (whole.mass <= 0) return {};
-    const auto receipt_like = [&](const Part& part) {
+    // On a page the page's height is the measure of a receipt's; where the surface shows round the paper it
+    // says nothing of the receipts' size, and two columns are measured against each other.
+    const auto receipt_like = [&](const Part& part, const Part& beside) {
+        const double tallest = std::max(part.box.height, beside.box.height);
+        const double shortest = page ? 0.4 * text.rows : std::max(0.4 * tallest, 0.25 * text.rows);
         return part.box.width >= 0.15 * text.cols && part.box.width >= 0.2 * part.box.height &&
-               part.box.height >= 0.4 * text.rows && part.mass >= 0.2 * whole.mass;
+               part.box.height >= shortest && part.mass >= 0.2 * whole.mass;
     };
 
     // The text lines of a part: runs of rows holding text.
@@ -346,12 +458,30 @@ std::vector<cv::Rect> columns_of(const cv::Mat& grey, const cv::Mat& text) {
         std::nth_element(levels.begin(), levels.begin() + static_cast<std::ptrdiff_t>(levels.size() / 2),
                          levels.end());
         const int surface = levels[levels.size() / 2];
-        for (int y = 0; y < band.rows; ++y) {
-            const uchar* row = band.ptr<uchar>(y);
+        // A rule is a thin dark line, or a bar dark as ink; a run of rows only somewhat darker and taller
+        // than a rule is a shadow falling across the gap.
+        const int thin = 3 + text.rows / 100;
+        int run = 0;
+        double run_light = 0;
+        for (int y = 0; y <= band.rows; ++y) {
             int dark = 0;
-            for (int x = 0; x < band.cols; ++x)
-                dark += row[x] + 15 < surface ? 1 : 0;
-            if (dark >= 0.9 * band.cols) return false;
+            double light = 0;
+            if (y < band.rows) {
+                const uchar* row = band.ptr<uchar>(y);
+                for (int x = 0; x < band.cols; ++x)
+                    if (row[x] + 15 < surface) {
+                        ++dark;
+                        light += row[x];
+                    }
+            }
+            if (y < band.rows && dark >= 0.9 * band.cols) {
+                ++run;
+                run_light += light / dark;
+                continue;
+            }
+            if (run > 0 && (run <= thin || run_light / run < 0.5 * surface)) return false;
+            run = 0;
+            run_light = 0;
         }
         const auto a = lines_of(left_part), b = lines_of(right_part);
         int aligned = 0;
@@ -383,7 +513,8 @@ std::vector<cv::Rect> columns_of(const cv::Mat& grey, const cv::Mat& text) {
             const cv::Rect& box = parts[i].box;
             if (g0 <= box.x || g1 >= box.x + box.width - 1) continue;
             const Part left = part_of(box.x, g0 - 1), right = part_of(g1 + 1, box.x + box.width - 1);
-            if (!receipt_like(left) || !receipt_like(right) || !apart(left, right, g0, g1)) break;
+            if (!receipt_like(left, right) || !receipt_like(right, left) || !apart(left, right, g0, g1))
+                break;
             parts[i] = left;
             parts.insert(parts.begin() + static_cast<std::ptrdiff_t>(i) + 1, right);
             break;
@@ -414,10 +545,10 @@ bool runs_down(const cv::Mat& text) {
 
 // The receipts side by side in the way they are printed: for print running down the picture, the columns
 // are found on the picture turned a quarter, and so lie one above the other on the page.
-std::vector<cv::Rect> side_by_side(const cv::Mat& grey) {
+std::vector<cv::Rect> side_by_side(const cv::Mat& grey, bool page) {
     const cv::Mat text = text_mask(grey);
-    if (!runs_down(text)) return columns_of(grey, text);
-    std::vector<cv::Rect> boxes = columns_of(grey.t(), text.t());
+    if (!runs_down(text)) return columns_of(grey, text, page);
+    std::vector<cv::Rect> boxes = columns_of(grey.t(), text.t(), page);
     for (cv::Rect& box : boxes)
         box = cv::Rect(box.y, box.x, box.height, box.width);
     return boxes;
@@ -502,32 +633,75 @@ std::vector<DetectedRegion> detect_receipts(const QImage& image) {
     }
     const float gap = 0.015f * static_cast<float>(std::max(small.cols, small.rows));
     merge_pieces(pieces, gap);
-    // A dim piece that lies against a brighter one without making one sheet with it is the shaded end of
-    // that sheet cut off with some of the surface, not a receipt of its own.
-    const auto shaded_end = [&](const Piece& piece) {
-        return piece.dim && std::any_of(pieces.begin(), pieces.end(), [&](const Piece& other) {
-                   return !other.dim && near_each_other(other.rect, piece.rect, gap);
-               });
-    };
-
     bool fills_picture = false;
-    cv::Mat ink;  // the picture's print, made when first needed
+    cv::Mat ink;                               // the picture's print, made when first needed
+    std::vector<const Piece*> sheets, beside;  // sheets, and dim pieces against a brighter one
     for (const Piece& piece : pieces) {
         if (piece.area > 0.86 * area) {
             fills_picture = true;
             break;
         }
-        if (shaded_end(piece)) continue;
         if (ink.empty()) ink = text_mask(grey);
         if (!printed(ink, piece)) continue;
-        std::array<cv::Point2f, 4> corners;
-        piece.rect.points(corners.data());
-        add(corners, piece.rect.center, piece.area);
+        const bool against = piece.dim && std::any_of(pieces.begin(), pieces.end(), [&](const Piece& other) {
+                                 return !other.dim && near_each_other(other.rect, piece.rect, gap);
+                             });
+        (against ? beside : sheets).push_back(&piece);
+    }
+    if (!fills_picture) {
+        // Each sheet reaches over its print, up to the other sheets. A dim piece against a brighter one may
+        // be the shaded end of that sheet, cut off with some of the surface, over which the sheet's print
+        // runs; it stops no sheet.
+        std::vector<std::array<cv::Point2f, 4>> reached;
+        const auto fill = [&](cv::Mat& target, const std::array<cv::Point2f, 4>& corners) {
+            std::vector<cv::Point> poly;
+            for (const cv::Point2f& c : corners)
+                poly.emplace_back(cvRound(c.x), cvRound(c.y));
+            cv::fillConvexPoly(target, poly, cv::Scalar(255));
+        };
+        const auto others_of = [&](const Piece* piece) {
+            cv::Mat others(grey.size(), CV_8U, cv::Scalar(0));
+            for (const Piece* other : sheets)
+                if (other != piece)
+                    cv::drawContours(others, std::vector<std::vector<cv::Point>>{other->contour}, 0,
+                                     cv::Scalar(255), cv::FILLED);
+            return others;
+        };
+        for (const Piece* piece : sheets)
+            reached.push_back(reach_print(blurred, ink, others_of(piece), piece->rect));
+        // What the sheets now hold of such a piece is their shaded end; what is left of it, when it still
+        // passes for a receipt, is one of its own, lying beside them.
+        cv::Mat held(grey.size(), CV_8U, cv::Scalar(0));
+        for (const auto& corners : reached)
+            fill(held, corners);
+        const size_t first_own = sheets.size();
+        std::vector<Piece> rest;
+        for (const Piece* piece : beside) {
+            cv::Mat left(grey.size(), CV_8U, cv::Scalar(0));
+            cv::drawContours(left, std::vector<std::vector<cv::Point>>{piece->contour}, 0, cv::Scalar(255),
+                             cv::FILLED);
+            left.setTo(0, held);
+            cv::morphologyEx(left, left, cv::MORPH_OPEN,
+                             cv::getStructuringElement(cv::MORPH_RECT, cv::Size(7, 7)));
+            for (Piece& own : pieces_of(left, area))
+                if (printed(ink, own)) rest.push_back(std::move(own));
+        }
+        for (const Piece& piece : rest)
+            sheets.push_back(&piece);
+        for (size_t i = first_own; i < sheets.size(); ++i) {
+            cv::Mat others = others_of(sheets[i]);
+            for (size_t k = 0; k < first_own; ++k)
+                fill(others, reached[k]);
+            reached.push_back(reach_print(blurred, ink, others, sheets[i]->rect));
+        }
+        for (size_t i = 0; i < sheets.size(); ++i)
+            add(reached[i], (reached[i][0] + reached[i][2]) / 2, sheets[i]->area);
     }
 
     // One paper filling most of the picture, or none found, may be several receipts on a light surface.
     if (fills_picture || found.empty() || (found.size() == 1 && found[0].area > 0.5 * area)) {
-        const std::vector<cv::Rect> columns = side_by_side(grey);
+        // The picture is a page when no sheet smaller than it was found.
+        const std::vector<cv::Rect> columns = side_by_side(grey, fills_picture || found.empty());
         if (columns.size() >= 2) {
             found.clear();
             for (const cv::Rect& box : columns) {

@@ -39,9 +39,10 @@ struct DetectedRegion {
 // The receipts on a page in reading order (rows of about 100 working pixels from top to bottom, left to right
 // within a row); at least one. Paper is what stands brighter than the surface, either against one threshold
 // over the picture or, beside paper already found, against the surface's own uneven light; pieces of one
-// sheet parted by a crease or a shadow are joined, and outlines without print are not receipts. When nothing
-// suitable is found, or one piece of paper fills the picture, the result is a copy of the whole page without
-// a quad, unless its print falls into columns that each look like a receipt of their own.
+// sheet parted by a crease or a shadow are joined, outlines without print are not receipts, and a sheet whose
+// print runs over the edge of its outline reaches over that print (paper never ends inside print). When
+// nothing suitable is found, or one piece of paper fills the picture, the result is a copy of the whole page
+// without a quad, unless its print falls into columns that each look like a receipt of their own.
 std::vector<DetectedRegion> detect_receipts(const QImage& image);
 
 // True when the quad is four finite points forming a convex outline with an area above 0.00001.

@@ -145,23 +145,58 @@ TEST(Cropping, WithoutSeparatePapersTheWholePageIsTheOnlyResult) {
 
 TEST(Cropping, ReceiptsSideBySideOnALightSurfaceAreParted) {
     const QSize size(1400, 1000);
-    const std::vector<Paper> papers = {{{380, 500}, {340, 780}, 2}, {{1000, 470}, {360, 720}, -3}};
-    const std::vector<DetectedRegion> regions = detect_receipts(
-        photo(size, papers, QColor(238, 238, 236), QStringLiteral("2 x LATTE LARGE    7.80")));
-    ASSERT_EQ(regions.size(), 2u);
-    const auto inside = [&](const Quad& quad, QPointF p) {
-        const double x = p.x() / (size.width() - 1), y = p.y() / (size.height() - 1);
-        return x > quad[0][0] && x < quad[1][0] && y > quad[0][1] && y < quad[3][1];
+    const QColor light(238, 238, 236);
+    const QString line = QStringLiteral("2 x LATTE LARGE    7.80");
+    const std::vector<Paper> apart = {{{380, 500}, {340, 780}, 2}, {{1000, 470}, {360, 720}, -3}};
+    // A shadow falling across both receipts and the gap between them.
+    QImage shaded = photo(size, apart, light, line);
+    {
+        QPainter painter(&shaded);
+        painter.setCompositionMode(QPainter::CompositionMode_Multiply);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(215, 215, 215));
+        painter.drawPolygon(
+            QPolygonF({QPointF(0, 300), QPointF(1400, 520), QPointF(1400, 700), QPointF(0, 480)}));
+    }
+    // A short receipt beside a long one, the table round them darker towards the picture's edges.
+    const std::vector<Paper> short_one = {{{450, 500}, {340, 720}, 1}, {{950, 470}, {340, 430}, -2}};
+    QImage framed = photo(size, short_one, light, QStringLiteral("2 x LATTE LARGE       7.80 EUR"));
+    {
+        QPainter painter(&framed);
+        painter.setCompositionMode(QPainter::CompositionMode_Multiply);
+        QRadialGradient lamp(QPointF(700, 500), 820);
+        lamp.setColorAt(0.75, Qt::white);
+        lamp.setColorAt(0.8, QColor(170, 170, 170));
+        painter.fillRect(QRect(QPoint(0, 0), size), lamp);
+    }
+    const struct {
+        const char* name;
+        QImage image;
+        std::vector<Paper> papers;
+    } cases[] = {
+        {"on a table as light as their paper", photo(size, apart, light, line), apart},
+        {"a shadow across the gap", shaded, apart},
+        {"a short receipt beside a long one", framed, short_one},
     };
-    for (size_t i = 0; i < 2; ++i) {
-        // Each region holds its own paper's lines and nothing of the other paper; left one first.
-        SCOPED_TRACE(i);
-        const Quad& quad = regions[i].quad;
-        ASSERT_TRUE(valid_quad(quad));
-        EXPECT_TRUE(inside(quad, papers[i].corner(-1, -1, -24)));
-        EXPECT_TRUE(inside(quad, papers[i].corner(-1, 1, -24)));
-        EXPECT_TRUE(inside(quad, papers[i].centre));
-        EXPECT_FALSE(inside(quad, papers[1 - i].centre));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<DetectedRegion> regions = detect_receipts(c.image);
+        EXPECT_EQ(regions.size(), 2u);
+        if (regions.size() != 2u) continue;
+        const auto inside = [&](const Quad& quad, QPointF p) {
+            const double x = p.x() / (size.width() - 1), y = p.y() / (size.height() - 1);
+            return x > quad[0][0] && x < quad[1][0] && y > quad[0][1] && y < quad[3][1];
+        };
+        for (size_t i = 0; i < 2; ++i) {
+            // Each region holds its own paper's lines and nothing of the other paper; left one first.
+            SCOPED_TRACE(i);
+            const Quad& quad = regions[i].quad;
+            ASSERT_TRUE(valid_quad(quad));
+            EXPECT_TRUE(inside(quad, c.papers[i].corner(-1, -1, -24)));
+            EXPECT_TRUE(inside(quad, c.papers[i].corner(-1, 1, -24)));
+            EXPECT_TRUE(inside(quad, c.papers[i].centre));
+            EXPECT_FALSE(inside(quad, c.papers[1 - i].centre));
+        }
     }
 }
 
@@ -260,6 +295,55 @@ TEST(Cropping, AReceiptInTheShadowOfABrightOneIsFound) {
         SCOPED_TRACE(i);
         EXPECT_TRUE(holds(regions[i].quad, size, papers[i].centre));
         EXPECT_TRUE(holds(regions[i].quad, size, papers[i].corner(-1, -1, -10)));
+        EXPECT_FALSE(holds(regions[i].quad, size, papers[1 - i].centre));
+    }
+}
+
+TEST(Cropping, ASheetLitUnevenlyOnALightSurfaceKeepsItsWholePrint) {
+    // A lamp to the upper right: the table there is as bright as the paper in the far corner, so one
+    // threshold takes the lit half of the sheet with the table beside it and cuts through the print.
+    const QSize size(1600, 1200);
+    const Paper paper{{760, 560}, {900, 640}, 0};
+    QImage image =
+        photo(size, {paper}, QColor(214, 210, 204),
+              QStringLiteral("Club card XXXX2338    Company code 10295897    Paid by card    12.40"));
+    {
+        QPainter painter(&image);
+        painter.setCompositionMode(QPainter::CompositionMode_Multiply);
+        QRadialGradient lamp(QPointF(1450, 250), 1000);
+        lamp.setColorAt(0, Qt::white);
+        lamp.setColorAt(1, QColor(110, 110, 110));
+        painter.fillRect(QRect(QPoint(0, 0), size), lamp);
+    }
+    const std::vector<DetectedRegion> regions = detect_receipts(image);
+    ASSERT_EQ(regions.size(), 1u);
+    ASSERT_TRUE(valid_quad(regions[0].quad)) << ::testing::PrintToString(regions[0].quad);
+    for (const auto& [sx, sy] : {std::pair{-1, -1}, {1, -1}, {1, 1}, {-1, 1}})
+        EXPECT_TRUE(holds(regions[0].quad, size, paper.corner(sx, sy, -8))) << sx << ", " << sy;
+}
+
+TEST(Cropping, AReceiptBesideALitOneIsFound) {
+    // A lamp lights a pool of the table round the right receipt, brighter than the paper of the receipt in
+    // the shade, whose edge lies right beside the pool. That receipt is found only against the table's own
+    // light, against the lit piece, yet no print runs from one to the other: it is a receipt of its own.
+    const QSize size(1600, 1200);
+    const std::vector<Paper> papers = {{{400, 600}, {440, 700}, 0}, {{1110, 600}, {440, 760}, 0}};
+    QImage image = photo(size, papers, QColor(214, 210, 204));
+    {
+        QPainter painter(&image);
+        painter.setCompositionMode(QPainter::CompositionMode_Multiply);
+        QRadialGradient lamp(QPointF(1110, 600), 480);
+        lamp.setColorAt(0, Qt::white);
+        lamp.setColorAt(0.99, Qt::white);
+        lamp.setColorAt(1, QColor(150, 150, 150));
+        painter.fillRect(QRect(QPoint(0, 0), size), lamp);
+    }
+    const std::vector<DetectedRegion> regions = detect_receipts(image);
+    ASSERT_EQ(regions.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(holds(regions[i].quad, size, papers[i].corner(-1, -1, -10)));
+        EXPECT_TRUE(holds(regions[i].quad, size, papers[i].corner(1, 1, -10)));
         EXPECT_FALSE(holds(regions[i].quad, size, papers[1 - i].centre));
     }
 }
