@@ -69,6 +69,14 @@ void expect_points_near(const Quad& actual, const Quad& expected, double toleran
     }
 }
 
+// The picture as a light falls on it: each pixel of `area` (the whole picture when empty) multiplied by the
+// light's grey there, a shadow or a lamp's pool.
+void light_by(QImage& image, const QBrush& light, QRectF area = {}) {
+    QPainter painter(&image);
+    painter.setCompositionMode(QPainter::CompositionMode_Multiply);
+    painter.fillRect(area.isEmpty() ? QRectF(image.rect()) : area, light);
+}
+
 TEST(Cropping, DetectsReceiptsInReadingOrderWithAMarginAroundEach) {
     // 2400 x 1800 is worked on at 1600 x 1200 (scale 2/3). The first two centres lie 45 working pixels apart
     // in height (same row), the third 150 working pixels below the first.
@@ -162,12 +170,10 @@ TEST(Cropping, ReceiptsSideBySideOnALightSurfaceAreParted) {
     const std::vector<Paper> short_one = {{{450, 500}, {340, 720}, 1}, {{950, 470}, {340, 430}, -2}};
     QImage framed = photo(size, short_one, light, QStringLiteral("2 x LATTE LARGE       7.80 EUR"));
     {
-        QPainter painter(&framed);
-        painter.setCompositionMode(QPainter::CompositionMode_Multiply);
         QRadialGradient lamp(QPointF(700, 500), 820);
         lamp.setColorAt(0.75, Qt::white);
         lamp.setColorAt(0.8, QColor(170, 170, 170));
-        painter.fillRect(QRect(QPoint(0, 0), size), lamp);
+        light_by(framed, lamp);
     }
     const struct {
         const char* name;
@@ -252,11 +258,7 @@ TEST(Cropping, OneSheetComesOutWhole) {
     }
     // The lower part of the sheet in a shadow: darker than the lit part, still brighter than the table.
     QImage shaded = photo(size, {paper}, QColor(90, 90, 90));
-    {
-        QPainter painter(&shaded);
-        painter.setCompositionMode(QPainter::CompositionMode_Multiply);
-        painter.fillRect(QRectF(0, 760, 1600, 440), QColor(150, 150, 150));
-    }
+    light_by(shaded, QColor(150, 150, 150), QRectF(0, 760, 1600, 440));
     // A lit patch of the table beside the sheet: as bright as paper and as square, but with no print.
     QImage lit = photo(size, {paper});
     {
@@ -284,11 +286,7 @@ TEST(Cropping, AReceiptInTheShadowOfABrightOneIsFound) {
     const QSize size(1600, 1200);
     const std::vector<Paper> papers = {{{420, 600}, {420, 700}, 2}, {{1120, 560}, {460, 820}, -3}};
     QImage image = photo(size, papers, QColor(110, 110, 110));
-    {
-        QPainter painter(&image);
-        painter.setCompositionMode(QPainter::CompositionMode_Multiply);
-        painter.fillRect(QRectF(0, 0, 760, 1200), QColor(165, 165, 165));
-    }
+    light_by(image, QColor(165, 165, 165), QRectF(0, 0, 760, 1200));
     const std::vector<DetectedRegion> regions = detect_receipts(image);
     ASSERT_EQ(regions.size(), 2u);
     for (size_t i = 0; i < 2; ++i) {
@@ -308,12 +306,10 @@ TEST(Cropping, ASheetLitUnevenlyOnALightSurfaceKeepsItsWholePrint) {
         photo(size, {paper}, QColor(214, 210, 204),
               QStringLiteral("Club card XXXX2338    Company code 10295897    Paid by card    12.40"));
     {
-        QPainter painter(&image);
-        painter.setCompositionMode(QPainter::CompositionMode_Multiply);
         QRadialGradient lamp(QPointF(1450, 250), 1000);
         lamp.setColorAt(0, Qt::white);
         lamp.setColorAt(1, QColor(110, 110, 110));
-        painter.fillRect(QRect(QPoint(0, 0), size), lamp);
+        light_by(image, lamp);
     }
     const std::vector<DetectedRegion> regions = detect_receipts(image);
     ASSERT_EQ(regions.size(), 1u);
@@ -330,13 +326,11 @@ TEST(Cropping, AReceiptBesideALitOneIsFound) {
     const std::vector<Paper> papers = {{{400, 600}, {440, 700}, 0}, {{1110, 600}, {440, 760}, 0}};
     QImage image = photo(size, papers, QColor(214, 210, 204));
     {
-        QPainter painter(&image);
-        painter.setCompositionMode(QPainter::CompositionMode_Multiply);
         QRadialGradient lamp(QPointF(1110, 600), 480);
         lamp.setColorAt(0, Qt::white);
         lamp.setColorAt(0.99, Qt::white);
         lamp.setColorAt(1, QColor(150, 150, 150));
-        painter.fillRect(QRect(QPoint(0, 0), size), lamp);
+        light_by(image, lamp);
     }
     const std::vector<DetectedRegion> regions = detect_receipts(image);
     ASSERT_EQ(regions.size(), 2u);
