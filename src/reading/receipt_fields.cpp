@@ -417,6 +417,10 @@ QString find_card_evidence(const QStringList& lines) {
             i > 0 && loyal(lines[i - 1]) && !has(four_digits, lines[i - 1]) && !card_line(line);
         if (under_loyalty) continue;
         if (const auto m = clear_mask.match(line); m.hasMatch()) {
+            // A masked number on a receipt that names no payment card anywhere may be a loyalty card's
+            // whose label the recognizer lost: it proves no payment.
+            static const RX scheme = rx(R"(visa|master\s*card|maestro|google\s*pay)");
+            if (!has(scheme, m.captured(0)) && std::none_of(lines.begin(), lines.end(), card_line)) continue;
             // A payment card's number has 13 to 19 digits; shown with its first digits and masked, it is
             // printed whole ("516883******1234"). A shorter one is some other card's ("1930****6203")
             // unless a payment card's line names it: the recognizer reads stars as digits too.

@@ -620,7 +620,9 @@ TEST(ExtractText, CardEvidenceAndLoyaltyCards) {
         {"Maksekaart #### #### #### 6565", "#### #### #### 6565"},
         {"Mastercard\n++++ ++++ ++++ 6565", "++++ ++++ ++++ 6565"},
         {"Kaart: 516870******6565", "516870******6565"},
-        {"XXXX XXXX XXXX 6565", "XXXX XXXX XXXX 6565"},
+        {"XXXX XXXX XXXX 6565\nKaardimakse 5,00", "XXXX XXXX XXXX 6565"},
+        // a bare mask on a receipt that names no payment card: a loyalty card's, its label lost
+        {"XXXX7549\nKOKKU 41,71", ""},
         {"Pangakaart\nHARK KKK ok kok ok 2529", "**** 2529"},  // asterisks read as letters
         {"Maksekaart\nTerminal ID 1234", ""},
         {"Kliendikaart ****2160\nKOKKU 5,00", ""},
