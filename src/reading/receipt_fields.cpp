@@ -330,6 +330,21 @@ bool near_any(const QString& word, const QStringList& words) {
                        [&word](const QString& w) { return edits(word, w) <= (w.size() >= 6 ? 2 : 1); });
 }
 
+// The marks a mask was read as, blanks aside, and how many of them are among `like` (or digits, when
+// `digits`): a mask is read as a few characters over and over.
+struct MaskMarks {
+    qsizetype like = 0, all = 0;
+};
+MaskMarks mask_marks(const QString& mask, const QString& like, bool digits) {
+    MaskMarks marks;
+    for (const QChar c : mask) {
+        if (c.isSpace()) continue;
+        ++marks.all;
+        marks.like += like.contains(c) || (digits && c.isDigit()) ? 1 : 0;
+    }
+    return marks;
+}
+
 }  // namespace
 
 CardNames card_names(const QString& line) {
@@ -441,27 +456,16 @@ QString find_card_evidence(const QStringList& lines) {
             // Asterisks read as letters ("HARK KKK ok kok 2529"): groups of mask-like letters before the
             // last four digits, with no other digit on the line.
             if (const auto m = letter_mask.match(line); m.hasMatch()) {
-                const QString mask = m.captured(1);
-                qsizetype like = 0, all = 0;
-                for (const QChar c : mask) {
-                    if (c.isSpace()) continue;
-                    ++all;
-                    like += MASK_LIKE.contains(c) ? 1 : 0;
-                }
-                if (all >= 6 && like * 3 >= all * 2) return QStringLiteral("**** ") + m.captured(2);
+                const MaskMarks marks = mask_marks(m.captured(1), MASK_LIKE, false);
+                if (marks.all >= 6 && marks.like * 3 >= marks.all * 2)
+                    return QStringLiteral("**** ") + m.captured(2);
             }
         }
         if (i > 0 && card_line(lines[i - 1]) && !has(card_word, line) && !has(terminal_code, line) &&
             amounts(line).isEmpty())
             if (const auto m = marks_then_digits.match(line); m.hasMatch()) {
-                const QString mask = m.captured(1);
-                qsizetype like = 0, all = 0;
-                for (const QChar c : mask) {
-                    if (c.isSpace()) continue;
-                    ++all;
-                    like += MARKS.contains(c) || c.isDigit() ? 1 : 0;
-                }
-                if (like * 3 >= all * 2) return QStringLiteral("**** ") + m.captured(2);
+                const MaskMarks marks = mask_marks(m.captured(1), MARKS, true);
+                if (marks.like * 3 >= marks.all * 2) return QStringLiteral("**** ") + m.captured(2);
             }
         // Under a line that names only the card's scheme, a few short marks before four digits are its masked
         // number however the mask was read ("MASTERCARD" over "matt 4301", "Maestro" over "Ok 4749").

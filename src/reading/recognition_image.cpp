@@ -284,6 +284,19 @@ QImage line_image(const QImage& grey, const QRect& box) {
     return image_of(part);
 }
 
+namespace {
+
+// The strokes of an ink mask that run along a line for RULE_LENGTH times the height of its letters: creases
+// and rules.
+cv::Mat rules_in(const cv::Mat& ink, int height) {
+    cv::Mat rules;
+    cv::morphologyEx(ink, rules, cv::MORPH_OPEN,
+                     cv::getStructuringElement(cv::MORPH_RECT, cv::Size(RULE_LENGTH * height, 1)));
+    return rules;
+}
+
+}  // namespace
+
 QRect inked_rows(const QImage& grey, const QRect& area, int height) {
     const QRect inside = area.intersected(grey.rect());
     if (grey.isNull() || grey.format() != QImage::Format_Grayscale8 || height < 4 ||
@@ -303,10 +316,7 @@ QRect inked_rows(const QImage& grey, const QRect& area, int height) {
         --last;
     if (last - first < 4 * height) return {};
     // A crease or a printed rule across the area is no line of print.
-    cv::Mat rules;
-    cv::morphologyEx(ink, rules, cv::MORPH_OPEN,
-                     cv::getStructuringElement(cv::MORPH_RECT, cv::Size(RULE_LENGTH * height, 1)));
-    ink -= rules;
+    ink -= rules_in(ink, height);
     cv::Mat rows;
     cv::reduce(ink.colRange(first, last + 1), rows, 1, cv::REDUCE_SUM, CV_32S);
     // What every row holds alike (a stroke down the area, an even grain) is no line's.
@@ -351,10 +361,7 @@ QRect inked_rows(const QImage& grey, const QRect& area, int height) {
 bool clear_rules(QImage& grey, int height) {
     if (grey.isNull() || grey.format() != QImage::Format_Grayscale8 || height < 1) return false;
     cv::Mat view = view_of(grey);
-    cv::Mat ink, rules;
-    cv::threshold(view, ink, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
-    cv::morphologyEx(ink, rules, cv::MORPH_OPEN,
-                     cv::getStructuringElement(cv::MORPH_RECT, cv::Size(RULE_LENGTH * height, 1)));
+    cv::Mat rules = rules_in(ink_of(grey), height);
     // The rule's soft edge goes with it. Each run of its pixels down a column takes the greys from the
     // pixel above the run to the one below it, so the strokes of letters it crossed run on through it.
     if (cv::countNonZero(rules) == 0) return false;

@@ -176,17 +176,24 @@ bool accepted(Look look, const QString& reading) {
     return false;
 }
 
+// White paper of `size` with the part `part` of a grey image copied onto it at `at`.
+QImage on_white(const QImage& grey, const QRect& part, QSize size, QPoint at) {
+    QImage paper(size, QImage::Format_Grayscale8);
+    paper.fill(255);
+    for (int y = 0; y < part.height(); ++y)
+        std::copy_n(grey.constScanLine(part.top() + y) + part.left(), part.width(),
+                    paper.scanLine(at.y() + y) + at.x());
+    return paper;
+}
+
 // A masked card number, read as a mask and its last digits read alone ("****1234"); empty when the line
 // is not such a number.
 QString masked_number(OcrEngine& engine, const QImage& line) {
     const QRect digits = digits_after_mask(line);
     if (digits.isNull()) return {};
     // Only the digits, the mask before them left out of the margin that reading adds.
-    QImage alone(line.size(), QImage::Format_Grayscale8);
-    alone.fill(255);
     const QRect kept = digits.adjusted(-2, -2, 2, 2).intersected(line.rect());
-    for (int y = kept.top(); y <= kept.bottom(); ++y)
-        std::copy_n(line.constScanLine(y) + kept.left(), kept.width(), alone.scanLine(y) + kept.left());
+    const QImage alone = on_white(line, kept, line.size(), kept.topLeft());
     QString read =
         engine.read_line(line_image(alone, digits), LineReading{QStringLiteral("0123456789"), false});
     read.remove(' ');
@@ -258,11 +265,7 @@ QString checked_digits(OcrEngine& engine, const std::vector<ReadLine>& lines, co
 // through it painted over, and null when there is none.
 QImage alone_on_paper(const QImage& page, const QRect& box, bool without_rules) {
     const int margin = box.height();
-    QImage paper(box.width() + 2 * margin, box.height() + 2 * margin, QImage::Format_Grayscale8);
-    paper.fill(255);
-    for (int y = 0; y < box.height(); ++y)
-        std::copy_n(page.constScanLine(box.top() + y) + box.left(), box.width(),
-                    paper.scanLine(margin + y) + margin);
+    QImage paper = on_white(page, box, box.size() + QSize(2 * margin, 2 * margin), QPoint(margin, margin));
     if (without_rules && !clear_rules(paper, box.height())) return {};
     return line_image(paper, box.translated(margin - box.left(), margin - box.top()));
 }
