@@ -13,7 +13,6 @@ namespace pellory {
 namespace {
 
 using rules::card_names;
-using rules::CardNames;
 using rules::has;
 using rules::names_other_card;
 using rules::names_paying_card;
@@ -211,16 +210,15 @@ QString agreed_digits(const QStringList& readings) {
     }
     if (fours.isEmpty()) return {};
     QString agreed = fours.front();
+    if (fours.size() < 3) return agreed;
     for (qsizetype k = 0; k < 4; ++k)
-        for (const QString& four : fours)
-            if (fours.count() > 2 &&
-                std::count_if(fours.begin(), fours.end(),
-                              [&](const QString& other) { return other[k] == four[k]; }) *
-                        2 >
-                    fours.count()) {
+        for (const QString& four : fours) {
+            const auto same = [&](const QString& other) { return other[k] == four[k]; };
+            if (std::count_if(fours.begin(), fours.end(), same) * 2 > fours.size()) {
                 agreed[k] = four[k];
                 break;
             }
+        }
     return agreed;
 }
 
